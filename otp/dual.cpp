@@ -1,0 +1,53 @@
+// The dual-camera blocks, copied unchanged into the files the dual-camera algorithm reads.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "otp/block_check.h"
+#include "otp/dual_paths.h"
+#include "otp/log.h"
+#include "otp/sections.h"
+
+namespace velqa::otp {
+
+namespace {
+
+// Existing files are written in place from their first byte, never shortened; the mode is set
+// after the write so a new file ends up 0644 whatever the process's umask.
+void writeFile(const char *logName, const char *path, const void *bytes, unsigned int size)
+{
+	const int fd = open(path, O_RDWR | O_CREAT, 0777);
+	if (fd < 0) {
+		VELQA_LOGE("%s:fail to open file\n\n", logName);
+		return;
+	}
+
+	const ssize_t written = write(fd, bytes, size);
+	fchmod(fd, 0644);
+	VELQA_LOGI("%s:Dual calibration data size :%d\n\n", logName, static_cast<int>(written));
+	close(fd);
+}
+
+void writeDualFile(const char *path, const std::uint8_t *data, BlockId id)
+{
+	writeFile("velqa_format_dualdata", path, data,
+		  static_cast<unsigned int>(block(id).length));
+}
+
+} // namespace
+
+void velqa_format_dualdata(e_ctrl &ctrl, ItemFlags &)
+{
+	if (const std::uint8_t *first = fetchBlock(ctrl, BlockId::DualCamFirst)) {
+		writeDualFile(kDualCamPaths.firstData, first, BlockId::DualCamFirst);
+		// Written whatever became of the data file.
+		writeFile("write_dualcam_cali_flag", kDualCamPaths.flag, dual::kFlagFileBytes,
+			  sizeof(dual::kFlagFileBytes));
+	}
+
+	if (const std::uint8_t *second = fetchBlock(ctrl, BlockId::DualCamSecond))
+		writeDualFile(kDualCamPaths.secondData, second, BlockId::DualCamSecond);
+}
+
+} // namespace velqa::otp

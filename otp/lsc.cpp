@@ -1,0 +1,33 @@
+// The lens-shading block: four planes of 221 gains into table 0, then table 0 into the others.
+
+#include <cstring>
+
+#include "otp/block_check.h"
+#include "otp/sections.h"
+
+namespace velqa::otp {
+
+void velqa_format_lscdata(e_ctrl &ctrl, ItemFlags &flags)
+{
+	const std::uint8_t *d = fetchBlock(ctrl, BlockId::LensShading);
+	if (!d)
+		return;
+
+	lsc_table &first = ctrl.lsc_tables[0];
+	first.mesh_points = lsc::kPoints;
+
+	for (int k = 0; k < lsc::kPlanes; ++k) {
+		const std::uint8_t *plane = d + k * lsc::kPlaneBytes;
+		float *gain = first.channel_gain[k];
+		for (int i = 0; i < lsc::kPoints; ++i)
+			gain[i] = static_cast<float>(readBe16(plane + 2 * i));
+	}
+
+	// The copies take table 0 whole, so the two host bytes after mesh_points travel with it.
+	for (int t = 1; t < 4; ++t)
+		std::memcpy(&ctrl.lsc_tables[t], &first, sizeof(lsc_table));
+
+	setFlag(flags.has_lsc);
+}
+
+} // namespace velqa::otp

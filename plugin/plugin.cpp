@@ -1,0 +1,97 @@
+// The plug-in's boundary: the four exported entries, the item flags and the descriptor.
+
+#include "plugin/velqa_eeprom.h"
+
+#include "otp/item_flags.h"
+#include "otp/layout.h"
+#include "otp/log.h"
+#include "otp/pass.h"
+
+namespace {
+
+constinit velqa::otp::ItemFlags itemFlags;
+
+extern eeprom_lib_descriptor descriptor;
+
+} // namespace
+
+extern "C" {
+
+eeprom_lib_descriptor *velqa_eeprom_open_lib(void)
+{
+	VELQA_LOGI("%s:E\n", __func__);
+	return &descriptor;
+}
+
+void velqa_get_calibration_items(e_ctrl *ctrl)
+{
+	if (!ctrl) {
+		VELQA_LOGE("%s:X failed, e_ctrl is NULL\n", __func__);
+		return;
+	}
+
+	using velqa::otp::readFlag;
+	ctrl->is_insensor = 0;
+	ctrl->is_afc = readFlag(itemFlags.has_afc);
+	ctrl->is_wbc = readFlag(itemFlags.has_wbc);
+	ctrl->is_lsc = readFlag(itemFlags.has_lsc);
+	ctrl->is_dpc = readFlag(itemFlags.has_dpc);
+	ctrl->is_ois = 0;
+	ctrl->is_dual = 0;
+
+	VELQA_LOGE("%s:is_insensor:%d,is_afc:%d,is_wbc:%d,is_lsc:%d,is_dpc:%d,is_ois:%d,is_dual:%d\n",
+		   __func__, ctrl->is_insensor, ctrl->is_afc, ctrl->is_wbc, ctrl->is_lsc,
+		   ctrl->is_dpc, ctrl->is_ois, ctrl->is_dual);
+}
+
+void velqa_format_calibration_data(e_ctrl *ctrl)
+{
+	velqa::otp::formatCalibrationData(ctrl, itemFlags);
+}
+
+std::int32_t velqa_get_raw_data(void *)
+{
+	VELQA_LOGI("%s:E\n", __func__);
+	VELQA_LOGI("%s:X\n", __func__);
+	return 0;
+}
+
+} // extern "C"
+
+namespace {
+
+using velqa::otp::kRegions;
+
+// One read step of the map: a byte count from an EEPROM address, two-byte addressing.
+constexpr map_step readStep(const velqa::otp::EepromRegion &region)
+{
+	return { region.eepromAddress, 2, static_cast<std::uint32_t>(region.length), 1, 2, 1 };
+}
+
+// Complete when the library is loaded: the loader binds the five entry addresses, and no
+// code of the plug-in builds or changes the record.
+constinit eeprom_lib_descriptor descriptor = {
+	.entry_slots = {
+		.get_calibration_items = velqa_get_calibration_items,
+		.format_calibration_data = velqa_format_calibration_data,
+		.autofocus_calibration = eeprom_autofocus_calibration,
+		.whitebalance_calibration = eeprom_whitebalance_calibration,
+		.lensshading_calibration = eeprom_lensshading_calibration,
+		.unused = {},
+	},
+	.power_up_steps = { { 2, 1, 1, 0 } },
+	.power_up_count = 1,
+	.power_down_steps = { { 2, 1, 0, 0 } },
+	.power_down_count = 1,
+	.i2c_speed_code = 3,
+	.eeprom_maps = {
+		{
+			.slave_addr = 0xA2,
+			.map_steps = { readStep(kRegions[0]), readStep(kRegions[1]) },
+			.map_step_count = 2,
+		},
+	},
+	.eeprom_map_count = 1,
+};
+
+} // namespace

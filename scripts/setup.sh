@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12: compilers, CMake and Ninja, the
+# 32-bit ARM cross toolchain with qemu-user, Android's liblog for amd64 and armhf, and the
+# libraries of the tests and tools. Safe to run again; on a ready machine it only checks.
+# Run as root to install; as another user it names what is missing and stops.
+set -euo pipefail
+
+native=(
+  cmake ninja-build make g++ gcc clang-14 llvm-14 libclang-rt-14-dev pkg-config
+  g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
+  android-liblog-dev libgtest-dev libbenchmark-dev
+  nlohmann-json3-dev libcli11-dev libpng-dev
+)
+armhf=(
+  android-liblog-dev:armhf libgtest-dev:armhf libstdc++6:armhf libpng-dev:armhf
+)
+
+missing=()
+for pkg in "${native[@]}" "${armhf[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$pkg")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all build and test packages are installed"
+  exit 0
+fi
+
+has_armhf=no
+dpkg --print-foreign-architectures | grep -qx armhf && has_armhf=yes
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+  [ "$has_armhf" = yes ] || echo "setup: the armhf architecture is not enabled (dpkg --add-architecture armhf)" >&2
+  echo "setup: run this script as root to install them" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+if [ "$has_armhf" = no ]; then
+  dpkg --add-architecture armhf
+fi
+echo "setup: installing ${missing[*]}"
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,240 @@
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "otp/pass.h"
+#include "otp/sections.h"
+#include "tests/support/expected_log.h"
+#include "tests/support/host_record.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/otp_image.h"
+#include "tests/support/scratch_dir.h"
+
+namespace velqa::test {
+namespace {
+
+using otp::formatCalibrationData;
+
+std::string bufferLine(const void *buffer, int size)
+{
+	char text[128];
+	std::snprintf(text, sizeof(text), "%s:X Buff pointer %p buffer size %d\n", kPass, buffer, size);
+	return text;
+}
+
+bool noFlagSet(const otp::ItemFlags &flags)
+{
+	return !flags.has_afc && !flags.has_wbc && !flags.has_lsc && !flags.has_dpc;
+}
+
+TEST(PassGuards, NullRecord)
+{
+	otp::ItemFlags flags;
+	LogCapture log;
+	formatCalibrationData(nullptr, flags);
+	EXPECT_EQ(log.lines(), (LogLines{ error(std::string(kPass) + ":E\n"),
+					  error(std::string(kPass) + ":X failed, e_ctrl is NULL\n") }));
+	EXPECT_TRUE(noFlagSet(flags));
+}
+
+TEST(PassGuards, NullBufferOrZeroSizeRunsNoSection)
+{
+	OtpImage image = OtpImage::goodModule();
+	struct Case {
+		std::uint8_t *buffer;
+		std::int32_t size;
+	};
+	for (Case c : { Case{ nullptr, 3761 }, Case{ image.bytes().data(), 0 }, Case{ nullptr, 0 } }) {
+		SCOPED_TRACE(c.size);
+		ScratchDir dir;
+		HostRecord record;
+		record.attach(c.buffer, c.size);
+		const auto before = record.snapshot();
+		otp::ItemFlags flags;
+
+		LogCapture log;
+		formatCalibrationData(record.get(), flags);
+
+		EXPECT_EQ(log.lines(), concat({ passStart(c.size), { error(bufferLine(c.buffer, c.size)) } }));
+		EXPECT_EQ(record.changedSince(before), ByteRanges{});
+		EXPECT_TRUE(noFlagSet(flags));
+		EXPECT_TRUE(std::filesystem::is_empty("data/misc/pairvu"));
+	}
+}
+
+TEST(Pass, EveryFlagZeroChangesNothing)
+{
+	ScratchDir dir;
+	OtpImage image;
+	HostRecord record;
+	record.attach(image.bytes());
+	const auto before = record.snapshot();
+	otp::ItemFlags flags;
+
+	LogCapture log;
+	formatCalibrationData(record.get(), flags);
+
+	const LogLine rejected = flagLine(0);
+	EXPECT_EQ(log.lines(), concat({
+				       passStart(3761),
+				       bracket("velqa_read_moduleinfo", { rejected }),
+				       bracket("velqa_format_wbcdata", { rejected }),
+				       bracket("velqa_format_afcdata", { rejected }),
+				       bracket("velqa_format_lscdata", { rejected }),
+				       bracket("velqa_format_2dpdafdata", { rejected }),
+				       bracket("velqa_format_dualdata", { rejected, rejected }),
+				       bracket("velqa_format_aecdata", { rejected }),
+				       { info(std::string(kPass) + ":X\n") },
+			       }));
+	EXPECT_EQ(record.changedSince(before), ByteRanges{});
+	EXPECT_TRUE(noFlagSet(flags));
+	EXPECT_TRUE(std::filesystem::is_empty("data/misc/pairvu"));
+	EXPECT_TRUE(std::filesystem::is_empty("data/misc/camera"));
+}
+
+TEST(Pass, GoodModuleLogsEverySectionInOrder)
+{
+	ScratchDir dir;
+	OtpImage image = OtpImage::goodModule();
+	HostRecord record;
+	record.attach(image.bytes());
+	otp::ItemFlags flags;
+
+	LogCapture log;
+	formatCalibrationData(record.get(), flags);
+
+	EXPECT_EQ(log.lines(), goodModulePass());
+	EXPECT_EQ(flags.has_wbc, 1);
+	EXPECT_EQ(flags.has_afc, 1);
+	EXPECT_EQ(flags.has_lsc, 1);
+	EXPECT_EQ(flags.has_dpc, 1);
+}
+
+TEST(Pass, SecondPassOverTheSameImageEndsTheSame)
+{
+	ScratchDir dir;
+	OtpImage image = OtpImage::goodModule();
+	HostRecord record;
+	record.attach(image.bytes());
+	otp::ItemFlags flags;
+	LogCapture log;
+
+	formatCalibrationData(record.get(), flags);
+	const auto first = record.snapshot();
+	const LogLines firstLog = log.take();
+	formatCalibrationData(record.get(), flags);
+
+	EXPECT_EQ(record.changedSince(first), ByteRanges{});
+	EXPECT_EQ(log.lines(), firstLog);
+}
+
+TEST(Pass, SpareByteChangesNothing)
+{
+	ScratchDir dir;
+	OtpImage image = OtpImage::goodModule();
+	HostRecord record;
+	record.attach(image.bytes());
+	otp::ItemFlags flags;
+	LogCapture log;
+
+	formatCalibrationData(record.get(), flags);
+	const auto first = record.snapshot();
+	const LogLines firstLog = log.take();
+	image.bytes()[otp::kImageSize - 1] ^= 0xff;
+	formatCalibrationData(record.get(), flags);
+
+	EXPECT_EQ(record.changedSince(first), ByteRanges{});
+	EXPECT_EQ(log.lines(), firstLog);
+}
+
+TEST(ModuleInfo, LineShowsTheIdentificationBytes)
+{
+	OtpImage image = OtpImage::goodModule();
+	image.setBytes(BlockId::ModuleInfo, 10, { 0x01, 0x02, 0x03, 0xa4, 0xb5, 0xff });
+	image.setBytes(BlockId::ModuleInfo, 16, { 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80 });
+	image.setBytes(BlockId::ModuleInfo, 24, { 0xde, 0xad, 0x01 });
+	image.seal(BlockId::ModuleInfo);
+	HostRecord record;
+	record.attach(image.bytes());
+	otp::ItemFlags flags;
+
+	LogCapture log;
+	otp::velqa_read_moduleinfo(*record, flags);
+
+	EXPECT_EQ(log.lines(), (LogLines{ flagLine(1),
+		info("velqa_read_moduleinfo:module info: mid:5, pname:AB, ver:0x10, Y/M/D:(18/6/30), "
+		     "addr:0x1 0x2 0x3 0xa4 0xb5 0xff, id:0x10 0x20 0x30 0x40 0x50 0x60 0x70 0x80, "
+		     "flag:0xde 0xad 0x1\n") }));
+}
+
+TEST(ModuleInfo, UnreadBytesDoNotShow)
+{
+	auto lineFor = [](OtpImage image) {
+		image.seal(BlockId::ModuleInfo);
+		HostRecord record;
+		record.attach(image.bytes());
+		otp::ItemFlags flags;
+		LogCapture log;
+		otp::velqa_read_moduleinfo(*record, flags);
+		return log.take();
+	};
+	const LogLines plain = lineFor(OtpImage::goodModule());
+	OtpImage changed = OtpImage::goodModule();
+	changed.setBytes(BlockId::ModuleInfo, 3, { 0x11, 0x22, 0x33 });
+	changed.setBytes(BlockId::ModuleInfo, 27, { 0xff, 0xfe, 0xfd, 0xfc, 0xfb, 0xfa, 0xf9, 0xf8, 0xf7,
+						     0xf6, 0xf5, 0xf4, 0xf3 });
+	EXPECT_EQ(lineFor(changed), plain);
+}
+
+TEST(Pass, RejectedModuleInfoAndWhiteBalanceSkipOnlyThemselves)
+{
+	ScratchDir dir;
+	OtpImage image = OtpImage::goodModule();
+	image.setFlag(BlockId::ModuleInfo, 0).setFlag(BlockId::WhiteBalance, 0);
+	HostRecord record;
+	record.attach(image.bytes());
+	otp::ItemFlags flags;
+
+	LogCapture log;
+	formatCalibrationData(record.get(), flags);
+
+	LogLines expected = goodModulePass();
+	// Each rejected block shows flag 0 and loses its section's own line.
+	expected[3] = flagLine(0);
+	expected.erase(expected.begin() + 4);
+	expected[6] = flagLine(0);
+	expected.erase(expected.begin() + 7);
+	EXPECT_EQ(log.lines(), expected);
+	EXPECT_EQ(flags.has_wbc, 0);
+	EXPECT_EQ(flags.has_afc, 1);
+	EXPECT_EQ(flags.has_lsc, 1);
+	EXPECT_EQ(flags.has_dpc, 1);
+}
+
+TEST(Pass, ShortImages)
+{
+	struct Case {
+		int size;
+		bool dualSecondValid;
+	};
+	for (Case c : { Case{ 3760, true }, Case{ 3759, false } }) {
+		SCOPED_TRACE(c.size);
+		ScratchDir dir;
+		OtpImage image = OtpImage::goodModule();
+		image.bytes().resize(c.size);
+		HostRecord record;
+		record.attach(image.bytes());
+		otp::ItemFlags flags;
+
+		LogCapture log;
+		formatCalibrationData(record.get(), flags);
+
+		EXPECT_EQ(flags.has_dpc, 1);
+		EXPECT_EQ(std::filesystem::exists("data/misc/camera/dualcam_cali.bin"), c.dualSecondValid);
+		EXPECT_EQ(log.lines().back(), info(std::string(kPass) + ":X\n"));
+	}
+}
+
+} // namespace
+} // namespace velqa::test
