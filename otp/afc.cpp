@@ -1,30 +1,11 @@
 // The autofocus block: infinity, macro and starting actuator positions.
 
 #include "otp/block_check.h"
+#include "otp/decode.h"
 #include "otp/log.h"
 #include "otp/sections.h"
 
 namespace velqa::otp {
-
-namespace {
-
-constexpr std::int16_t kMacroMax = 1023;
-constexpr float kStrokeScale = 0.2f;
-constexpr float kStrokeLimit = 1023.0f;
-
-bool strokeOutOfLimit(std::int16_t macro, std::int16_t infinity)
-{
-	if (macro <= infinity)
-		return true;
-
-	// The stroke is held in 16 bits, the width of the positions themselves: strokes from
-	// 32768 on wrap to negative numbers and so pass the test.
-	const std::int32_t stroke = std::int32_t{ macro } - std::int32_t{ infinity };
-	const auto truncated = static_cast<std::int16_t>(stroke);
-	return static_cast<float>(truncated) * kStrokeScale >= kStrokeLimit;
-}
-
-} // namespace
 
 void velqa_format_afcdata(e_ctrl &ctrl, ItemFlags &flags)
 {
@@ -40,14 +21,14 @@ void velqa_format_afcdata(e_ctrl &ctrl, ItemFlags &flags)
 		   int{ macro }, int{ infinity }, int{ starting });
 
 	// The limit only logs; the clamps below apply to what is stored, not to the test.
-	if (strokeOutOfLimit(macro, infinity))
+	if (afOutOfLimit(macro, infinity))
 		VELQA_LOGE("%s:AFC otp is out of Limit\n", __func__);
 
 	ctrl.af_aux_0 = 0;
 	ctrl.af_aux_1 = 0;
 	ctrl.starting_dac = starting;
-	ctrl.infinity_dac = infinity > 0 ? infinity : std::int16_t{ 0 };
-	ctrl.macro_dac = macro < kMacroMax ? macro : kMacroMax;
+	ctrl.infinity_dac = storedInfinity(infinity);
+	ctrl.macro_dac = storedMacro(macro);
 
 	setFlag(flags.has_afc);
 }

@@ -2,36 +2,11 @@
 // module's ratios into the record.
 
 #include "otp/block_check.h"
+#include "otp/decode.h"
 #include "otp/log.h"
 #include "otp/sections.h"
 
 namespace velqa::otp {
-
-namespace {
-
-constexpr float kGoldenLimit = 0.15f;
-
-// The code is exact in single precision; the offset and the division run in double and the
-// quotient is rounded once, to nearest.
-float ratioFromCode(const std::uint8_t *word)
-{
-	const float code = static_cast<float>(readBe16(word));
-	return static_cast<float>((static_cast<double>(code) - 0.5) / 1023.0);
-}
-
-float absf(float x)
-{
-	return x < 0.0f ? -x : x;
-}
-
-// Single precision throughout; a deviation equal to the limit passes.
-bool outOfLimit(float module, float golden)
-{
-	const float deviation = absf(module - golden) / golden;
-	return deviation > kGoldenLimit;
-}
-
-} // namespace
 
 void velqa_format_wbcdata(e_ctrl &ctrl, ItemFlags &flags)
 {
@@ -39,19 +14,20 @@ void velqa_format_wbcdata(e_ctrl &ctrl, ItemFlags &flags)
 	if (!d)
 		return;
 
-	const float rg = ratioFromCode(d + wbc::kModuleRg);
-	const float bg = ratioFromCode(d + wbc::kModuleBg);
-	const float gbgr = ratioFromCode(d + wbc::kModuleGbGr);
-	const float goldenRg = ratioFromCode(d + wbc::kGoldenRg);
-	const float goldenBg = ratioFromCode(d + wbc::kGoldenBg);
-	const float goldenGbGr = ratioFromCode(d + wbc::kGoldenGbGr);
+	const float rg = ratioFromCode(readBe16(d + wbc::kModuleRg));
+	const float bg = ratioFromCode(readBe16(d + wbc::kModuleBg));
+	const float gbgr = ratioFromCode(readBe16(d + wbc::kModuleGbGr));
+	const float goldenRg = ratioFromCode(readBe16(d + wbc::kGoldenRg));
+	const float goldenBg = ratioFromCode(readBe16(d + wbc::kGoldenBg));
+	const float goldenGbGr = ratioFromCode(readBe16(d + wbc::kGoldenGbGr));
 
 	VELQA_LOGI("%s:awb r/g:%f b/g:%f gb/gr:%f ; Goldon r/g:%f b/g:%f gb/gr:%f;\n", __func__,
 		   double{ rg }, double{ bg }, double{ gbgr },
 		   double{ goldenRg }, double{ goldenBg }, double{ goldenGbGr });
 
-	// The limit only logs: the ratios are stored and the item reported either way.
-	if (outOfLimit(rg, goldenRg) || outOfLimit(bg, goldenBg))
+	// The limit only logs: the ratios are stored and the item reported either way. The b/g
+	// pair is not looked at once r/g has failed.
+	if (goldenOutOfLimit(rg, goldenRg) || goldenOutOfLimit(bg, goldenBg))
 		VELQA_LOGE("%s:AWB otp is out of Limit\n", __func__);
 
 	ctrl.gr_over_gb = 1.0f / gbgr;
