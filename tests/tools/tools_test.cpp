@@ -1,0 +1,314 @@
+// velqa-otp and velqa-host run as a person runs them: as programs, on files.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char **environ;
+
+namespace velqa::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Result {
+	int status;
+	std::string out, err;
+};
+
+std::string slurp(const fs::path &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+class Tools : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string pattern = (fs::temp_directory_path() / "velqa-tools-XXXXXX").string();
+		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+		dir = pattern;
+	}
+	void TearDown() override { fs::remove_all(dir); }
+
+	// Runs a tool of this build, under the build's emulator where there is one.
+	Result run(const char *tool, const std::vector<std::string> &args)
+	{
+		std::vector<std::string> argv;
+		if (std::string(VELQA_EMULATOR).size())
+			argv.push_back(VELQA_EMULATOR);
+		argv.push_back(tool);
+		argv.insert(argv.end(), args.begin(), args.end());
+		std::vector<char *> cargv;
+		for (std::string &a : argv)
+			cargv.push_back(a.data());
+		cargv.push_back(nullptr);
+
+		const fs::path out = dir / "stdout", err = dir / "stderr";
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		pid_t pid = 0;
+		const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+		posix_spawn_file_actions_destroy(&actions);
+		EXPECT_EQ(rc, 0) << "cannot start " << cargv[0];
+		int status = 0;
+		waitpid(pid, &status, 0);
+		return { WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out), slurp(err) };
+	}
+
+	Result otp(const std::vector<std::string> &args) { return run(VELQA_OTP_BIN, args); }
+	Result host(const std::vector<std::string> &args) { return run(VELQA_HOST_BIN, args); }
+
+	// Writes a description and builds its dump.
+	std::string build(const json &description, const std::string &name = "module")
+	{
+		const fs::path desc = dir / (name + ".json"), dump = dir / (name + ".bin");
+		std::ofstream(desc) << description.dump();
+		const Result r = otp({ "build", desc.string(), "-o", dump.string() });
+		EXPECT_EQ(r.status, 0) << r.err;
+		return dump.string();
+	}
+
+	json hostJson(const std::string &dump)
+	{
+		const Result r = host({ "--json", "--root", (dir / "root").string(), dump });
+		EXPECT_EQ(r.status, 0) << r.err;
+		return json::parse(r.out);
+	}
+
+	fs::path dir;
+};
+
+// A module whose every value is known by hand.
+json knownModule()
+{
+	return json::parse(R"({
+		"module_info": { "mid": 9, "pname": "KM", "version": 3, "date": [26, 1, 2],
+				 "addr": [1, 2, 3, 4, 5, 6], "id": [8, 7, 6, 5, 4, 3, 2, 1], "flag": [0, 1, 2] },
+		"white_balance": { "module": { "rg": 512, "bg": 436, "gbgr": 1 },
+				   "golden": { "rg": 512, "bg": 512, "gbgr": 512 } },
+		"autofocus": { "infinity": -5, "macro": 1500, "starting": 77 },
+		"lens_shading": { "vignetting": { "centre": 1000, "corner": 2000, "plane_scale": [1, 1.5, 2, 0.5] } },
+		"pdaf": { "headers": [4660, 2, 3], "trailers": [7, 8, 65535] },
+		"dual_camera_first": { "start": 0, "step": 1 },
+		"dual_camera_second": { "start": 200, "step": 3 }
+	})");
+}
+
+float f32(const json &j)
+{
+	return j.get<float>();
+}
+
+TEST_F(Tools, BuildThenHostReportsTheDescription)
+{
+	const json r = hostJson(build(knownModule()));
+
+	EXPECT_EQ(r["items"], json::parse(R"({"is_insensor":0,"is_afc":1,"is_wbc":1,"is_lsc":1,"is_dpc":1,"is_ois":0,"is_dual":0})"));
+	EXPECT_EQ(r["module_info"]["mid"], 9);
+	EXPECT_EQ(r["module_info"]["pname"], "KM");
+	EXPECT_EQ(r["module_info"]["date"], "26/1/2");
+	EXPECT_EQ(r["module_info"]["id"], "08 07 06 05 04 03 02 01");
+
+	const json &wb = r["white_balance"];
+	EXPECT_EQ(std::bit_cast<std::uint32_t>(f32(wb["r_over_g"])), std::bit_cast<std::uint32_t>(0.5f));
+	EXPECT_EQ(std::bit_cast<std::uint32_t>(f32(wb["b_over_g"])), std::bit_cast<std::uint32_t>(0x1.b3ecfcp-2f));
+	EXPECT_EQ(f32(wb["gr_over_gb"]), 2046.0f);
+	EXPECT_EQ(wb["within_limit"], true);
+
+	const json &af = r["autofocus"];
+	EXPECT_EQ(af["macro_dac"], 1023);
+	EXPECT_EQ(af["infinity_dac"], 0);
+	EXPECT_EQ(af["starting_dac"], 77);
+	EXPECT_EQ(af["read"]["macro"], 1500);
+	EXPECT_EQ(af["clamped"].size(), 2u);
+
+	const json &ls = r["lens_shading"];
+	EXPECT_EQ(ls["mesh_points"], 221);
+	EXPECT_EQ(ls["tables_identical"], true);
+	const double scale[4] = { 1, 1.5, 2, 0.5 };
+	for (int k = 0; k < 4; ++k) {
+		EXPECT_EQ(ls["planes"][k]["centre"].get<double>(), 1000 * scale[k]) << k;
+		EXPECT_EQ(ls["planes"][k]["corners"][3].get<double>(), 2000 * scale[k]) << k;
+		EXPECT_EQ(ls["planes"][k]["min"].get<double>(), 1000 * scale[k]) << k;
+	}
+
+	EXPECT_EQ(r["pdaf"]["headers"], json::parse("[4660, 2, 3]"));
+	EXPECT_EQ(r["pdaf"]["trailers"], json::parse("[7, 8, 65535]"));
+	EXPECT_EQ(r["host_bytes_intact"], true);
+
+	const fs::path root = dir / "root";
+	const std::string first = slurp(root / "data/misc/pairvu/dualcam_cali.bin");
+	const std::string second = slurp(root / "data/misc/camera/dualcam_cali.bin");
+	ASSERT_EQ(first.size(), 419u);
+	ASSERT_EQ(second.size(), 419u);
+	for (std::size_t i = 0; i < 419; ++i) {
+		ASSERT_EQ(std::uint8_t(first[i]), std::uint8_t(i)) << i;
+		ASSERT_EQ(std::uint8_t(second[i]), std::uint8_t(200 + 3 * i)) << i;
+	}
+	EXPECT_EQ(slurp(root / "data/misc/pairvu/dualcam_flag.bin"), std::string("\x10\x00", 2));
+	for (const json &f : r["files"])
+		EXPECT_EQ(f["mode"], "0644") << f["path"];
+}
+
+TEST_F(Tools, SampleModuleRunsAndDrawsItsHeatmap)
+{
+	const fs::path png = dir / "lsc.png";
+	const Result r = host({ "--root", (dir / "root").string(), "--lsc-png", png.string(), VELQA_SAMPLE_DUMP });
+	ASSERT_EQ(r.status, 0) << r.err;
+	EXPECT_NE(r.out.find("is_afc=1 is_wbc=1 is_lsc=1 is_dpc=1"), std::string::npos) << r.out;
+	EXPECT_EQ(slurp(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+	EXPECT_EQ(otp({ "check", VELQA_SAMPLE_DUMP }).status, 0);
+}
+
+TEST_F(Tools, CorruptedBlockIsAbsentAndNamed)
+{
+	json description = knownModule();
+	description["faults"] = { { "white_balance", "bad_checksum" }, { "pdaf", "swapped_checksum" } };
+	const std::string dump = build(description);
+
+	const json r = hostJson(dump);
+	EXPECT_EQ(r["items"]["is_wbc"], 0);
+	EXPECT_EQ(r["items"]["is_dpc"], 0);
+	EXPECT_EQ(r["items"]["is_afc"], 1);
+	EXPECT_TRUE(r["white_balance"].is_null());
+
+	const Result inspect = otp({ "inspect", dump });
+	EXPECT_EQ(inspect.status, 1);
+	EXPECT_NE(inspect.out.find("white balance"), std::string::npos);
+	EXPECT_NE(inspect.out.find("bad checksum"), std::string::npos);
+	EXPECT_NE(inspect.out.find("would match with its two bytes swapped"), std::string::npos);
+
+	const Result js = otp({ "inspect", "--json", dump });
+	const json blocks = json::parse(js.out)["dumps"][0]["blocks"];
+	EXPECT_EQ(blocks[1]["verdict"], "bad checksum");
+	EXPECT_EQ(blocks[4]["verdict"], "checksum bytes swapped");
+	EXPECT_EQ(blocks[0]["verdict"], "valid");
+}
+
+TEST_F(Tools, InspectManyDumpsGivesOneLineEachAndATotal)
+{
+	const std::string good = build(knownModule(), "good");
+	json broken = knownModule();
+	broken["faults"] = { { "aec", "bad_flag" } };
+	const std::string bad = build(broken, "bad");
+	const Result r = otp({ "inspect", good, bad, good });
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("good.bin: 8/8 blocks valid\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("bad.bin: 7/8 blocks valid; invalid: AEC (bad flag)"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("total: 3 dumps, 2 all valid, 1 with invalid blocks"), std::string::npos) << r.out;
+}
+
+TEST_F(Tools, CheckJudgesTheValues)
+{
+	json description = knownModule();
+	description["white_balance"]["module"]["rg"] = 600;   // 17.2 % off golden
+	description["autofocus"] = { { "infinity", 300 }, { "macro", 300 } };
+	// Gains highest at the centre: the planes were stored upside down in value.
+	description["lens_shading"] = { { "vignetting", { { "centre", 3000 }, { "corner", 1000 } } } };
+	const Result r = otp({ "check", "--json", build(description) });
+	EXPECT_EQ(r.status, 1);
+	std::map<std::string, std::string> results;
+	const json report = json::parse(r.out);
+	for (const json &c : report["dumps"][0]["checks"])
+		results[c["check"].get<std::string>()] = c["result"].get<std::string>();
+	EXPECT_EQ(results["white balance r/g against golden"], "fail");
+	EXPECT_EQ(results["white balance b/g against golden"], "warn");  // 14.9 %, close to the limit
+	EXPECT_EQ(results["autofocus macro beyond infinity"], "fail");
+	EXPECT_EQ(results["lens shading plane 0: centre below corners"], "fail");
+	EXPECT_EQ(results["lens shading plane 2 in proportion to plane 0"], "pass");
+}
+
+TEST_F(Tools, CheckSeesATransposedGrid)
+{
+	// A 13 x 17 profile stored as if it were 17 x 13.
+	json description = knownModule();
+	description["lens_shading"] = { { "vignetting", { { "centre", 1000 }, { "corner", 3000 }, { "grid", { 13, 17 } } } } };
+	const Result r = otp({ "check", build(description) });
+	EXPECT_NE(r.out.find("warn  lens shading plane 0: grid not transposed"), std::string::npos) << r.out;
+}
+
+TEST_F(Tools, DiffNamesWhatChanged)
+{
+	const std::string a = build(knownModule(), "a");
+	json changed = knownModule();
+	changed["autofocus"]["macro"] = 900;
+	const std::string b = build(changed, "b");
+
+	const Result same = otp({ "diff", a, a });
+	EXPECT_EQ(same.status, 0);
+	EXPECT_EQ(same.out, "no difference in any field\n");
+	const Result r = otp({ "diff", a, b });
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("autofocus macro"), std::string::npos);
+	EXPECT_NE(r.out.find("1500 -> 900"), std::string::npos);
+	EXPECT_EQ(r.out.find("white balance"), std::string::npos) << r.out;
+}
+
+TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
+{
+	const fs::path root = dir / "root";
+	json truncated = knownModule();
+	truncated["truncate_to"] = 4000;
+	const std::string shortDump = build(truncated, "short");
+	const std::string good = build(knownModule(), "good");
+	std::ofstream(dir / "bad.json") << R"({"autofocus": {"macro": "far"}})";
+	std::ofstream(dir / "unknown.json") << R"({"lens_shading": {"planes": [[1, 2]]}})";
+	std::ofstream(dir / "notjson.json") << "{ nope";
+	fs::create_directories(dir / "alone");
+	fs::copy_file(VELQA_PLUGIN_PATH, dir / "alone/libvistra_velqa_eeprom.so");
+
+	struct Case {
+		const char *name;
+		bool isHost;
+		std::vector<std::string> args;
+		std::string message;
+	};
+	const Case cases[] = {
+		{ "missing dump", true, { (dir / "nothing.bin").string() }, "nothing.bin: cannot be read" },
+		{ "dump too short", true, { "--root", root.string(), shortDump },
+		  "map 0 step 1 reads 423 bytes from 0x1000 to 0x11A6, but the dump holds only 4000 bytes" },
+		{ "not a plug-in", true, { "--plugin", VELQA_UTIL_PATH, good }, "not a calibration plug-in: no velqa_eeprom_open_lib" },
+		{ "not a shared library", true, { "--plugin", (dir / "bad.json").string(), good }, "cannot be loaded: " },
+		{ "utility library missing", true, { "--plugin", (dir / "alone/libvistra_velqa_eeprom.so").string(), good },
+		  "libvistra_eeprom_util.so" },
+		{ "impossible read map", true, { "--plugin", VELQA_FAKE_PLUGIN_PATH, "--root", root.string(), good },
+		  "map 0 map_step_count 81 is more than the 80 steps a map holds" },
+		{ "unwritable PNG", true, { "--root", root.string(), "--lsc-png", (dir / "no/such/dir.png").string(), good },
+		  "dir.png: cannot be written" },
+		{ "bad grid", true, { "--grid", "10x10", good }, "must be COLSxROWS with 221 points" },
+		{ "malformed field", false, { "build", (dir / "bad.json").string(), "-o", (dir / "x.bin").string() },
+		  "description.autofocus.macro: must be a whole number" },
+		{ "wrong count", false, { "build", (dir / "unknown.json").string(), "-o", (dir / "x.bin").string() },
+		  "description.lens_shading.planes: must hold 4 planes" },
+		{ "not JSON", false, { "build", (dir / "notjson.json").string(), "-o", (dir / "x.bin").string() }, "not JSON" },
+		{ "unreadable dump", false, { "inspect", (dir / "nothing.bin").string() }, "nothing.bin: cannot be read" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const Result r = c.isHost ? host(c.args) : otp(c.args);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+		EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+	}
+}
+
+} // namespace
+} // namespace velqa::test

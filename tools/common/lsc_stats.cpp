@@ -1,0 +1,160 @@
+#include "tools/common/lsc_stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace velqa::tools {
+
+namespace {
+
+std::string format(const char *fmt, double a, double b = 0, double c = 0)
+{
+	char text[160];
+	std::snprintf(text, sizeof(text), fmt, a, b, c);
+	return text;
+}
+
+Level grade(double value, double warnAt, double failAt)
+{
+	return value > failAt ? Level::Fail : value > warnAt ? Level::Warn : Level::Pass;
+}
+
+// Largest relative difference between mirrored points, left/right or top/bottom.
+double asymmetry(const Plane &p, const Grid &g, bool leftRight)
+{
+	double worst = 0;
+	for (int r = 0; r < g.rows; ++r)
+		for (int c = 0; c < g.cols; ++c) {
+			const int mr = leftRight ? r : g.rows - 1 - r;
+			const int mc = leftRight ? g.cols - 1 - c : c;
+			const double a = p[g.at(r, c)], b = p[g.at(mr, mc)];
+			const double scale = std::max(std::fabs(a), std::fabs(b));
+			if (scale > 0)
+				worst = std::max(worst, std::fabs(a - b) / scale);
+		}
+	return worst;
+}
+
+// Steps against the fall-off, walking from the centre outward along the centre row and column
+// and the diagonals, each as a fraction of the gain there.
+int monotoneBreaks(const Plane &p, const Grid &g, double tolerance)
+{
+	const int cr = g.rows / 2, cc = g.cols / 2;
+	int breaks = 0;
+	const int dirs[8][2] = { { 0, 1 }, { 0, -1 }, { 1, 0 }, { -1, 0 }, { 1, 1 }, { 1, -1 }, { -1, 1 }, { -1, -1 } };
+	for (const auto &d : dirs) {
+		int r = cr, c = cc;
+		while (r + d[0] >= 0 && r + d[0] < g.rows && c + d[1] >= 0 && c + d[1] < g.cols) {
+			const double here = p[g.at(r, c)];
+			r += d[0];
+			c += d[1];
+			if (p[g.at(r, c)] < here * (1.0 - tolerance))
+				++breaks;
+		}
+	}
+	return breaks;
+}
+
+// How far the minimum of the plane lies from the centre, as a fraction of the half-diagonal.
+double minimumOffCentre(const Plane &p, const Grid &g)
+{
+	const int n = g.points();
+	const int i = int(std::min_element(p.begin(), p.begin() + n) - p.begin());
+	const double dr = (i / g.cols - (g.rows - 1) / 2.0) / ((g.rows - 1) / 2.0);
+	const double dc = (i % g.cols - (g.cols - 1) / 2.0) / ((g.cols - 1) / 2.0);
+	return std::sqrt((dr * dr + dc * dc) / 2.0);
+}
+
+double symmetryScore(const Plane &p, const Grid &g)
+{
+	return asymmetry(p, g, true) + asymmetry(p, g, false) + double(monotoneBreaks(p, g, 0.01)) / 16.0;
+}
+
+} // namespace
+
+PlaneStats planeStats(const Plane &p, const Grid &g)
+{
+	PlaneStats s;
+	const auto [lo, hi] = std::minmax_element(p.begin(), p.begin() + g.points());
+	s.min = *lo;
+	s.max = *hi;
+	s.centre = p[g.at(g.rows / 2, g.cols / 2)];
+	s.corners = { p[g.at(0, 0)], p[g.at(0, g.cols - 1)], p[g.at(g.rows - 1, 0)],
+		      p[g.at(g.rows - 1, g.cols - 1)] };
+	const float mean = (s.corners[0] + s.corners[1] + s.corners[2] + s.corners[3]) / 4.0f;
+	s.falloff = s.centre != 0 ? mean / s.centre : 0.0f;
+	return s;
+}
+
+const char *levelName(Level level)
+{
+	switch (level) {
+	case Level::Pass: return "pass";
+	case Level::Warn: return "warn";
+	case Level::Fail: return "fail";
+	}
+	return "?";
+}
+
+std::vector<Finding> checkLensShading(const std::array<Plane, 4> &planes, const Grid &g)
+{
+	std::vector<Finding> out;
+	for (int k = 0; k < 4; ++k) {
+		const Plane &p = planes[k];
+		const PlaneStats s = planeStats(p, g);
+		const std::string plane = "lens shading plane " + std::to_string(k) + ": ";
+		const float lowestCorner = *std::min_element(s.corners.begin(), s.corners.end());
+
+		out.push_back({ plane + "centre below corners",
+				s.centre < lowestCorner ? Level::Pass : Level::Fail,
+				format("centre %.0f, lowest corner %.0f", s.centre, lowestCorner) });
+
+		const int breaks = monotoneBreaks(p, g, 0.01);
+		out.push_back({ plane + "fall-off monotone from centre",
+				breaks == 0 ? Level::Pass : breaks <= 2 ? Level::Warn : Level::Fail,
+				format("%.0f steps against the fall-off", breaks) });
+
+		const double lr = asymmetry(p, g, true), tb = asymmetry(p, g, false);
+		out.push_back({ plane + "left/right symmetry", grade(lr, 0.05, 0.15),
+				format("largest difference %.1f %%", 100 * lr) });
+		out.push_back({ plane + "top/bottom symmetry", grade(tb, 0.05, 0.15),
+				format("largest difference %.1f %%", 100 * tb) });
+
+		const double off = minimumOffCentre(p, g);
+		out.push_back({ plane + "grid orientation", off > 0.5 ? Level::Fail : Level::Pass,
+				off > 0.5 ? format("minimum lies %.0f %% of the way to a corner: grid likely flipped or shifted", 100 * off)
+					  : format("minimum %.0f %% of the way from centre to corner", 100 * off) });
+
+		if (g.cols != g.rows) {
+			const Grid t{ g.rows, g.cols };
+			const double asIs = symmetryScore(p, g), transposed = symmetryScore(p, t);
+			const bool likely = transposed + 0.02 < asIs;
+			out.push_back({ plane + "grid not transposed", likely ? Level::Warn : Level::Pass,
+					format(likely ? "reads better as %.0f x %.0f (score %.3f)" : "%.0f x %.0f reads worse (score %.3f)",
+					       t.cols, t.rows, transposed) });
+		}
+	}
+
+	// Each plane against plane 0, point by point: a constant ratio means the planes agree.
+	for (int k = 1; k < 4; ++k) {
+		double sum = 0, sum2 = 0;
+		int n = 0;
+		for (int i = 0; i < g.points(); ++i) {
+			if (planes[0][i] == 0)
+				continue;
+			const double r = planes[k][i] / planes[0][i];
+			sum += r;
+			sum2 += r * r;
+			++n;
+		}
+		const double mean = n ? sum / n : 0;
+		const double spread = n && mean ? std::sqrt(std::max(0.0, sum2 / n - mean * mean)) / mean : 1.0;
+		out.push_back({ "lens shading plane " + std::to_string(k) + " in proportion to plane 0",
+				grade(spread, 0.05, 0.15),
+				format("ratio %.3f, spread %.1f %%", mean, 100 * spread) });
+	}
+	return out;
+}
+
+} // namespace velqa::tools

@@ -1,0 +1,73 @@
+#pragma once
+// A dump decoded field by field with the plug-in's own layout, for people to read: every block's
+// verdict and every value, whether the block is valid or not.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "otp/layout.h"
+
+namespace velqa::tools {
+
+// The EEPROM this module carries is addressed from 0 and holds at least this many bytes.
+inline constexpr std::uint32_t kDumpSize = 0x11A7;
+
+std::vector<std::uint8_t> readFile(const std::string &path);
+
+// The OTP image the read map takes from a dump: the map's regions back to back. A dump that
+// ends early gives a shorter image.
+std::vector<std::uint8_t> imageFromDump(const std::vector<std::uint8_t> &dump);
+
+// EEPROM address of an image offset.
+std::uint32_t eepromAddress(std::int32_t imageOffset);
+
+enum class Verdict { Valid, BadFlag, BadChecksum, SwappedChecksum, Missing };
+const char *verdictName(Verdict v);
+
+struct BlockState {
+	otp::BlockId id;
+	Verdict verdict;
+	std::uint8_t flag = 0;
+	std::uint16_t stored = 0;
+	std::uint16_t computed = 0;
+};
+
+struct ModuleView {
+	std::array<BlockState, otp::kBlockCount> blocks;
+
+	std::uint8_t mid = 0;
+	char pname[3] = {};
+	std::uint8_t version = 0;
+	std::array<std::uint8_t, 3> date{};
+	std::array<std::uint8_t, 6> addr{};
+	std::array<std::uint8_t, 8> id{};
+	std::array<std::uint8_t, 3> infoFlag{};
+
+	// module r/g, b/g, gb/gr, golden r/g, b/g, gb/gr
+	std::array<std::uint16_t, 6> wbCodes{};
+	std::array<float, 6> wbRatios{};
+
+	std::int16_t infinity = 0, macro = 0, starting = 0;
+
+	std::array<std::array<float, otp::lsc::kPoints>, otp::lsc::kPlanes> lsc{};
+
+	std::array<std::uint16_t, 3> pdHeader{}, pdTrailer{};
+	std::array<std::uint16_t, otp::pdaf::kMapWords> pdMap0{}, pdMap1{};
+	std::array<std::uint16_t, otp::pdaf::kTableWords> pdTable{};
+
+	std::vector<std::uint8_t> dualFirst, dualSecond;
+
+	bool valid(otp::BlockId id) const { return blocks[int(id)].verdict == Verdict::Valid; }
+	bool allValid() const;
+};
+
+ModuleView decodeImage(const std::vector<std::uint8_t> &image);
+
+extern const char *const kWbNames[6];
+
+// Characters as they are where printable, \xNN where not.
+std::string printable(const char *chars, std::size_t n);
+
+} // namespace velqa::tools

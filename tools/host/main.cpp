@@ -1,0 +1,86 @@
+// velqa-host: runs a calibration plug-in the way the phone's camera host does, against an
+// EEPROM dump, and reports what it made of the module.
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+#include <dlfcn.h>
+
+#include "tools/common/heatmap_png.h"
+#include "tools/common/tool_error.h"
+#include "tools/host/report.h"
+
+namespace {
+
+// The plug-in built beside this program: <tree>/bin/velqa-host and <tree>/lib/.
+std::string defaultPlugin(const char *argv0)
+{
+	std::error_code ec;
+	std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+	if (ec)
+		self = argv0;
+	return (self.parent_path().parent_path() / "lib" / "libvistra_velqa_eeprom.so").string();
+}
+
+velqa::tools::Grid parseGrid(const std::string &text)
+{
+	int cols = 0, rows = 0;
+	char x = 0;
+	if (std::sscanf(text.c_str(), "%d%c%d", &cols, &x, &rows) != 3 || (x != 'x' && x != 'X') ||
+	    cols <= 0 || rows <= 0 || cols * rows != velqa::otp::lsc::kPoints)
+		throw velqa::tools::ToolError("--grid " + text + ": must be COLSxROWS with 221 points, such as 17x13");
+	return { cols, rows };
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	using namespace velqa::tools;
+
+	CLI::App app{ "Runs a calibration plug-in as the camera host does, against an EEPROM dump, and reports the result." };
+	HostOptions options;
+	options.pluginPath = defaultPlugin(argv[0]);
+	bool asJson = false;
+	std::string pngPath, gridText = "17x13";
+	app.add_option("dump", options.dumpPath, "EEPROM dump, addressed from 0x0000")->required();
+	app.add_option("--plugin", options.pluginPath, "plug-in to load")->capture_default_str();
+	app.add_option("--root", options.root, "device root in which the plug-in runs (default: a fresh temporary directory)");
+	app.add_option("--slave", options.slaveAddress, "I2C slave address of the emulated EEPROM")->capture_default_str();
+	app.add_flag("--json", asJson, "print the report as one JSON document");
+	app.add_option("--lsc-png", pngPath, "draw the four lens-shading planes as heatmaps into this PNG");
+	app.add_option("--grid", gridText, "lens-shading grid as COLSxROWS")->capture_default_str();
+
+	try {
+		app.parse(argc, argv);
+	} catch (const CLI::ParseError &e) {
+		return app.exit(e) == 0 ? kExitOk : kExitBadInput;
+	}
+
+	try {
+		const Grid grid = parseGrid(gridText);
+		const HostRun run = runHost(options);
+		const nlohmann::ordered_json report = buildReport(run, grid);
+		if (!pngPath.empty()) {
+			if (!run.ctrl->is_lsc)
+				throw ToolError("--lsc-png: the plug-in reported no lens shading to draw");
+			std::array<Plane, 4> planes{};
+			for (int k = 0; k < 4; ++k)
+				std::copy_n(run.ctrl->lsc_tables[0].channel_gain[k], velqa::otp::lsc::kPoints, planes[k].begin());
+			writeHeatmapPng(pngPath, planes, grid);
+		}
+		if (asJson)
+			std::cout << report.dump(2) << "\n";
+		else
+			std::cout << textReport(report);
+	} catch (const ToolError &e) {
+		std::cerr << "velqa-host: " << e.what() << "\n";
+		return kExitBadInput;
+	} catch (const std::exception &e) {
+		std::cerr << "velqa-host: " << e.what() << "\n";
+		return kExitBadInput;
+	}
+	return kExitOk;
+}

@@ -1,0 +1,342 @@
+#include "tools/otp/build_dump.h"
+
+#include <cmath>
+#include <string>
+
+#include "otp/layout.h"
+#include "tools/common/module_view.h"
+#include "tools/common/tool_error.h"
+
+namespace velqa::tools {
+
+using nlohmann::json;
+using namespace otp;
+
+namespace {
+
+// Reads the description with the path of every field at hand for the error message.
+class Reader {
+public:
+	Reader(const json &j, std::string path) : j_(j), path_(std::move(path)) {}
+
+	bool has(const char *key) const { return j_.is_object() && j_.contains(key); }
+	Reader operator[](const char *key) const
+	{
+		if (!j_.is_object() || !j_.contains(key))
+			fail(std::string("missing field '") + key + "'");
+		return { j_.at(key), path_ + "." + key };
+	}
+	Reader at(std::size_t i) const { return { j_.at(i), path_ + "[" + std::to_string(i) + "]" }; }
+	std::size_t size() const
+	{
+		if (!j_.is_array())
+			fail("must be an array");
+		return j_.size();
+	}
+
+	long long integer(long long lo, long long hi) const
+	{
+		if (!j_.is_number_integer())
+			fail("must be a whole number");
+		const long long v = j_.get<long long>();
+		if (v < lo || v > hi)
+			fail("must lie from " + std::to_string(lo) + " to " + std::to_string(hi));
+		return v;
+	}
+	double number() const
+	{
+		if (!j_.is_number())
+			fail("must be a number");
+		return j_.get<double>();
+	}
+	std::string string() const
+	{
+		if (!j_.is_string())
+			fail("must be a string");
+		return j_.get<std::string>();
+	}
+	std::vector<long long> integers(std::size_t count, long long lo, long long hi) const
+	{
+		if (size() != count)
+			fail("must hold " + std::to_string(count) + " values, not " + std::to_string(j_.size()));
+		std::vector<long long> out;
+		for (std::size_t i = 0; i < count; ++i)
+			out.push_back(at(i).integer(lo, hi));
+		return out;
+	}
+	void allowOnly(std::initializer_list<const char *> keys) const
+	{
+		if (!j_.is_object())
+			fail("must be an object");
+		for (auto it = j_.begin(); it != j_.end(); ++it) {
+			bool known = false;
+			for (const char *k : keys)
+				known |= it.key() == k;
+			if (!known)
+				fail("has an unknown field '" + it.key() + "'");
+		}
+	}
+
+	[[noreturn]] void fail(const std::string &what) const { throw ToolError(path_ + ": " + what); }
+
+private:
+	const json &j_;
+	std::string path_;
+};
+
+class Image {
+public:
+	Image() : bytes(kImageSize, 0) {}
+	std::uint8_t *data(BlockId id) { return bytes.data() + block(id).dataOffset; }
+	void word(BlockId id, int offset, long long v)
+	{
+		data(id)[offset] = std::uint8_t((v >> 8) & 0xff);
+		data(id)[offset + 1] = std::uint8_t(v & 0xff);
+	}
+	std::vector<std::uint8_t> bytes;
+};
+
+void moduleInfo(Image &img, const Reader &r)
+{
+	r.allowOnly({ "mid", "pname", "version", "date", "addr", "id", "flag" });
+	std::uint8_t *d = img.data(BlockId::ModuleInfo);
+	if (r.has("mid"))
+		d[moduleinfo::kMid] = std::uint8_t(r["mid"].integer(0, 255));
+	if (r.has("pname")) {
+		const std::string p = r["pname"].string();
+		if (p.size() != 2)
+			r["pname"].fail("must be two characters");
+		d[moduleinfo::kPname] = std::uint8_t(p[0]);
+		d[moduleinfo::kPname + 1] = std::uint8_t(p[1]);
+	}
+	if (r.has("version"))
+		d[moduleinfo::kVersion] = std::uint8_t(r["version"].integer(0, 255));
+	struct Run {
+		const char *key;
+		int offset;
+		std::size_t count;
+	};
+	for (Run run : { Run{ "date", moduleinfo::kDate, 3 }, Run{ "addr", moduleinfo::kAddr, 6 },
+			 Run{ "id", moduleinfo::kId, 8 }, Run{ "flag", moduleinfo::kFlag, 3 } })
+		if (r.has(run.key)) {
+			const auto v = r[run.key].integers(run.count, 0, 255);
+			for (std::size_t i = 0; i < run.count; ++i)
+				d[run.offset + int(i)] = std::uint8_t(v[i]);
+		}
+}
+
+void whiteBalance(Image &img, const Reader &r)
+{
+	r.allowOnly({ "module", "golden" });
+	const char *sides[2] = { "module", "golden" };
+	for (int s = 0; s < 2; ++s) {
+		if (!r.has(sides[s]))
+			continue;
+		const Reader side = r[sides[s]];
+		side.allowOnly({ "rg", "bg", "gbgr" });
+		const char *keys[3] = { "rg", "bg", "gbgr" };
+		for (int i = 0; i < 3; ++i)
+			if (side.has(keys[i]))
+				img.word(BlockId::WhiteBalance, wbc::kModuleRg + 6 * s + 2 * i, side[keys[i]].integer(0, 65535));
+	}
+}
+
+void autofocus(Image &img, const Reader &r)
+{
+	r.allowOnly({ "infinity", "macro", "starting" });
+	struct Field {
+		const char *key;
+		int offset;
+	};
+	for (Field f : { Field{ "infinity", afc::kInfinity }, Field{ "macro", afc::kMacro },
+			 Field{ "starting", afc::kStarting } })
+		if (r.has(f.key))
+			img.word(BlockId::Autofocus, f.offset, r[f.key].integer(-32768, 32767));
+}
+
+// Gains that rise from the centre to the corners with the square of the distance.
+void vignetting(Image &img, const Reader &r)
+{
+	r.allowOnly({ "centre", "corner", "plane_scale", "grid" });
+	const double centre = r["centre"].number();
+	const double corner = r["corner"].number();
+	std::vector<double> scale(4, 1.0);
+	if (r.has("plane_scale")) {
+		const Reader s = r["plane_scale"];
+		if (s.size() != 4)
+			s.fail("must hold 4 values");
+		for (std::size_t k = 0; k < 4; ++k)
+			scale[k] = s.at(k).number();
+	}
+	int cols = 17, rows = 13;
+	if (r.has("grid")) {
+		const auto g = r["grid"].integers(2, 1, lsc::kPoints);
+		cols = int(g[0]);
+		rows = int(g[1]);
+		if (cols * rows != lsc::kPoints)
+			r["grid"].fail("must have 221 points");
+	}
+	for (int k = 0; k < lsc::kPlanes; ++k)
+		for (int i = 0; i < lsc::kPoints; ++i) {
+			const double dx = (i % cols - (cols - 1) / 2.0) / ((cols - 1) / 2.0);
+			const double dy = (i / cols - (rows - 1) / 2.0) / ((rows - 1) / 2.0);
+			const double rr = (dx * dx + dy * dy) / 2.0;
+			const double gain = scale[k] * (centre + (corner - centre) * rr);
+			if (!(gain >= 0 && gain <= 65535))
+				r.fail("gives gain " + std::to_string(gain) + " outside 0 to 65535");
+			img.word(BlockId::LensShading, k * lsc::kPlaneBytes + 2 * i, std::lround(gain));
+		}
+}
+
+void lensShading(Image &img, const Reader &r)
+{
+	r.allowOnly({ "planes", "vignetting" });
+	if (r.has("vignetting"))
+		return vignetting(img, r["vignetting"]);
+	const Reader planes = r["planes"];
+	if (planes.size() != 4)
+		planes.fail("must hold 4 planes");
+	for (std::size_t k = 0; k < 4; ++k) {
+		const auto v = planes.at(k).integers(lsc::kPoints, 0, 65535);
+		for (int i = 0; i < lsc::kPoints; ++i)
+			img.word(BlockId::LensShading, int(k) * lsc::kPlaneBytes + 2 * i, v[i]);
+	}
+}
+
+// 16-bit words: an array, or a pattern {"start": n, "step": m}.
+std::vector<long long> wordsOrPattern(const Reader &r, std::size_t count)
+{
+	if (!r.has("start") && !r.has("step"))
+		return r.integers(count, 0, 65535);
+	r.allowOnly({ "start", "step" });
+	const long long start = r.has("start") ? r["start"].integer(0, 65535) : 0;
+	const long long step = r.has("step") ? r["step"].integer(-65535, 65535) : 1;
+	std::vector<long long> out;
+	for (std::size_t i = 0; i < count; ++i)
+		out.push_back((start + step * (long long)i) & 0xffff);
+	return out;
+}
+
+void pdafWords(Image &img, const Reader &r)
+{
+	r.allowOnly({ "headers", "map_0", "map_1", "trailers", "table" });
+	struct Run {
+		const char *key;
+		int offset;
+		std::size_t count;
+	};
+	for (Run run : { Run{ "headers", pdaf::kHeader0, 3 }, Run{ "map_0", pdaf::kMap0, pdaf::kMapWords },
+			 Run{ "map_1", pdaf::kMap1, pdaf::kMapWords }, Run{ "trailers", pdaf::kTrailer0, 3 },
+			 Run{ "table", pdaf::kTable, pdaf::kTableWords } })
+		if (r.has(run.key)) {
+			const auto v = wordsOrPattern(r[run.key], run.count);
+			for (std::size_t i = 0; i < run.count; ++i)
+				img.word(BlockId::Pdaf, run.offset + 2 * int(i), v[i]);
+		}
+}
+
+// Dual-camera bytes: an array of 419 bytes, or a pattern {"start": n, "step": m}.
+void rawBytes(Image &img, BlockId id, const Reader &r)
+{
+	const std::size_t n = std::size_t(block(id).length);
+	std::uint8_t *d = img.data(id);
+	if (r.has("start") || r.has("step")) {
+		r.allowOnly({ "start", "step" });
+		const long long start = r.has("start") ? r["start"].integer(0, 255) : 0;
+		const long long step = r.has("step") ? r["step"].integer(-255, 255) : 1;
+		for (std::size_t i = 0; i < n; ++i)
+			d[i] = std::uint8_t((start + step * (long long)i) & 0xff);
+		return;
+	}
+	const auto v = r.integers(n, 0, 255);
+	for (std::size_t i = 0; i < n; ++i)
+		d[i] = std::uint8_t(v[i]);
+}
+
+struct BlockKey {
+	const char *key;
+	BlockId id;
+};
+
+constexpr BlockKey kBlockKeys[] = {
+	{ "module_info", BlockId::ModuleInfo }, { "white_balance", BlockId::WhiteBalance },
+	{ "autofocus", BlockId::Autofocus },   { "lens_shading", BlockId::LensShading },
+	{ "pdaf", BlockId::Pdaf },             { "dual_camera_first", BlockId::DualCamFirst },
+	{ "aec", BlockId::Aec },               { "dual_camera_second", BlockId::DualCamSecond },
+};
+
+BlockId blockNamed(const Reader &r, const std::string &name)
+{
+	for (const BlockKey &k : kBlockKeys)
+		if (name == k.key)
+			return k.id;
+	r.fail("names no block: '" + name + "'");
+}
+
+} // namespace
+
+std::vector<std::uint8_t> buildDump(const json &description)
+{
+	const Reader r(description, "description");
+	r.allowOnly({ "module_info", "white_balance", "autofocus", "lens_shading", "pdaf", "dual_camera_first",
+		      "dual_camera_second", "aec", "faults", "dump_size", "truncate_to", "fill" });
+
+	Image img;
+	if (r.has("module_info"))
+		moduleInfo(img, r["module_info"]);
+	if (r.has("white_balance"))
+		whiteBalance(img, r["white_balance"]);
+	if (r.has("autofocus"))
+		autofocus(img, r["autofocus"]);
+	if (r.has("lens_shading"))
+		lensShading(img, r["lens_shading"]);
+	if (r.has("pdaf"))
+		pdafWords(img, r["pdaf"]);
+	if (r.has("dual_camera_first"))
+		rawBytes(img, BlockId::DualCamFirst, r["dual_camera_first"]);
+	if (r.has("dual_camera_second"))
+		rawBytes(img, BlockId::DualCamSecond, r["dual_camera_second"]);
+	if (r.has("aec")) {
+		const auto v = r["aec"].integers(std::size_t(block(BlockId::Aec).length), 0, 255);
+		for (std::size_t i = 0; i < v.size(); ++i)
+			img.data(BlockId::Aec)[i] = std::uint8_t(v[i]);
+	}
+
+	// Every block gets its flag and checksum; faults then break them on purpose.
+	for (const Block &b : kBlocks) {
+		img.bytes[b.flagOffset] = kValidFlag;
+		const std::uint16_t sum = blockChecksum(img.bytes.data() + b.dataOffset, b.length);
+		img.bytes[b.checksumOffset()] = std::uint8_t(sum >> 8);
+		img.bytes[b.checksumOffset() + 1] = std::uint8_t(sum & 0xff);
+	}
+	if (r.has("faults")) {
+		const Reader faults = r["faults"];
+		if (!description["faults"].is_object())
+			faults.fail("must be an object");
+		for (auto it = description["faults"].begin(); it != description["faults"].end(); ++it) {
+			const Block &b = block(blockNamed(faults, it.key()));
+			const Reader f(it.value(), "description.faults." + it.key());
+			const std::string fault = f.string();
+			std::uint8_t *sum = img.bytes.data() + b.checksumOffset();
+			if (fault == "bad_flag")
+				img.bytes[b.flagOffset] = 0;
+			else if (fault == "bad_checksum")
+				sum[1] ^= 0x01;
+			else if (fault == "swapped_checksum")
+				std::swap(sum[0], sum[1]);
+			else
+				f.fail("must be bad_flag, bad_checksum or swapped_checksum");
+		}
+	}
+
+	const long long fill = r.has("fill") ? r["fill"].integer(0, 255) : 0xff;
+	const long long size = r.has("dump_size") ? r["dump_size"].integer(kDumpSize, 1 << 20) : kDumpSize;
+	std::vector<std::uint8_t> dump(static_cast<std::size_t>(size), static_cast<std::uint8_t>(fill));
+	for (const EepromRegion &region : kRegions)
+		std::copy_n(img.bytes.begin() + region.imageOffset, region.length, dump.begin() + region.eepromAddress);
+	if (r.has("truncate_to"))
+		dump.resize(std::size_t(r["truncate_to"].integer(0, size)));
+	return dump;
+}
+
+} // namespace velqa::tools

@@ -1,0 +1,418 @@
+// velqa-otp: inspect, check, compare and build EEPROM dumps of the Velqa module.
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "otp/decode.h"
+#include "tools/common/lsc_stats.h"
+#include "tools/common/module_view.h"
+#include "tools/common/tool_error.h"
+#include "tools/otp/build_dump.h"
+
+namespace velqa::tools {
+namespace {
+
+using nlohmann::json;
+using otp::BlockId;
+using otp::block;
+
+std::string hex(unsigned v, int width = 4)
+{
+	char text[16];
+	std::snprintf(text, sizeof(text), "0x%0*X", width, v);
+	return text;
+}
+
+ModuleView loadDump(const std::string &path)
+{
+	return decodeImage(imageFromDump(readFile(path)));
+}
+
+// inspect --------------------------------------------------------------
+
+json blockJson(const BlockState &s)
+{
+	const otp::Block &b = block(s.id);
+	json j = { { "name", b.name },
+		   { "image_offset", b.flagOffset },
+		   { "eeprom_address", eepromAddress(b.flagOffset) },
+		   { "data_length", b.length },
+		   { "verdict", verdictName(s.verdict) } };
+	if (s.verdict != Verdict::Missing) {
+		j["flag"] = s.flag;
+		j["stored_checksum"] = s.stored;
+		j["computed_checksum"] = s.computed;
+	}
+	return j;
+}
+
+void printBlockTable(const std::string &path, const ModuleView &v)
+{
+	std::printf("%s\n", path.c_str());
+	std::printf("  %-20s %7s %6s %5s %7s %9s  %s\n", "block", "eeprom", "image", "flag", "stored", "computed", "verdict");
+	for (const BlockState &s : v.blocks) {
+		const otp::Block &b = block(s.id);
+		if (s.verdict == Verdict::Missing) {
+			std::printf("  %-20s %7s %6d %5s %7s %9s  missing: the dump ends before the block does\n", b.name,
+				    hex(eepromAddress(b.flagOffset)).c_str(), b.flagOffset, "-", "-", "-");
+			continue;
+		}
+		std::string verdict = verdictName(s.verdict);
+		if (s.verdict == Verdict::SwappedChecksum)
+			verdict = "bad checksum: would match with its two bytes swapped";
+		else if (s.verdict == Verdict::BadFlag)
+			verdict = "bad flag: " + hex(s.flag, 2) + " is not 0x01";
+		std::printf("  %-20s %7s %6d %5s %7s %9s  %s\n", b.name, hex(eepromAddress(b.flagOffset)).c_str(),
+			    b.flagOffset, hex(s.flag, 2).c_str(), hex(s.stored).c_str(), hex(s.computed).c_str(),
+			    verdict.c_str());
+	}
+}
+
+int validCount(const ModuleView &v)
+{
+	int n = 0;
+	for (const BlockState &s : v.blocks)
+		n += s.verdict == Verdict::Valid;
+	return n;
+}
+
+void progress(std::size_t done, std::size_t total)
+{
+	const int width = 40;
+	const int filled = int(width * done / total);
+	std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(std::size_t(filled), '#').c_str(),
+		     std::string(std::size_t(width - filled), '.').c_str(), done, total);
+	if (done == total)
+		std::fprintf(stderr, "\n");
+}
+
+int inspect(const std::vector<std::string> &dumps, bool asJson)
+{
+	const bool many = dumps.size() > 1;
+	const bool bar = dumps.size() >= 10 && isatty(STDERR_FILENO) && !asJson;
+	json out = json::array();
+	int invalidDumps = 0, unreadable = 0;
+	for (std::size_t i = 0; i < dumps.size(); ++i) {
+		const std::string &path = dumps[i];
+		try {
+			const ModuleView v = loadDump(path);
+			const int valid = validCount(v);
+			invalidDumps += valid != otp::kBlockCount;
+			if (asJson) {
+				json blocks = json::array();
+				for (const BlockState &s : v.blocks)
+					blocks.push_back(blockJson(s));
+				out.push_back({ { "dump", path }, { "valid", valid == otp::kBlockCount }, { "blocks", blocks } });
+			} else if (many) {
+				std::string bad;
+				for (const BlockState &s : v.blocks)
+					if (s.verdict != Verdict::Valid)
+						bad += std::string(bad.empty() ? "" : ", ") + block(s.id).name + " (" + verdictName(s.verdict) + ")";
+				if (bar)
+					std::fprintf(stderr, "\r\033[K");
+				std::printf("%s: %d/%d blocks valid%s%s\n", path.c_str(), valid, otp::kBlockCount,
+					    bad.empty() ? "" : "; invalid: ", bad.c_str());
+			} else {
+				printBlockTable(path, v);
+			}
+		} catch (const ToolError &e) {
+			++unreadable;
+			if (asJson)
+				out.push_back({ { "dump", path }, { "error", e.what() } });
+			else
+				std::fprintf(stderr, "velqa-otp: %s\n", e.what());
+		}
+		if (bar)
+			progress(i + 1, dumps.size());
+	}
+	if (asJson) {
+		std::cout << json{ { "dumps", out },
+				   { "total", { { "dumps", dumps.size() }, { "invalid", invalidDumps }, { "unreadable", unreadable } } } }
+				     .dump(2)
+			  << "\n";
+	} else if (many) {
+		std::printf("total: %zu dumps, %zu all valid, %d with invalid blocks, %d unreadable\n", dumps.size(),
+			    dumps.size() - std::size_t(invalidDumps + unreadable), invalidDumps, unreadable);
+	}
+	if (unreadable)
+		return kExitBadInput;
+	return invalidDumps ? kExitFindings : kExitOk;
+}
+
+// check --------------------------------------------------------------
+
+std::vector<Finding> checkModule(const ModuleView &v, const Grid &grid)
+{
+	std::vector<Finding> out;
+	char text[200];
+	for (const BlockState &s : v.blocks)
+		if (s.verdict != Verdict::Valid)
+			out.push_back({ std::string(block(s.id).name) + " block", Level::Fail, verdictName(s.verdict) });
+
+	if (v.valid(BlockId::WhiteBalance)) {
+		for (int i = 0; i < 2; ++i) {
+			const double dev = otp::goldenDeviation(v.wbRatios[i], v.wbRatios[3 + i]);
+			std::snprintf(text, sizeof(text), "module %.6f, golden %.6f, deviation %.2f %% (limit 15 %%)",
+				      double(v.wbRatios[i]), double(v.wbRatios[3 + i]), 100 * dev);
+			const Level level = otp::goldenOutOfLimit(v.wbRatios[i], v.wbRatios[3 + i]) ? Level::Fail
+					    : dev > 0.10 ? Level::Warn : Level::Pass;
+			out.push_back({ i ? "white balance b/g against golden" : "white balance r/g against golden", level, text });
+		}
+	}
+
+	if (v.valid(BlockId::Autofocus)) {
+		std::snprintf(text, sizeof(text), "infinity %d, macro %d", v.infinity, v.macro);
+		out.push_back({ "autofocus macro beyond infinity", v.macro > v.infinity ? Level::Pass : Level::Fail, text });
+		const int stroke = v.macro - v.infinity;
+		std::snprintf(text, sizeof(text), "stroke %d, x 0.2 = %.1f (limit below 1023)", stroke,
+			      double(float(otp::afStroke(v.macro, v.infinity)) * otp::kStrokeScale));
+		Level level = otp::afOutOfLimit(v.macro, v.infinity) ? Level::Fail : Level::Pass;
+		if (level == Level::Pass && stroke >= 32768)
+			level = Level::Warn;  // passes only because it wraps in 16 bits
+		out.push_back({ "autofocus stroke", level, text });
+		if (otp::storedMacro(v.macro) != v.macro || otp::storedInfinity(v.infinity) != v.infinity) {
+			std::snprintf(text, sizeof(text), "stored as macro %d, infinity %d", otp::storedMacro(v.macro),
+				      otp::storedInfinity(v.infinity));
+			out.push_back({ "autofocus positions clamped", Level::Warn, text });
+		}
+	}
+
+	if (v.valid(BlockId::LensShading)) {
+		const auto lsc = checkLensShading(v.lsc, grid);
+		out.insert(out.end(), lsc.begin(), lsc.end());
+	}
+	return out;
+}
+
+int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
+{
+	json out = json::array();
+	bool anyFail = false;
+	for (const std::string &path : dumps) {
+		const std::vector<Finding> findings = checkModule(loadDump(path), grid);
+		json items = json::array();
+		if (!asJson)
+			std::printf("%s\n", path.c_str());
+		for (const Finding &f : findings) {
+			anyFail |= f.level == Level::Fail;
+			if (asJson)
+				items.push_back({ { "check", f.name }, { "result", levelName(f.level) }, { "detail", f.detail } });
+			else
+				std::printf("  %-4s  %-50s %s\n", levelName(f.level), f.name.c_str(), f.detail.c_str());
+		}
+		out.push_back({ { "dump", path }, { "checks", items } });
+	}
+	if (asJson)
+		std::cout << json{ { "dumps", out } }.dump(2) << "\n";
+	return anyFail ? kExitFindings : kExitOk;
+}
+
+// diff --------------------------------------------------------------
+
+template <typename T> std::string str(const T &v)
+{
+	std::ostringstream s;
+	s << v;
+	return s.str();
+}
+
+template <typename Bytes> std::string hexList(const Bytes &bytes)
+{
+	std::string s;
+	char part[8];
+	for (std::uint8_t b : bytes) {
+		std::snprintf(part, sizeof(part), s.empty() ? "%02x" : " %02x", b);
+		s += part;
+	}
+	return s;
+}
+
+template <typename Bytes> std::string decList(const Bytes &bytes)
+{
+	std::string s;
+	for (std::uint8_t b : bytes)
+		s += (s.empty() ? "" : "/") + std::to_string(b);
+	return s;
+}
+
+int diff(const std::string &a, const std::string &b)
+{
+	const ModuleView x = loadDump(a), y = loadDump(b);
+	int changes = 0;
+	auto line = [&](const std::string &field, const std::string &from, const std::string &to) {
+		if (from == to)
+			return;
+		++changes;
+		std::printf("%-32s %s -> %s\n", field.c_str(), from.c_str(), to.c_str());
+	};
+
+	for (int i = 0; i < otp::kBlockCount; ++i)
+		line(std::string(block(BlockId(i)).name) + " block", verdictName(x.blocks[i].verdict), verdictName(y.blocks[i].verdict));
+
+	line("module info mid", str(int(x.mid)), str(int(y.mid)));
+	line("module info pname", printable(x.pname, 2), printable(y.pname, 2));
+	line("module info version", hex(x.version, 2), hex(y.version, 2));
+	line("module info date", decList(x.date), decList(y.date));
+	line("module info addr", hexList(x.addr), hexList(y.addr));
+	line("module info id", hexList(x.id), hexList(y.id));
+	line("module info flag", hexList(x.infoFlag), hexList(y.infoFlag));
+
+	char from[64], to[64];
+	for (int i = 0; i < 6; ++i) {
+		std::snprintf(from, sizeof(from), "%u (%.6f)", x.wbCodes[i], double(x.wbRatios[i]));
+		std::snprintf(to, sizeof(to), "%u (%.6f)", y.wbCodes[i], double(y.wbRatios[i]));
+		line(std::string("white balance ") + kWbNames[i], from, to);
+	}
+	line("autofocus infinity", str(x.infinity), str(y.infinity));
+	line("autofocus macro", str(x.macro), str(y.macro));
+	line("autofocus starting", str(x.starting), str(y.starting));
+
+	for (int k = 0; k < 4; ++k) {
+		int differ = 0, worst = 0;
+		double worstDelta = 0;
+		for (int i = 0; i < otp::lsc::kPoints; ++i) {
+			const double d = double(y.lsc[k][i]) - double(x.lsc[k][i]);
+			differ += d != 0;
+			if (std::abs(d) > std::abs(worstDelta)) {
+				worstDelta = d;
+				worst = i;
+			}
+		}
+		if (differ) {
+			++changes;
+			std::printf("%-32s %d of 221 points differ; largest at point %d: %.0f -> %.0f (%+.2f %%)\n",
+				    ("lens shading plane " + str(k)).c_str(), differ, worst, double(x.lsc[k][worst]),
+				    double(y.lsc[k][worst]), x.lsc[k][worst] ? 100 * worstDelta / x.lsc[k][worst] : 0.0);
+		}
+	}
+
+	auto words = [&](const char *name, const auto &p, const auto &q) {
+		int differ = 0;
+		for (std::size_t i = 0; i < p.size(); ++i)
+			differ += p[i] != q[i];
+		if (differ) {
+			++changes;
+			std::printf("%-32s %d of %zu words differ\n", name, differ, p.size());
+		}
+	};
+	words("PDAF headers", x.pdHeader, y.pdHeader);
+	words("PDAF map 0", x.pdMap0, y.pdMap0);
+	words("PDAF map 1", x.pdMap1, y.pdMap1);
+	words("PDAF trailers", x.pdTrailer, y.pdTrailer);
+	words("PDAF table", x.pdTable, y.pdTable);
+	auto bytes = [&](const char *name, const std::vector<std::uint8_t> &p, const std::vector<std::uint8_t> &q) {
+		int differ = 0, first = -1;
+		for (std::size_t i = 0; i < p.size(); ++i)
+			if (p[i] != q[i]) {
+				++differ;
+				if (first < 0)
+					first = int(i);
+			}
+		if (differ) {
+			++changes;
+			std::printf("%-32s %d of %zu bytes differ, first at byte %d\n", name, differ, p.size(), first);
+		}
+	};
+	bytes("first dual-camera block", x.dualFirst, y.dualFirst);
+	bytes("second dual-camera block", x.dualSecond, y.dualSecond);
+
+	if (!changes)
+		std::printf("no difference in any field\n");
+	return changes ? kExitFindings : kExitOk;
+}
+
+// build --------------------------------------------------------------
+
+int build(const std::string &descriptionPath, const std::string &outPath)
+{
+	std::ifstream in(descriptionPath);
+	if (!in)
+		throw ToolError(descriptionPath + ": cannot be read");
+	json description;
+	try {
+		description = json::parse(in);
+	} catch (const json::parse_error &e) {
+		throw ToolError(descriptionPath + ": not JSON: " + e.what());
+	}
+	std::vector<std::uint8_t> dump;
+	try {
+		dump = buildDump(description);
+	} catch (const ToolError &e) {
+		throw ToolError(descriptionPath + ": " + e.what());
+	}
+	std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+	out.write(reinterpret_cast<const char *>(dump.data()), std::streamsize(dump.size()));
+	out.close();
+	if (!out)
+		throw ToolError(outPath + ": cannot be written");
+	return kExitOk;
+}
+
+Grid parseGrid(const std::string &text)
+{
+	int cols = 0, rows = 0;
+	char x = 0;
+	if (std::sscanf(text.c_str(), "%d%c%d", &cols, &x, &rows) != 3 || (x != 'x' && x != 'X') || cols <= 0 ||
+	    rows <= 0 || cols * rows != otp::lsc::kPoints)
+		throw ToolError("--grid " + text + ": must be COLSxROWS with 221 points, such as 17x13");
+	return { cols, rows };
+}
+
+} // namespace
+} // namespace velqa::tools
+
+int main(int argc, char **argv)
+{
+	using namespace velqa::tools;
+	CLI::App app{ "Inspects, checks, compares and builds EEPROM dumps of the Velqa camera module.\n"
+		      "Exit codes: 0 all well, 1 the module has findings, 2 bad input." };
+	app.require_subcommand(1);
+
+	std::vector<std::string> dumps;
+	bool asJson = false;
+	std::string gridText = "17x13";
+
+	auto *inspectCmd = app.add_subcommand("inspect", "block table of each dump: flags, checksums, verdicts");
+	inspectCmd->add_option("dumps", dumps, "EEPROM dumps")->required();
+	inspectCmd->add_flag("--json", asJson, "print one JSON document");
+
+	auto *checkCmd = app.add_subcommand("check", "judge the calibration values: white balance, autofocus, lens shading");
+	checkCmd->add_option("dumps", dumps, "EEPROM dumps")->required();
+	checkCmd->add_flag("--json", asJson, "print one JSON document");
+	checkCmd->add_option("--grid", gridText, "lens-shading grid as COLSxROWS")->capture_default_str();
+
+	std::string a, b;
+	auto *diffCmd = app.add_subcommand("diff", "compare two dumps field by field");
+	diffCmd->add_option("a", a, "first dump")->required();
+	diffCmd->add_option("b", b, "second dump")->required();
+
+	std::string description, outPath;
+	auto *buildCmd = app.add_subcommand("build", "write a dump from a JSON description");
+	buildCmd->add_option("description", description, "module description (JSON)")->required();
+	buildCmd->add_option("-o,--output", outPath, "dump to write")->required();
+
+	try {
+		app.parse(argc, argv);
+	} catch (const CLI::ParseError &e) {
+		return app.exit(e) == 0 ? kExitOk : kExitBadInput;
+	}
+
+	try {
+		if (*inspectCmd)
+			return inspect(dumps, asJson);
+		if (*checkCmd)
+			return check(dumps, asJson, parseGrid(gridText));
+		if (*diffCmd)
+			return diff(a, b);
+		return build(description, outPath);
+	} catch (const ToolError &e) {
+		std::fprintf(stderr, "velqa-otp: %s\n", e.what());
+		return kExitBadInput;
+	}
+}
