@@ -26,7 +26,6 @@ void captureLine(const struct __android_logger_data *data, const char *message)
 
 // The host's read operation: reg_data bytes from reg_addr.
 constexpr std::uint32_t kOpRead = 2;
-constexpr std::size_t kSlots = 8;
 constexpr std::uint32_t kMaxSteps = 12, kMaxMaps = 8, kMaxMapSteps = 80;
 // More than any EEPROM on an I2C bus with two-byte addresses can give.
 constexpr std::uint64_t kMaxImage = 0x10000;
