@@ -171,6 +171,8 @@ BENCHMARK(BM_PlainSum);
 
 class Recorder : public benchmark::ConsoleReporter {
 public:
+	Recorder() : ConsoleReporter(OO_None) {}
+
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		for (const Run &run : runs)

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 native=(
-  cmake ninja-build make g++ gcc clang-14 llvm-14 libclang-rt-14-dev pkg-config
+  cmake ninja-build make g++ gcc clang-14 llvm-14 libclang-rt-14-dev pkg-config python3
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
   android-liblog-dev libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libpng-dev

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Sets up the machine, then builds and runs every test: native, 32-bit ARM under qemu-arm,
-# and the sanitizer build.
+# Sets up the machine, then builds and runs every test: native, 32-bit ARM under qemu-arm, and
+# the sanitizer build with a bounded fuzzing run. Ends with the benchmark's ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
 jobs=$(nproc)
-for preset in host arm32; do
+for preset in host arm32 asan; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== fuzzing the calibration pass for ${VELQA_FUZZ_SECONDS:-60} s"
+(cd build/asan/fuzz/run &&
+  ../../bin/velqa_pass_fuzzer -max_total_time="${VELQA_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+    ../corpus ../seeds 2>&1 | grep -E "^(Done|stat::number_of_executed_units|==|SUMMARY)")
+# A finding leaves a crash file and a failed run; replay the corpus to be sure nothing is left.
+ctest --test-dir build/asan -R fuzz_corpus_replay --output-on-failure
+
+echo "== stack and benchmark"
+python3 scripts/stack_usage.py build/arm32/otp build/arm32/plugin
+build/host/bin/velqa_pass_bench --benchmark_min_time=0.1 --benchmark_color=false | grep -E "^(BM_|ratio)"
