@@ -18,6 +18,7 @@
 #include "otp/dual_paths.h"
 #include "otp/pass.h"
 #include "tools/common/module_view.h"
+#include "tools/common/record_ranges.h"
 
 namespace {
 
@@ -28,18 +29,6 @@ std::vector<std::uint8_t> sampleImage()
 {
 	return velqa::tools::imageFromDump(velqa::tools::readFile(VELQA_SAMPLE_DUMP));
 }
-
-struct Bytes {
-	std::size_t begin, end;
-};
-
-// What a pass over a valid image writes into the record.
-const Bytes kWritten[] = {
-	{ offsetof(e_ctrl, r_over_g), offsetof(e_ctrl, host_3) },
-	{ offsetof(e_ctrl, af_aux_0), offsetof(e_ctrl, lsc_tables[0].host_reserved) },
-	{ offsetof(e_ctrl, lsc_tables[0].channel_gain), offsetof(e_ctrl, host_4) },
-	{ offsetof(e_ctrl, pdaf_2d_block), offsetof(e_ctrl, pdaf_2d_block) + sizeof(pdaf_2d_record) },
-};
 
 void quietLogger(const struct __android_logger_data *, const char *)
 {
@@ -105,8 +94,8 @@ void BM_PassFloor(benchmark::State &state)
 	auto *record = reinterpret_cast<std::uint8_t *>(ctrl.get());
 	for (auto _ : state) {
 		std::memcpy(copy.data(), image.data(), velqa::otp::kImageSize - 1);
-		for (const Bytes &b : kWritten)
-			std::memset(record + b.begin, 0, b.end - b.begin);
+		for (const velqa::tools::RecordRange &r : velqa::tools::kPassWrites)
+			std::memset(record + r.begin, 0, r.end - r.begin);
 		benchmark::DoNotOptimize(copy.data());
 		benchmark::DoNotOptimize(record);
 		benchmark::ClobberMemory();

@@ -19,6 +19,7 @@
 
 #include "host/descriptor.h"
 #include "otp/layout.h"
+#include "tools/common/record_ranges.h"
 
 namespace {
 
@@ -45,20 +46,6 @@ struct Plugin {
 
 Plugin *checked = nullptr;
 Plugin *plain = nullptr;
-
-struct Range {
-	std::size_t begin, end;
-};
-
-// The bytes a pass and a report may not write, between and around the plug-in's fields.
-const Range kHostOwned[] = {
-	{ 0, offsetof(e_ctrl, is_insensor) },
-	{ offsetof(e_ctrl, host_2), offsetof(e_ctrl, r_over_g) },
-	{ offsetof(e_ctrl, host_3), offsetof(e_ctrl, af_aux_0) },
-	{ offsetof(e_ctrl, lsc_tables[0].host_reserved), offsetof(e_ctrl, lsc_tables[0].channel_gain) },
-	{ offsetof(e_ctrl, host_4), offsetof(e_ctrl, pdaf_2d_block) },
-	{ offsetof(e_ctrl, pdaf_2d_block) + sizeof(pdaf_2d_record), sizeof(e_ctrl) },
-};
 
 // Records reused from run to run; a fresh 76 KB allocation each time would dominate.
 e_ctrl *before = nullptr;
@@ -120,16 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
 	const auto *b0 = reinterpret_cast<const std::uint8_t *>(before);
 	const auto *b1 = reinterpret_cast<const std::uint8_t *>(ctrl);
-	for (const Range &r : kHostOwned)
-		if (std::memcmp(b0 + r.begin, b1 + r.begin, r.end - r.begin) != 0) {
-			std::fprintf(stderr, "host-owned record bytes %zu-%zu changed\n", r.begin, r.end - 1);
+	for (std::size_t i = 0; i < sizeof(e_ctrl); ++i)
+		if (b0[i] != b1[i] && !velqa::tools::pluginMayWrite(i)) {
+			std::fprintf(stderr, "host-owned record byte %zu changed\n", i);
 			std::abort();
 		}
 	// The copies of table 0 carry its host bytes into the other tables, and nothing else.
-	for (int t = 1; t < 4; ++t)
-		if (std::memcmp(ctrl->lsc_tables[t].host_reserved, b0 + offsetof(e_ctrl, lsc_tables[t].host_reserved), 2) != 0 &&
-		    std::memcmp(ctrl->lsc_tables[t].host_reserved, ctrl->lsc_tables[0].host_reserved, 2) != 0) {
-			std::fprintf(stderr, "host bytes of table %d changed to something not from table 0\n", t);
+	for (std::size_t copied : velqa::tools::kCopiedHostBytes)
+		if (std::memcmp(b1 + copied, b0 + copied, 2) != 0 &&
+		    std::memcmp(b1 + copied, ctrl->lsc_tables[0].host_reserved, 2) != 0) {
+			std::fprintf(stderr, "record bytes %zu-%zu hold something not from table 0\n", copied, copied + 1);
 			std::abort();
 		}
 	if (std::memcmp(ctrl, reference, sizeof(e_ctrl)) != 0) {

@@ -53,16 +53,24 @@ ByteRanges changesOutside(const std::vector<std::uint8_t> &before,
 		return false;
 	};
 
-	ByteRanges changed;
-	for (std::size_t i = 0; i < before.size(); ++i) {
-		if (before[i] == after[i] || isAllowed(i))
+	std::vector<bool> changed(before.size());
+	for (std::size_t i = 0; i < before.size(); ++i)
+		changed[i] = before[i] != after[i] && !isAllowed(i);
+	return toRanges(changed);
+}
+
+ByteRanges toRanges(const std::vector<bool> &bytes)
+{
+	ByteRanges ranges;
+	for (std::size_t i = 0; i < bytes.size(); ++i) {
+		if (!bytes[i])
 			continue;
-		if (!changed.empty() && changed.back().second == i)
-			changed.back().second = i + 1;
+		if (!ranges.empty() && ranges.back().second == i)
+			ranges.back().second = i + 1;
 		else
-			changed.push_back({ i, i + 1 });
+			ranges.push_back({ i, i + 1 });
 	}
-	return changed;
+	return ranges;
 }
 
 } // namespace velqa::test

@@ -41,7 +41,10 @@ private:
 	std::unique_ptr<e_ctrl> ctrl_;
 };
 
-// Bytes of `record` outside `allowed` that differ from `before`.
+// The runs of set entries, as ranges.
+ByteRanges toRanges(const std::vector<bool> &bytes);
+
+// Bytes outside `allowed` in which `after` differs from `before`.
 ByteRanges changesOutside(const std::vector<std::uint8_t> &before,
 			  const std::vector<std::uint8_t> &after, const ByteRanges &allowed);
 

@@ -111,7 +111,8 @@ TEST(Pass, GoodModuleLogsEverySectionInOrder)
 	EXPECT_EQ(flags.has_dpc, 1);
 }
 
-TEST(Pass, SecondPassOverTheSameImageEndsTheSame)
+// A second pass over the image, after `change`, logs and writes exactly what the first did.
+void expectSecondPassRepeatsTheFirst(void (*change)(OtpImage &))
 {
 	ScratchDir dir;
 	OtpImage image = OtpImage::goodModule();
@@ -123,29 +124,21 @@ TEST(Pass, SecondPassOverTheSameImageEndsTheSame)
 	formatCalibrationData(record.get(), flags);
 	const auto first = record.snapshot();
 	const LogLines firstLog = log.take();
+	change(image);
 	formatCalibrationData(record.get(), flags);
 
 	EXPECT_EQ(record.changedSince(first), ByteRanges{});
 	EXPECT_EQ(log.lines(), firstLog);
 }
 
+TEST(Pass, SecondPassOverTheSameImageEndsTheSame)
+{
+	expectSecondPassRepeatsTheFirst([](OtpImage &) {});
+}
+
 TEST(Pass, SpareByteChangesNothing)
 {
-	ScratchDir dir;
-	OtpImage image = OtpImage::goodModule();
-	HostRecord record;
-	record.attach(image.bytes());
-	otp::ItemFlags flags;
-	LogCapture log;
-
-	formatCalibrationData(record.get(), flags);
-	const auto first = record.snapshot();
-	const LogLines firstLog = log.take();
-	image.bytes()[otp::kImageSize - 1] ^= 0xff;
-	formatCalibrationData(record.get(), flags);
-
-	EXPECT_EQ(record.changedSince(first), ByteRanges{});
-	EXPECT_EQ(log.lines(), firstLog);
+	expectSecondPassRepeatsTheFirst([](OtpImage &image) { image.bytes()[otp::kImageSize - 1] ^= 0xff; });
 }
 
 TEST(ModuleInfo, LineShowsTheIdentificationBytes)

@@ -32,16 +32,7 @@ ByteRanges writtenBy(OtpImage image)
 			for (std::size_t i = r.first; i < r.second; ++i)
 				changed[i] = true;
 	}
-	ByteRanges ranges;
-	for (std::size_t i = 0; i < changed.size(); ++i) {
-		if (!changed[i])
-			continue;
-		if (!ranges.empty() && ranges.back().second == i)
-			ranges.back().second = i + 1;
-		else
-			ranges.push_back({ i, i + 1 });
-	}
-	return ranges;
+	return toRanges(changed);
 }
 
 TEST(WriteRanges, EveryBlockValid)

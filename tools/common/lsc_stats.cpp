@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/common/tool_error.h"
+
 namespace velqa::tools {
 
 namespace {
@@ -72,6 +74,16 @@ double symmetryScore(const Plane &p, const Grid &g)
 }
 
 } // namespace
+
+Grid parseGrid(const std::string &text)
+{
+	int cols = 0, rows = 0;
+	char x = 0;
+	if (std::sscanf(text.c_str(), "%d%c%d", &cols, &x, &rows) != 3 || (x != 'x' && x != 'X') || cols <= 0 ||
+	    rows <= 0 || cols * rows != otp::lsc::kPoints)
+		throw ToolError("--grid " + text + ": must be COLSxROWS with 221 points, such as 17x13");
+	return { cols, rows };
+}
 
 PlaneStats planeStats(const Plane &p, const Grid &g)
 {

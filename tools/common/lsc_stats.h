@@ -16,6 +16,9 @@ struct Grid {
 	int at(int row, int col) const { return row * cols + col; }
 };
 
+// "COLSxROWS" with 221 points; throws ToolError otherwise.
+Grid parseGrid(const std::string &text);
+
 using Plane = std::array<float, otp::lsc::kPoints>;
 
 struct PlaneStats {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tools/common/module_view.h"
+#include "tools/common/record_ranges.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -129,32 +130,17 @@ private:
 
 bool hostBytesIntact(const e_ctrl &ctrl)
 {
-	// Every byte outside the fields the plug-in may write must still hold the pattern.
+	// Every byte the plug-in may not write still holds the pattern, but for buffer and
+	// buffer_size, which the host set; the copies of table 0 carry its host bytes, the pattern.
 	const auto *b = reinterpret_cast<const std::uint8_t *>(&ctrl);
-	struct Range {
-		std::size_t begin, end;
-	};
-	const Range written[] = {
-		{ offsetof(e_ctrl, buffer), offsetof(e_ctrl, host_1) },
-		{ offsetof(e_ctrl, is_insensor), offsetof(e_ctrl, host_2) },
-		{ offsetof(e_ctrl, r_over_g), offsetof(e_ctrl, host_3) },
-		{ offsetof(e_ctrl, af_aux_0), offsetof(e_ctrl, lsc_tables[0].host_reserved) },
-		{ offsetof(e_ctrl, lsc_tables[0].channel_gain), offsetof(e_ctrl, host_4) },
-		{ offsetof(e_ctrl, pdaf_2d_block), sizeof(e_ctrl) },
-	};
-	// The copies of table 0 carry its two host bytes into the other tables.
-	const std::size_t copiedHostBytes[] = { offsetof(e_ctrl, lsc_tables[1].host_reserved),
-						offsetof(e_ctrl, lsc_tables[2].host_reserved),
-						offsetof(e_ctrl, lsc_tables[3].host_reserved) };
-	for (std::size_t i = 0; i < offsetof(e_ctrl, pdaf_2d_block); ++i) {
-		bool mayChange = false;
-		for (const Range &r : written)
-			mayChange |= i >= r.begin && i < r.end;
-		for (std::size_t copied : copiedHostBytes)
-			mayChange &= !(i >= copied && i < copied + 2);
-		if (!mayChange && b[i] != kHostPattern)
+	for (std::size_t i = 0; i < sizeof(e_ctrl); ++i) {
+		const bool hostSet = i >= offsetof(e_ctrl, buffer) && i < offsetof(e_ctrl, host_1);
+		if (!hostSet && !pluginMayWrite(i) && b[i] != kHostPattern)
 			return false;
 	}
+	for (std::size_t copied : kCopiedHostBytes)
+		if (b[copied] != kHostPattern || b[copied + 1] != kHostPattern)
+			return false;
 	return true;
 }
 

@@ -24,15 +24,6 @@ std::string defaultPlugin(const char *argv0)
 	return (self.parent_path().parent_path() / "lib" / "libvistra_velqa_eeprom.so").string();
 }
 
-velqa::tools::Grid parseGrid(const std::string &text)
-{
-	int cols = 0, rows = 0;
-	char x = 0;
-	if (std::sscanf(text.c_str(), "%d%c%d", &cols, &x, &rows) != 3 || (x != 'x' && x != 'X') ||
-	    cols <= 0 || rows <= 0 || cols * rows != velqa::otp::lsc::kPoints)
-		throw velqa::tools::ToolError("--grid " + text + ": must be COLSxROWS with 221 points, such as 17x13");
-	return { cols, rows };
-}
 
 } // namespace
 

@@ -354,15 +354,6 @@ int build(const std::string &descriptionPath, const std::string &outPath)
 	return kExitOk;
 }
 
-Grid parseGrid(const std::string &text)
-{
-	int cols = 0, rows = 0;
-	char x = 0;
-	if (std::sscanf(text.c_str(), "%d%c%d", &cols, &x, &rows) != 3 || (x != 'x' && x != 'X') || cols <= 0 ||
-	    rows <= 0 || cols * rows != otp::lsc::kPoints)
-		throw ToolError("--grid " + text + ": must be COLSxROWS with 221 points, such as 17x13");
-	return { cols, rows };
-}
 
 } // namespace
 } // namespace velqa::tools

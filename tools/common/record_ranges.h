@@ -1,0 +1,43 @@
+#pragma once
+// Which bytes of the host's record the plug-in's entries write; every other byte is the host's.
+
+#include <cstddef>
+
+#include "host/e_ctrl.h"
+
+namespace velqa::tools {
+
+struct RecordRange {
+	std::size_t begin, end;  // [begin, end)
+};
+
+// A pass over an image whose every block is valid: white balance and autofocus, the four
+// lens-shading tables less table 0's host bytes, and the PDAF record.
+inline constexpr RecordRange kPassWrites[] = {
+	{ offsetof(e_ctrl, r_over_g), offsetof(e_ctrl, host_3) },
+	{ offsetof(e_ctrl, af_aux_0), offsetof(e_ctrl, lsc_tables[0].host_reserved) },
+	{ offsetof(e_ctrl, lsc_tables[0].channel_gain), offsetof(e_ctrl, host_4) },
+	{ offsetof(e_ctrl, pdaf_2d_block), offsetof(e_ctrl, pdaf_2d_block) + sizeof(pdaf_2d_record) },
+};
+
+// The item report: calibration_items.
+inline constexpr RecordRange kReportWrites = { offsetof(e_ctrl, is_insensor), offsetof(e_ctrl, host_2) };
+
+// Where tables 1 to 3 receive table 0's host bytes, inside kPassWrites.
+inline constexpr std::size_t kCopiedHostBytes[] = {
+	offsetof(e_ctrl, lsc_tables[1].host_reserved),
+	offsetof(e_ctrl, lsc_tables[2].host_reserved),
+	offsetof(e_ctrl, lsc_tables[3].host_reserved),
+};
+
+inline bool pluginMayWrite(std::size_t offset)
+{
+	if (offset >= kReportWrites.begin && offset < kReportWrites.end)
+		return true;
+	for (const RecordRange &r : kPassWrites)
+		if (offset >= r.begin && offset < r.end)
+			return true;
+	return false;
+}
+
+} // namespace velqa::tools
