@@ -1,4 +1,4 @@
-// Writes the fuzzer's seed corpus: the sample module and the test images, at full length and
+// Writes the fuzzer's starting corpus: the sample module and the test images, at full length and
 // cut short, each behind its two size bytes.
 
 #include <fstream>
@@ -10,7 +10,7 @@
 
 namespace {
 
-void seed(const std::string &dir, const std::string &name, std::vector<std::uint8_t> image, int size)
+void writeInput(const std::string &dir, const std::string &name, std::vector<std::uint8_t> image, int size)
 {
 	std::vector<std::uint8_t> bytes{ std::uint8_t(size & 0xff), std::uint8_t(size >> 8) };
 	image.resize(std::size_t(size));
@@ -34,10 +34,10 @@ int main(int argc, char **argv)
 	auto sealedBlank = OtpImage();
 	sealedBlank.sealAll();
 	for (int size : { 3761, 3760, 3759, 1000, 106, 1 }) {
-		seed(dir, "sample", sample, size);
-		seed(dir, "good", good, size);
+		writeInput(dir, "sample", sample, size);
+		writeInput(dir, "good", good, size);
 	}
-	seed(dir, "blank", blank, 3761);
-	seed(dir, "sealed-blank", sealedBlank.bytes(), 3761);
+	writeInput(dir, "blank", blank, 3761);
+	writeInput(dir, "sealed-blank", sealedBlank.bytes(), 3761);
 	return 0;
 }
