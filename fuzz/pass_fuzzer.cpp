@@ -107,11 +107,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
 	const auto *b0 = reinterpret_cast<const std::uint8_t *>(before);
 	const auto *b1 = reinterpret_cast<const std::uint8_t *>(ctrl);
-	for (std::size_t i = 0; i < sizeof(e_ctrl); ++i)
-		if (b0[i] != b1[i] && !velqa::tools::pluginMayWrite(i)) {
-			std::fprintf(stderr, "host-owned record byte %zu changed\n", i);
+	// The gaps between the plug-in's ranges, compared a gap at a time: a byte loop here would
+	// cost more than the pass, with the fuzzer's comparison tracing on every byte.
+	std::size_t gap = 0;
+	auto hostOwnedUnchanged = [&](std::size_t end) {
+		if (std::memcmp(b0 + gap, b1 + gap, end - gap) != 0) {
+			std::fprintf(stderr, "host-owned record bytes %zu-%zu changed\n", gap, end - 1);
 			std::abort();
 		}
+	};
+	hostOwnedUnchanged(velqa::tools::kReportWrites.begin);
+	gap = velqa::tools::kReportWrites.end;
+	for (const velqa::tools::RecordRange &r : velqa::tools::kPassWrites) {
+		hostOwnedUnchanged(r.begin);
+		gap = r.end;
+	}
+	hostOwnedUnchanged(sizeof(e_ctrl));
 	// The copies of table 0 carry its host bytes into the other tables, and nothing else.
 	for (std::size_t copied : velqa::tools::kCopiedHostBytes)
 		if (std::memcmp(b1 + copied, b0 + copied, 2) != 0 &&

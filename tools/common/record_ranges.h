@@ -12,7 +12,7 @@ struct RecordRange {
 };
 
 // A pass over an image whose every block is valid: white balance and autofocus, the four
-// lens-shading tables less table 0's host bytes, and the PDAF record.
+// lens-shading tables less table 0's host bytes, and the PDAF record; in record order.
 inline constexpr RecordRange kPassWrites[] = {
 	{ offsetof(e_ctrl, r_over_g), offsetof(e_ctrl, host_3) },
 	{ offsetof(e_ctrl, af_aux_0), offsetof(e_ctrl, lsc_tables[0].host_reserved) },
@@ -20,7 +20,7 @@ inline constexpr RecordRange kPassWrites[] = {
 	{ offsetof(e_ctrl, pdaf_2d_block), offsetof(e_ctrl, pdaf_2d_block) + sizeof(pdaf_2d_record) },
 };
 
-// The item report: calibration_items.
+// The item report: calibration_items, which lie before all of kPassWrites.
 inline constexpr RecordRange kReportWrites = { offsetof(e_ctrl, is_insensor), offsetof(e_ctrl, host_2) };
 
 // Where tables 1 to 3 receive table 0's host bytes, inside kPassWrites.
@@ -29,6 +29,8 @@ inline constexpr std::size_t kCopiedHostBytes[] = {
 	offsetof(e_ctrl, lsc_tables[2].host_reserved),
 	offsetof(e_ctrl, lsc_tables[3].host_reserved),
 };
+
+static_assert(kReportWrites.end <= kPassWrites[0].begin);
 
 inline bool pluginMayWrite(std::size_t offset)
 {
