@@ -65,15 +65,25 @@ __attribute__((visibility("default"))) int eeprom_lensshading_calibration(e_ctrl
 } // extern "C"
 
 static_assert(sizeof(power_step) == 16);
+static_assert(offsetof(power_step, step_value) == 4);
+static_assert(offsetof(power_step, config_value) == 8);
+static_assert(offsetof(power_step, delay) == 12);
 static_assert(sizeof(map_step) == 24);
+static_assert(offsetof(map_step, addr_type) == 4);
+static_assert(offsetof(map_step, reg_data) == 8);
+static_assert(offsetof(map_step, data_type) == 12);
 static_assert(offsetof(map_step, op_code) == 16);
+static_assert(offsetof(map_step, delay) == 20);
 static_assert(sizeof(eeprom_map) == 1928);
+static_assert(offsetof(eeprom_map, map_steps) == 4);
 static_assert(offsetof(eeprom_map, map_step_count) == 1924);
 
 #define VELQA_DESCRIPTOR_AT(field, offset) \
 	static_assert(sizeof(void *) != 4 || offsetof(eeprom_lib_descriptor, field) == (offset), #field)
 
 VELQA_DESCRIPTOR_AT(entry_slots.format_calibration_data, 4);
+VELQA_DESCRIPTOR_AT(entry_slots.autofocus_calibration, 8);
+VELQA_DESCRIPTOR_AT(entry_slots.whitebalance_calibration, 12);
 VELQA_DESCRIPTOR_AT(entry_slots.lensshading_calibration, 16);
 VELQA_DESCRIPTOR_AT(entry_slots.unused, 20);
 VELQA_DESCRIPTOR_AT(power_up_steps, 32);
@@ -81,6 +91,8 @@ VELQA_DESCRIPTOR_AT(power_up_count, 224);
 VELQA_DESCRIPTOR_AT(power_down_steps, 228);
 VELQA_DESCRIPTOR_AT(power_down_count, 420);
 VELQA_DESCRIPTOR_AT(i2c_speed_code, 424);
+VELQA_DESCRIPTOR_AT(power_up_steps[1], 48);
+VELQA_DESCRIPTOR_AT(power_down_steps[1], 244);
 VELQA_DESCRIPTOR_AT(eeprom_maps, 428);
 VELQA_DESCRIPTOR_AT(eeprom_maps[0].map_steps, 432);
 VELQA_DESCRIPTOR_AT(eeprom_maps[0].map_steps[1], 456);
