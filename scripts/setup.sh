@@ -15,10 +15,16 @@ armhf=(
   android-liblog-dev:armhf libgtest-dev:armhf libstdc++6:armhf libpng-dev:armhf
 )
 
+# Installed packages as dpkg names them: "name", or "name:arch" for those installed for
+# several architectures.
+installed=$(dpkg-query -W -f='${binary:Package} ${db:Status-Status}\n' 2>/dev/null | awk '$2 == "installed" { print $1 }')
+native_arch=$(dpkg --print-architecture)
 missing=()
-for pkg in "${native[@]}" "${armhf[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = installed ] || missing+=("$pkg")
+for pkg in "${native[@]}"; do
+  grep -qxF -e "$pkg" -e "$pkg:$native_arch" <<<"$installed" || missing+=("$pkg")
+done
+for pkg in "${armhf[@]}"; do
+  grep -qxF -e "$pkg" <<<"$installed" || missing+=("$pkg")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
