@@ -120,7 +120,8 @@ void BM_FilteredLogCalls(benchmark::State &state)
 	__android_log_set_minimum_priority(ANDROID_LOG_SILENT);
 	for (auto _ : state)
 		for (int i = 0; i < 31; ++i)
-			benchmark::DoNotOptimize(__android_log_print(ANDROID_LOG_INFO, nullptr, "%s:E\n", "velqa"));
+			benchmark::DoNotOptimize(
+			        __android_log_print(ANDROID_LOG_INFO, nullptr, "%s:E\n", "velqa"));
 }
 
 void BM_BlockCheck(benchmark::State &state)
@@ -183,15 +184,17 @@ int main(int argc, char **argv)
 
 	auto ratio = [&](const char *what, const char *a, const char *b) {
 		if (recorder.times.count(a) && recorder.times.count(b) && recorder.times[b] > 0)
-			std::printf("ratio %s: %.2f\n", what, recorder.times[a] / recorder.times[b]);
+			std::printf("ratio %s: %.2f\n", what,
+			            recorder.times[a] / recorder.times[b]);
 	};
 	ratio("filtered pass / floor", "BM_PassFiltered", "BM_PassFloor");
 	ratio("logged pass / floor", "BM_PassLogged", "BM_PassFloor");
 	ratio("block check / plain sum", "BM_BlockCheck", "BM_PlainSum");
 	if (recorder.times.count("BM_FailedOpens") && recorder.times.count("BM_FilteredLogCalls"))
-		std::printf("ratio filtered pass without its failed opens and refused log calls / floor: %.2f\n",
-			    (recorder.times["BM_PassFiltered"] - recorder.times["BM_FailedOpens"] -
-			     recorder.times["BM_FilteredLogCalls"]) /
-				    recorder.times["BM_PassFloor"]);
+		std::printf("ratio filtered pass without its failed opens and refused log calls / "
+		            "floor: %.2f\n",
+		            (recorder.times["BM_PassFiltered"] - recorder.times["BM_FailedOpens"] -
+		             recorder.times["BM_FilteredLogCalls"]) /
+		                    recorder.times["BM_PassFloor"]);
 	return 0;
 }

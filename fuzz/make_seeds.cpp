@@ -10,14 +10,15 @@
 
 namespace {
 
-void writeInput(const std::string &dir, const std::string &name, std::vector<std::uint8_t> image, int size)
+void writeInput(const std::string &dir, const std::string &name, std::vector<std::uint8_t> image,
+                int size)
 {
 	std::vector<std::uint8_t> bytes{ std::uint8_t(size & 0xff), std::uint8_t(size >> 8) };
 	image.resize(std::size_t(size));
 	bytes.insert(bytes.end(), image.begin(), image.end());
 	bytes.insert(bytes.end(), { 0x12, 0x34, 0xff, 0x00 });
 	std::ofstream(dir + "/" + name + "-" + std::to_string(size), std::ios::binary)
-		.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+	        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 } // namespace

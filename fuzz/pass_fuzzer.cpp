@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
 	if (size < 2)
 		return 0;
-	const std::int32_t bufferSize = std::int32_t((data[0] | (data[1] << 8)) % (velqa::otp::kImageSize + 1));
+	const std::int32_t bufferSize =
+	        std::int32_t((data[0] | (data[1] << 8)) % (velqa::otp::kImageSize + 1));
 	data += 2;
 	size -= 2;
 
@@ -112,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	std::size_t gap = 0;
 	auto hostOwnedUnchanged = [&](std::size_t end) {
 		if (std::memcmp(b0 + gap, b1 + gap, end - gap) != 0) {
-			std::fprintf(stderr, "host-owned record bytes %zu-%zu changed\n", gap, end - 1);
+			std::fprintf(stderr, "host-owned record bytes %zu-%zu changed\n", gap,
+			             end - 1);
 			std::abort();
 		}
 	};
@@ -127,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	for (std::size_t copied : velqa::tools::kCopiedHostBytes)
 		if (std::memcmp(b1 + copied, b0 + copied, 2) != 0 &&
 		    std::memcmp(b1 + copied, ctrl->lsc_tables[0].host_reserved, 2) != 0) {
-			std::fprintf(stderr, "record bytes %zu-%zu hold something not from table 0\n", copied, copied + 1);
+			std::fprintf(stderr,
+			             "record bytes %zu-%zu hold something not from table 0\n",
+			             copied, copied + 1);
 			std::abort();
 		}
 	if (std::memcmp(ctrl, reference, sizeof(e_ctrl)) != 0) {

@@ -16,12 +16,12 @@ using eeprom_util_routine = int (*)(e_ctrl *ctrl);
 using eeprom_calibration_entry = void (*)(e_ctrl *ctrl);
 
 struct eeprom_entry_slots {
-	eeprom_calibration_entry get_calibration_items;     // slot 0
-	eeprom_calibration_entry format_calibration_data;   // slot 1
-	eeprom_util_routine autofocus_calibration;          // slot 2
-	eeprom_util_routine whitebalance_calibration;       // slot 3
-	eeprom_util_routine lensshading_calibration;        // slot 4
-	void (*unused[3])(void);                            // slots 5 to 7, null
+	eeprom_calibration_entry get_calibration_items;   // slot 0
+	eeprom_calibration_entry format_calibration_data; // slot 1
+	eeprom_util_routine autofocus_calibration;        // slot 2
+	eeprom_util_routine whitebalance_calibration;     // slot 3
+	eeprom_util_routine lensshading_calibration;      // slot 4
+	void (*unused[3])(void);                          // slots 5 to 7, null
 };
 
 struct power_step {
@@ -32,16 +32,16 @@ struct power_step {
 };
 
 struct map_step {
-	std::uint32_t reg_addr;     // EEPROM address of the first byte
+	std::uint32_t reg_addr; // EEPROM address of the first byte
 	std::uint32_t addr_type;
-	std::uint32_t reg_data;     // for a read: the number of bytes
+	std::uint32_t reg_data; // for a read: the number of bytes
 	std::uint32_t data_type;
 	std::uint32_t op_code;
 	std::uint32_t delay;
 };
 
 struct eeprom_map {
-	std::uint32_t slave_addr;   // 8-bit I2C address
+	std::uint32_t slave_addr; // 8-bit I2C address
 	map_step map_steps[80];
 	std::uint32_t map_step_count;
 };
@@ -78,8 +78,9 @@ static_assert(sizeof(eeprom_map) == 1928);
 static_assert(offsetof(eeprom_map, map_steps) == 4);
 static_assert(offsetof(eeprom_map, map_step_count) == 1924);
 
-#define VELQA_DESCRIPTOR_AT(field, offset) \
-	static_assert(sizeof(void *) != 4 || offsetof(eeprom_lib_descriptor, field) == (offset), #field)
+#define VELQA_DESCRIPTOR_AT(field, offset)                                                         \
+	static_assert(sizeof(void *) != 4 || offsetof(eeprom_lib_descriptor, field) == (offset),   \
+	              #field)
 
 VELQA_DESCRIPTOR_AT(entry_slots.format_calibration_data, 4);
 VELQA_DESCRIPTOR_AT(entry_slots.autofocus_calibration, 8);

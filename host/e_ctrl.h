@@ -13,9 +13,9 @@ extern "C" {
 
 // One lens-shading table: the gain grids of the four colour planes.
 struct lsc_table {
-	std::uint16_t mesh_points;       // grid points per plane, 221
-	std::uint8_t host_reserved[2];   // host-owned in table 0, copied into tables 1 to 3
-	float channel_gain[4][221];      // plane k, point i
+	std::uint16_t mesh_points;     // grid points per plane, 221
+	std::uint8_t host_reserved[2]; // host-owned in table 0, copied into tables 1 to 3
+	float channel_gain[4][221];    // plane k, point i
 };
 
 // The 2D phase-detection record. Gaps are written only by clearing the whole record.
@@ -24,8 +24,8 @@ struct pdaf_2d_record {
 	std::uint8_t cleared_0[8];
 	std::uint16_t pd_header_1;
 	std::uint16_t pd_header_2;
-	std::uint16_t pd_map_0[475];     // 221 slots used
-	std::uint16_t pd_map_1[475];     // 221 slots used
+	std::uint16_t pd_map_0[475]; // 221 slots used
+	std::uint16_t pd_map_1[475]; // 221 slots used
 	std::uint16_t pd_table[48];
 	std::uint8_t cleared_1[306];
 	std::uint16_t pd_trailer_0;
@@ -35,8 +35,8 @@ struct pdaf_2d_record {
 
 struct e_ctrl {
 	std::uint8_t host_0[40];
-	std::uint8_t *buffer;            // first byte of the OTP image read by the host
-	std::int32_t buffer_size;        // bytes in the OTP image
+	std::uint8_t *buffer;     // first byte of the OTP image read by the host
+	std::int32_t buffer_size; // bytes in the OTP image
 	std::uint8_t host_1[176];
 
 	// calibration_items: which items the plug-in has found valid, 0 or 1
@@ -50,9 +50,9 @@ struct e_ctrl {
 	std::uint8_t host_2[28];
 
 	// white balance
-	float r_over_g[16];              // module r/g in every slot
-	float b_over_g[16];              // module b/g in every slot
-	float gr_over_gb;                // 1 / module gb/gr
+	float r_over_g[16]; // module r/g in every slot
+	float b_over_g[16]; // module b/g in every slot
+	float gr_over_gb;   // 1 / module gb/gr
 
 	// autofocus actuator positions
 	std::int16_t macro_dac;
@@ -90,7 +90,7 @@ static_assert(offsetof(pdaf_2d_record, pd_trailer_2) == 2320);
 static_assert(alignof(e_ctrl) >= 4);
 
 // The record as the 32-bit ARM host lays it out.
-#define VELQA_ECTRL_AT(field, offset) \
+#define VELQA_ECTRL_AT(field, offset)                                                              \
 	static_assert(sizeof(void *) != 4 || offsetof(e_ctrl, field) == (offset), #field)
 
 VELQA_ECTRL_AT(buffer, 40);

@@ -17,8 +17,8 @@ void velqa_format_afcdata(e_ctrl &ctrl, ItemFlags &flags)
 	const std::int16_t macro = readBe16Signed(d + afc::kMacro);
 	const std::int16_t starting = readBe16Signed(d + afc::kStarting);
 
-	VELQA_LOGI("%s:afc macro_dac:%d infinity_dac:%d starting_dac:%d\n", __func__,
-		   int{ macro }, int{ infinity }, int{ starting });
+	VELQA_LOGI("%s:afc macro_dac:%d infinity_dac:%d starting_dac:%d\n", __func__, int{ macro },
+	           int{ infinity }, int{ starting });
 
 	// The limit only logs; the clamps below apply to what is stored, not to the test.
 	if (afOutOfLimit(macro, infinity))

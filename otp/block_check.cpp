@@ -5,7 +5,7 @@
 namespace velqa::otp {
 
 const std::uint8_t *velqa_fetch_calibration_data(const e_ctrl &ctrl, std::int32_t flagOffset,
-						 std::int32_t dataOffset, std::int32_t length)
+                                                 std::int32_t dataOffset, std::int32_t length)
 {
 	const std::uint8_t *image = ctrl.buffer;
 
@@ -14,7 +14,7 @@ const std::uint8_t *velqa_fetch_calibration_data(const e_ctrl &ctrl, std::int32_
 	// holds every block and never takes this path.
 	if (!blockInImage(flagOffset, dataOffset, length, ctrl.buffer_size)) {
 		VELQA_LOGE("%s:block at %d lies beyond the %d bytes in OTP buffer\n", __func__,
-			   flagOffset, ctrl.buffer_size);
+		           flagOffset, ctrl.buffer_size);
 		return nullptr;
 	}
 

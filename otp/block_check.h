@@ -11,7 +11,7 @@ namespace velqa::otp {
 // the host's buffer, or null when the flag is not valid, the checksum does not match, or the
 // block does not lie wholly inside the bytes the host read. Logs the outcome.
 const std::uint8_t *velqa_fetch_calibration_data(const e_ctrl &ctrl, std::int32_t flagOffset,
-						 std::int32_t dataOffset, std::int32_t length);
+                                                 std::int32_t dataOffset, std::int32_t length);
 
 inline const std::uint8_t *fetchBlock(const e_ctrl &ctrl, BlockId id)
 {

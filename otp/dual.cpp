@@ -31,8 +31,7 @@ void writeFile(const char *logName, const char *path, const void *bytes, unsigne
 
 void writeDualFile(const char *path, const std::uint8_t *data, BlockId id)
 {
-	writeFile("velqa_format_dualdata", path, data,
-		  static_cast<unsigned int>(block(id).length));
+	writeFile("velqa_format_dualdata", path, data, static_cast<unsigned int>(block(id).length));
 }
 
 } // namespace
@@ -43,7 +42,7 @@ void velqa_format_dualdata(e_ctrl &ctrl, ItemFlags &)
 		writeDualFile(kDualCamPaths.firstData, first, BlockId::DualCamFirst);
 		// Written whatever became of the data file.
 		writeFile("write_dualcam_cali_flag", kDualCamPaths.flag, dual::kFlagFileBytes,
-			  sizeof(dual::kFlagFileBytes));
+		          sizeof(dual::kFlagFileBytes));
 	}
 
 	if (const std::uint8_t *second = fetchBlock(ctrl, BlockId::DualCamSecond))

@@ -48,14 +48,10 @@ struct Block {
 
 // In image order, indexed by BlockId.
 inline constexpr Block kBlocks[kBlockCount] = {
-	{ "module information", 0, 1, 40 },
-	{ "white balance", 43, 44, 36 },
-	{ "autofocus", 82, 83, 20 },
-	{ "lens shading", 105, 106, 1768 },
-	{ "2D PDAF", 1876, 1877, 1024 },
-	{ "first dual camera", 2903, 2904, 419 },
-	{ "AEC", 3325, 3326, 10 },
-	{ "second dual camera", 3338, 3339, 419 },
+	{ "module information", 0, 1, 40 }, { "white balance", 43, 44, 36 },
+	{ "autofocus", 82, 83, 20 },        { "lens shading", 105, 106, 1768 },
+	{ "2D PDAF", 1876, 1877, 1024 },    { "first dual camera", 2903, 2904, 419 },
+	{ "AEC", 3325, 3326, 10 },          { "second dual camera", 3338, 3339, 419 },
 };
 
 constexpr const Block &block(BlockId id)
@@ -66,12 +62,12 @@ constexpr const Block &block(BlockId id)
 // Byte offsets of the fields inside each block's data.
 namespace moduleinfo {
 inline constexpr int kMid = 0;
-inline constexpr int kPname = 1;      // two characters
+inline constexpr int kPname = 1; // two characters
 inline constexpr int kVersion = 6;
-inline constexpr int kDate = 7;       // year, month, day
-inline constexpr int kAddr = 10;      // six bytes
-inline constexpr int kId = 16;        // eight bytes
-inline constexpr int kFlag = 24;      // three bytes
+inline constexpr int kDate = 7;  // year, month, day
+inline constexpr int kAddr = 10; // six bytes
+inline constexpr int kId = 16;   // eight bytes
+inline constexpr int kFlag = 24; // three bytes
 inline constexpr int kEnd = 27;
 } // namespace moduleinfo
 
@@ -110,11 +106,11 @@ inline constexpr int kTrailer1 = 892;
 inline constexpr int kTrailer2 = 894;
 inline constexpr int kTable = 896;
 inline constexpr int kTableWords = 48;
-inline constexpr int kEnd = kTable + 2 * kTableWords;  // bytes from here on are unused
+inline constexpr int kEnd = kTable + 2 * kTableWords; // bytes from here on are unused
 } // namespace pdaf
 
 namespace dual {
-inline constexpr std::uint8_t kFlagFileBytes[2] = { 0x10, 0x00 };  // 16, little-endian
+inline constexpr std::uint8_t kFlagFileBytes[2] = { 0x10, 0x00 }; // 16, little-endian
 } // namespace dual
 
 // Big-endian words, as every multi-byte value in the image is stored.
@@ -140,8 +136,8 @@ constexpr std::uint16_t blockChecksum(const std::uint8_t *data, std::int32_t len
 // The short-image rule: a block counts only when every byte of it, from the flag byte to the
 // low checksum byte, lies inside the bytes the host read. For a block with no data bytes the
 // checksum sits at the data offset itself.
-constexpr bool blockInImage(std::int32_t flagOffset, std::int32_t dataOffset,
-			    std::int32_t length, std::int32_t imageSize)
+constexpr bool blockInImage(std::int32_t flagOffset, std::int32_t dataOffset, std::int32_t length,
+                            std::int32_t imageSize)
 {
 	const std::int64_t dataBytes = length > 0 ? length : 0;
 	const std::int64_t end = std::int64_t{ dataOffset } + dataBytes + 2;

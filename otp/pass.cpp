@@ -14,16 +14,17 @@ struct Section {
 	void (*run)(e_ctrl &ctrl, ItemFlags &flags);
 };
 
-#define VELQA_SECTION(fn) Section{ #fn, &fn }
+#define VELQA_SECTION(fn)                                                                          \
+	Section                                                                                    \
+	{                                                                                          \
+#fn, &fn                                                                           \
+	}
 
 // No outcome of one section skips a later one.
 constexpr Section kSections[] = {
-	VELQA_SECTION(velqa_read_moduleinfo),
-	VELQA_SECTION(velqa_format_wbcdata),
-	VELQA_SECTION(velqa_format_afcdata),
-	VELQA_SECTION(velqa_format_lscdata),
-	VELQA_SECTION(velqa_format_2dpdafdata),
-	VELQA_SECTION(velqa_format_dualdata),
+	VELQA_SECTION(velqa_read_moduleinfo),   VELQA_SECTION(velqa_format_wbcdata),
+	VELQA_SECTION(velqa_format_afcdata),    VELQA_SECTION(velqa_format_lscdata),
+	VELQA_SECTION(velqa_format_2dpdafdata), VELQA_SECTION(velqa_format_dualdata),
 	VELQA_SECTION(velqa_format_aecdata),
 };
 
@@ -42,7 +43,7 @@ void formatCalibrationData(e_ctrl *ctrl, ItemFlags &flags)
 	VELQA_LOGI("%s:Total bytes in OTP buffer: %d\n", kPassName, ctrl->buffer_size);
 	if (!ctrl->buffer || ctrl->buffer_size == 0) {
 		VELQA_LOGE("%s:X Buff pointer %p buffer size %d\n", kPassName,
-			   static_cast<void *>(ctrl->buffer), ctrl->buffer_size);
+		           static_cast<void *>(ctrl->buffer), ctrl->buffer_size);
 		return;
 	}
 

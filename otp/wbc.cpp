@@ -22,8 +22,8 @@ void velqa_format_wbcdata(e_ctrl &ctrl, ItemFlags &flags)
 	const float goldenGbGr = ratioFromCode(readBe16(d + wbc::kGoldenGbGr));
 
 	VELQA_LOGI("%s:awb r/g:%f b/g:%f gb/gr:%f ; Goldon r/g:%f b/g:%f gb/gr:%f;\n", __func__,
-		   double{ rg }, double{ bg }, double{ gbgr },
-		   double{ goldenRg }, double{ goldenBg }, double{ goldenGbGr });
+	           double{ rg }, double{ bg }, double{ gbgr }, double{ goldenRg },
+	           double{ goldenBg }, double{ goldenGbGr });
 
 	// The limit only logs: the ratios are stored and the item reported either way. The b/g
 	// pair is not looked at once r/g has failed.

@@ -39,9 +39,10 @@ void velqa_get_calibration_items(e_ctrl *ctrl)
 	ctrl->is_ois = 0;
 	ctrl->is_dual = 0;
 
-	VELQA_LOGE("%s:is_insensor:%d,is_afc:%d,is_wbc:%d,is_lsc:%d,is_dpc:%d,is_ois:%d,is_dual:%d\n",
-		   __func__, ctrl->is_insensor, ctrl->is_afc, ctrl->is_wbc, ctrl->is_lsc,
-		   ctrl->is_dpc, ctrl->is_ois, ctrl->is_dual);
+	VELQA_LOGE(
+	        "%s:is_insensor:%d,is_afc:%d,is_wbc:%d,is_lsc:%d,is_dpc:%d,is_ois:%d,is_dual:%d\n",
+	        __func__, ctrl->is_insensor, ctrl->is_afc, ctrl->is_wbc, ctrl->is_lsc, ctrl->is_dpc,
+	        ctrl->is_ois, ctrl->is_dual);
 }
 
 void velqa_format_calibration_data(e_ctrl *ctrl)

@@ -38,13 +38,20 @@ protected:
 	void TearDown() override
 	{
 		ASSERT_EQ(dlclose(handle), 0);
-		EXPECT_EQ(dlopen(VELQA_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "library stayed loaded";
+		EXPECT_EQ(dlopen(VELQA_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
+		        << "library stayed loaded";
 	}
 
 	void *symbol(const char *name) { return dlsym(handle, name); }
 
-	void report(HostRecord &record) { descriptor->entry_slots.get_calibration_items(record.get()); }
-	void pass(HostRecord &record) { descriptor->entry_slots.format_calibration_data(record.get()); }
+	void report(HostRecord &record)
+	{
+		descriptor->entry_slots.get_calibration_items(record.get());
+	}
+	void pass(HostRecord &record)
+	{
+		descriptor->entry_slots.format_calibration_data(record.get());
+	}
 
 	void *handle = nullptr;
 	OpenLib openLib = nullptr;
@@ -54,8 +61,8 @@ protected:
 LogLine reportLine(int afc, int wbc, int lsc, int dpc)
 {
 	return error("velqa_get_calibration_items:is_insensor:0,is_afc:" + std::to_string(afc) +
-		     ",is_wbc:" + std::to_string(wbc) + ",is_lsc:" + std::to_string(lsc) +
-		     ",is_dpc:" + std::to_string(dpc) + ",is_ois:0,is_dual:0\n");
+	             ",is_wbc:" + std::to_string(wbc) + ",is_lsc:" + std::to_string(lsc) +
+	             ",is_dpc:" + std::to_string(dpc) + ",is_ois:0,is_dual:0\n");
 }
 
 // The descriptor's byte image as the host reads it: slot addresses first, then 32-bit words at
@@ -71,13 +78,31 @@ std::vector<std::uint8_t> expectedDescriptor(void *const slots[5])
 		std::memcpy(image.data() + offset32 + shift, &value, 4);
 	};
 	// power-up step 0, its count, power-down step 0, its count, the I2C speed code
-	word(32, 2); word(36, 1); word(40, 1); word(44, 0); word(224, 1);
-	word(228, 2); word(232, 1); word(236, 0); word(240, 0); word(420, 1);
+	word(32, 2);
+	word(36, 1);
+	word(40, 1);
+	word(44, 0);
+	word(224, 1);
+	word(228, 2);
+	word(232, 1);
+	word(236, 0);
+	word(240, 0);
+	word(420, 1);
 	word(424, 3);
 	// map 0: slave address, two read steps, step count; then the map count
 	word(428, 0xA2);
-	word(432, 0x0000); word(436, 2); word(440, 3338); word(444, 1); word(448, 2); word(452, 1);
-	word(456, 0x1000); word(460, 2); word(464, 423); word(468, 1); word(472, 2); word(476, 1);
+	word(432, 0x0000);
+	word(436, 2);
+	word(440, 3338);
+	word(444, 1);
+	word(448, 2);
+	word(452, 1);
+	word(456, 0x1000);
+	word(460, 2);
+	word(464, 423);
+	word(468, 1);
+	word(472, 2);
+	word(476, 1);
 	word(2352, 2);
 	word(15852, 1);
 	return image;
@@ -86,10 +111,8 @@ std::vector<std::uint8_t> expectedDescriptor(void *const slots[5])
 TEST_F(Plugin, DescriptorIsTheWholeExpectedImage)
 {
 	void *const slots[5] = {
-		symbol("velqa_get_calibration_items"),
-		symbol("velqa_format_calibration_data"),
-		symbol("eeprom_autofocus_calibration"),
-		symbol("eeprom_whitebalance_calibration"),
+		symbol("velqa_get_calibration_items"),    symbol("velqa_format_calibration_data"),
+		symbol("eeprom_autofocus_calibration"),   symbol("eeprom_whitebalance_calibration"),
 		symbol("eeprom_lensshading_calibration"),
 	};
 	for (void *slot : slots)
@@ -102,9 +125,11 @@ TEST_F(Plugin, DescriptorIsTheWholeExpectedImage)
 		ASSERT_EQ(actual[i], expected[i]) << "descriptor byte " << i;
 
 	EXPECT_EQ(descriptor->entry_slots.unused[0], nullptr);
-	EXPECT_NE(reinterpret_cast<void *>(descriptor->entry_slots.get_calibration_items), symbol("velqa_get_raw_data"));
-	EXPECT_EQ(descriptor->eeprom_maps[0].map_steps[0].reg_data + descriptor->eeprom_maps[0].map_steps[1].reg_data,
-		  3761u);
+	EXPECT_NE(reinterpret_cast<void *>(descriptor->entry_slots.get_calibration_items),
+	          symbol("velqa_get_raw_data"));
+	EXPECT_EQ(descriptor->eeprom_maps[0].map_steps[0].reg_data +
+	                  descriptor->eeprom_maps[0].map_steps[1].reg_data,
+	          3761u);
 	EXPECT_EQ(reinterpret_cast<std::uintptr_t>(descriptor) % 4, 0u);
 }
 
@@ -113,7 +138,8 @@ TEST_F(Plugin, OpenLibReturnsTheSameRecordAndLogsEachCall)
 	LogCapture log;
 	EXPECT_EQ(openLib(), descriptor);
 	EXPECT_EQ(openLib(), descriptor);
-	EXPECT_EQ(log.lines(), (LogLines{ info("velqa_eeprom_open_lib:E\n"), info("velqa_eeprom_open_lib:E\n") }));
+	EXPECT_EQ(log.lines(), (LogLines{ info("velqa_eeprom_open_lib:E\n"),
+	                                  info("velqa_eeprom_open_lib:E\n") }));
 }
 
 TEST_F(Plugin, ReportBeforeAnyPassWritesZerosAndOnlyItsFields)
@@ -125,11 +151,11 @@ TEST_F(Plugin, ReportBeforeAnyPassWritesZerosAndOnlyItsFields)
 
 	EXPECT_EQ(log.lines(), LogLines{ reportLine(0, 0, 0, 0) });
 	for (std::int32_t v : { record->is_insensor, record->is_afc, record->is_wbc, record->is_lsc,
-				record->is_dpc, record->is_ois, record->is_dual })
+	                        record->is_dpc, record->is_ois, record->is_dual })
 		EXPECT_EQ(v, 0);
 	EXPECT_EQ(changesOutside(before, record.snapshot(),
-				 { { offsetof(e_ctrl, is_insensor), offsetof(e_ctrl, host_2) } }),
-		  ByteRanges{});
+	                         { { offsetof(e_ctrl, is_insensor), offsetof(e_ctrl, host_2) } }),
+	          ByteRanges{});
 }
 
 TEST_F(Plugin, FlagsOutliveRejectedBlocksUntilTheLibraryIsReloaded)
@@ -199,7 +225,8 @@ TEST_F(Plugin, NullRecordReportIsRefusedWithALine)
 {
 	LogCapture log;
 	descriptor->entry_slots.get_calibration_items(nullptr);
-	EXPECT_EQ(log.lines(), LogLines{ error("velqa_get_calibration_items:X failed, e_ctrl is NULL\n") });
+	EXPECT_EQ(log.lines(),
+	          LogLines{ error("velqa_get_calibration_items:X failed, e_ctrl is NULL\n") });
 }
 
 TEST_F(Plugin, RawDataOnlyLogs)
@@ -218,8 +245,9 @@ TEST_F(Plugin, RawDataOnlyLogs)
 
 TEST_F(Plugin, BlockCheckAndDescriptorAreNotExported)
 {
-	for (const char *name : { "descriptor", "eeprom_lib_descriptor", "velqa_fetch_calibration_data",
-				  "has_afc", "item_flags", "itemFlags" })
+	for (const char *name :
+	     { "descriptor", "eeprom_lib_descriptor", "velqa_fetch_calibration_data", "has_afc",
+	       "item_flags", "itemFlags" })
 		EXPECT_EQ(symbol(name), nullptr) << name;
 }
 

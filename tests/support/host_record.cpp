@@ -44,7 +44,7 @@ ByteRanges HostRecord::changedSince(const std::vector<std::uint8_t> &before) con
 }
 
 ByteRanges changesOutside(const std::vector<std::uint8_t> &before,
-			  const std::vector<std::uint8_t> &after, const ByteRanges &allowed)
+                          const std::vector<std::uint8_t> &after, const ByteRanges &allowed)
 {
 	auto isAllowed = [&](std::size_t i) {
 		for (const ByteRange &r : allowed)

@@ -46,6 +46,6 @@ ByteRanges toRanges(const std::vector<bool> &bytes);
 
 // Bytes outside `allowed` in which `after` differs from `before`.
 ByteRanges changesOutside(const std::vector<std::uint8_t> &before,
-			  const std::vector<std::uint8_t> &after, const ByteRanges &allowed);
+                          const std::vector<std::uint8_t> &after, const ByteRanges &allowed);
 
 } // namespace velqa::test

@@ -51,15 +51,17 @@ LogLines LogCapture::take()
 LogLine flagLine(unsigned int flag)
 {
 	char text[80];
-	std::snprintf(text, sizeof(text), "velqa_fetch_calibration_data:flag:0x%x valid_flag:0x1\n", flag);
+	std::snprintf(text, sizeof(text), "velqa_fetch_calibration_data:flag:0x%x valid_flag:0x1\n",
+	              flag);
 	return info(text);
 }
 
 LogLine checksumError(unsigned int computed, unsigned int stored)
 {
 	char text[80];
-	std::snprintf(text, sizeof(text), "velqa_fetch_calibration_data:check sum error! 0x%x != 0x%x\n",
-		      computed, stored);
+	std::snprintf(text, sizeof(text),
+	              "velqa_fetch_calibration_data:check sum error! 0x%x != 0x%x\n", computed,
+	              stored);
 	return error(text);
 }
 

@@ -27,8 +27,9 @@ OtpImage &OtpImage::setBytes(BlockId id, int offset, std::initializer_list<std::
 
 OtpImage &OtpImage::setWord(BlockId id, int offset, std::uint16_t word)
 {
-	return setBytes(id, offset, { static_cast<std::uint8_t>(word >> 8),
-				      static_cast<std::uint8_t>(word & 0xff) });
+	return setBytes(
+	        id, offset,
+	        { static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word & 0xff) });
 }
 
 OtpImage &OtpImage::seal(BlockId id)

@@ -62,15 +62,19 @@ protected:
 		const fs::path out = dir / "stdout", err = dir / "stderr";
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+		                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
+		                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		pid_t pid = 0;
-		const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+		const int rc =
+		        posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
 		posix_spawn_file_actions_destroy(&actions);
 		EXPECT_EQ(rc, 0) << "cannot start " << cargv[0];
 		int status = 0;
 		waitpid(pid, &status, 0);
-		return { WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out), slurp(err) };
+		return { WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+			 slurp(out), slurp(err) };
 	}
 
 	Result otp(const std::vector<std::string> &args) { return run(VELQA_OTP_BIN, args); }
@@ -121,15 +125,20 @@ TEST_F(Tools, BuildThenHostReportsTheDescription)
 {
 	const json r = hostJson(build(knownModule()));
 
-	EXPECT_EQ(r["items"], json::parse(R"({"is_insensor":0,"is_afc":1,"is_wbc":1,"is_lsc":1,"is_dpc":1,"is_ois":0,"is_dual":0})"));
+	EXPECT_EQ(
+	        r["items"],
+	        json::parse(
+	                R"({"is_insensor":0,"is_afc":1,"is_wbc":1,"is_lsc":1,"is_dpc":1,"is_ois":0,"is_dual":0})"));
 	EXPECT_EQ(r["module_info"]["mid"], 9);
 	EXPECT_EQ(r["module_info"]["pname"], "KM");
 	EXPECT_EQ(r["module_info"]["date"], "26/1/2");
 	EXPECT_EQ(r["module_info"]["id"], "08 07 06 05 04 03 02 01");
 
 	const json &wb = r["white_balance"];
-	EXPECT_EQ(std::bit_cast<std::uint32_t>(f32(wb["r_over_g"])), std::bit_cast<std::uint32_t>(0.5f));
-	EXPECT_EQ(std::bit_cast<std::uint32_t>(f32(wb["b_over_g"])), std::bit_cast<std::uint32_t>(0x1.b3ecfcp-2f));
+	EXPECT_EQ(std::bit_cast<std::uint32_t>(f32(wb["r_over_g"])),
+	          std::bit_cast<std::uint32_t>(0.5f));
+	EXPECT_EQ(std::bit_cast<std::uint32_t>(f32(wb["b_over_g"])),
+	          std::bit_cast<std::uint32_t>(0x1.b3ecfcp-2f));
 	EXPECT_EQ(f32(wb["gr_over_gb"]), 2046.0f);
 	EXPECT_EQ(wb["within_limit"], true);
 
@@ -171,7 +180,8 @@ TEST_F(Tools, BuildThenHostReportsTheDescription)
 TEST_F(Tools, SampleModuleRunsAndDrawsItsHeatmap)
 {
 	const fs::path png = dir / "lsc.png";
-	const Result r = host({ "--root", (dir / "root").string(), "--lsc-png", png.string(), VELQA_SAMPLE_DUMP });
+	const Result r = host({ "--root", (dir / "root").string(), "--lsc-png", png.string(),
+	                        VELQA_SAMPLE_DUMP });
 	ASSERT_EQ(r.status, 0) << r.err;
 	EXPECT_NE(r.out.find("is_afc=1 is_wbc=1 is_lsc=1 is_dpc=1"), std::string::npos) << r.out;
 	EXPECT_EQ(slurp(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -181,7 +191,8 @@ TEST_F(Tools, SampleModuleRunsAndDrawsItsHeatmap)
 TEST_F(Tools, CorruptedBlockIsAbsentAndNamed)
 {
 	json description = knownModule();
-	description["faults"] = { { "white_balance", "bad_checksum" }, { "pdaf", "swapped_checksum" } };
+	description["faults"] = { { "white_balance", "bad_checksum" },
+		                  { "pdaf", "swapped_checksum" } };
 	const std::string dump = build(description);
 
 	const json r = hostJson(dump);
@@ -212,17 +223,22 @@ TEST_F(Tools, InspectManyDumpsGivesOneLineEachAndATotal)
 	const Result r = otp({ "inspect", good, bad, good });
 	EXPECT_EQ(r.status, 1);
 	EXPECT_NE(r.out.find("good.bin: 8/8 blocks valid\n"), std::string::npos) << r.out;
-	EXPECT_NE(r.out.find("bad.bin: 7/8 blocks valid; invalid: AEC (bad flag)"), std::string::npos) << r.out;
-	EXPECT_NE(r.out.find("total: 3 dumps, 2 all valid, 1 with invalid blocks"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("bad.bin: 7/8 blocks valid; invalid: AEC (bad flag)"),
+	          std::string::npos)
+	        << r.out;
+	EXPECT_NE(r.out.find("total: 3 dumps, 2 all valid, 1 with invalid blocks"),
+	          std::string::npos)
+	        << r.out;
 }
 
 TEST_F(Tools, CheckJudgesTheValues)
 {
 	json description = knownModule();
-	description["white_balance"]["module"]["rg"] = 600;   // 17.2 % off golden
+	description["white_balance"]["module"]["rg"] = 600; // 17.2 % off golden
 	description["autofocus"] = { { "infinity", 300 }, { "macro", 300 } };
 	// Gains highest at the centre: the planes were stored upside down in value.
-	description["lens_shading"] = { { "vignetting", { { "centre", 3000 }, { "corner", 1000 } } } };
+	description["lens_shading"] = { { "vignetting",
+		                          { { "centre", 3000 }, { "corner", 1000 } } } };
 	const Result r = otp({ "check", "--json", build(description) });
 	EXPECT_EQ(r.status, 1);
 	std::map<std::string, std::string> results;
@@ -230,7 +246,8 @@ TEST_F(Tools, CheckJudgesTheValues)
 	for (const json &c : report["dumps"][0]["checks"])
 		results[c["check"].get<std::string>()] = c["result"].get<std::string>();
 	EXPECT_EQ(results["white balance r/g against golden"], "fail");
-	EXPECT_EQ(results["white balance b/g against golden"], "warn");  // 14.9 %, close to the limit
+	EXPECT_EQ(results["white balance b/g against golden"],
+	          "warn"); // 14.9 %, close to the limit
 	EXPECT_EQ(results["autofocus macro beyond infinity"], "fail");
 	EXPECT_EQ(results["lens shading plane 0: centre below corners"], "fail");
 	EXPECT_EQ(results["lens shading plane 2 in proportion to plane 0"], "pass");
@@ -240,9 +257,12 @@ TEST_F(Tools, CheckSeesATransposedGrid)
 {
 	// A 13 x 17 profile stored as if it were 17 x 13.
 	json description = knownModule();
-	description["lens_shading"] = { { "vignetting", { { "centre", 1000 }, { "corner", 3000 }, { "grid", { 13, 17 } } } } };
+	description["lens_shading"] = {
+		{ "vignetting", { { "centre", 1000 }, { "corner", 3000 }, { "grid", { 13, 17 } } } }
+	};
 	const Result r = otp({ "check", build(description) });
-	EXPECT_NE(r.out.find("warn  lens shading plane 0: grid not transposed"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("warn  lens shading plane 0: grid not transposed"), std::string::npos)
+	        << r.out;
 }
 
 TEST_F(Tools, DiffNamesWhatChanged)
@@ -282,24 +302,56 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 		std::string message;
 	};
 	const Case cases[] = {
-		{ "missing dump", true, { (dir / "nothing.bin").string() }, "nothing.bin: cannot be read" },
-		{ "dump too short", true, { "--root", root.string(), shortDump },
-		  "map 0 step 1 reads 423 bytes from 0x1000 to 0x11A6, but the dump holds only 4000 bytes" },
-		{ "not a plug-in", true, { "--plugin", VELQA_UTIL_PATH, good }, "not a calibration plug-in: no velqa_eeprom_open_lib" },
-		{ "not a shared library", true, { "--plugin", (dir / "bad.json").string(), good }, "cannot be loaded: " },
-		{ "utility library missing", true, { "--plugin", (dir / "alone/libvistra_velqa_eeprom.so").string(), good },
+		{ "missing dump",
+		  true,
+		  { (dir / "nothing.bin").string() },
+		  "nothing.bin: cannot be read" },
+		{ "dump too short",
+		  true,
+		  { "--root", root.string(), shortDump },
+		  "map 0 step 1 reads 423 bytes from 0x1000 to 0x11A6, but the dump holds only "
+		  "4000 bytes" },
+		{ "not a plug-in",
+		  true,
+		  { "--plugin", VELQA_UTIL_PATH, good },
+		  "not a calibration plug-in: no velqa_eeprom_open_lib" },
+		{ "not a shared library",
+		  true,
+		  { "--plugin", (dir / "bad.json").string(), good },
+		  "cannot be loaded: " },
+		{ "utility library missing",
+		  true,
+		  { "--plugin", (dir / "alone/libvistra_velqa_eeprom.so").string(), good },
 		  "libvistra_eeprom_util.so" },
-		{ "impossible read map", true, { "--plugin", VELQA_FAKE_PLUGIN_PATH, "--root", root.string(), good },
+		{ "impossible read map",
+		  true,
+		  { "--plugin", VELQA_FAKE_PLUGIN_PATH, "--root", root.string(), good },
 		  "map 0 map_step_count 81 is more than the 80 steps a map holds" },
-		{ "unwritable PNG", true, { "--root", root.string(), "--lsc-png", (dir / "no/such/dir.png").string(), good },
+		{ "unwritable PNG",
+		  true,
+		  { "--root", root.string(), "--lsc-png", (dir / "no/such/dir.png").string(),
+		    good },
 		  "dir.png: cannot be written" },
-		{ "bad grid", true, { "--grid", "10x10", good }, "must be COLSxROWS with 221 points" },
-		{ "malformed field", false, { "build", (dir / "bad.json").string(), "-o", (dir / "x.bin").string() },
+		{ "bad grid",
+		  true,
+		  { "--grid", "10x10", good },
+		  "must be COLSxROWS with 221 points" },
+		{ "malformed field",
+		  false,
+		  { "build", (dir / "bad.json").string(), "-o", (dir / "x.bin").string() },
 		  "description.autofocus.macro: must be a whole number" },
-		{ "wrong count", false, { "build", (dir / "unknown.json").string(), "-o", (dir / "x.bin").string() },
+		{ "wrong count",
+		  false,
+		  { "build", (dir / "unknown.json").string(), "-o", (dir / "x.bin").string() },
 		  "description.lens_shading.planes: must hold 4 planes" },
-		{ "not JSON", false, { "build", (dir / "notjson.json").string(), "-o", (dir / "x.bin").string() }, "not JSON" },
-		{ "unreadable dump", false, { "inspect", (dir / "nothing.bin").string() }, "nothing.bin: cannot be read" },
+		{ "not JSON",
+		  false,
+		  { "build", (dir / "notjson.json").string(), "-o", (dir / "x.bin").string() },
+		  "not JSON" },
+		{ "unreadable dump",
+		  false,
+		  { "inspect", (dir / "nothing.bin").string() },
+		  "nothing.bin: cannot be read" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);

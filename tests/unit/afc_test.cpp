@@ -34,17 +34,16 @@ const AfcCase kAfcCases[] = {
 	{ "Stroke32767Fails", -32667, 100, 0, true, 100, 0 },
 };
 
-class Autofocus : public testing::TestWithParam<AfcCase> {
-};
+class Autofocus : public testing::TestWithParam<AfcCase> {};
 
 TEST_P(Autofocus, StoresClampedPositionsAndOnlyLogsTheLimit)
 {
 	const AfcCase &c = GetParam();
 	OtpImage image;
 	image.setWord(BlockId::Autofocus, kInfinity, static_cast<std::uint16_t>(c.infinity))
-		.setWord(BlockId::Autofocus, kMacro, static_cast<std::uint16_t>(c.macro))
-		.setWord(BlockId::Autofocus, kStarting, static_cast<std::uint16_t>(c.starting))
-		.seal(BlockId::Autofocus);
+	        .setWord(BlockId::Autofocus, kMacro, static_cast<std::uint16_t>(c.macro))
+	        .setWord(BlockId::Autofocus, kStarting, static_cast<std::uint16_t>(c.starting))
+	        .seal(BlockId::Autofocus);
 	HostRecord record;
 	record.attach(image.bytes());
 	otp::ItemFlags flags;
@@ -53,9 +52,9 @@ TEST_P(Autofocus, StoresClampedPositionsAndOnlyLogsTheLimit)
 	otp::velqa_format_afcdata(*record, flags);
 
 	LogLines expected{ flagLine(1),
-			   info("velqa_format_afcdata:afc macro_dac:" + std::to_string(c.macro) +
-				" infinity_dac:" + std::to_string(c.infinity) +
-				" starting_dac:" + std::to_string(c.starting) + "\n") };
+		           info("velqa_format_afcdata:afc macro_dac:" + std::to_string(c.macro) +
+		                " infinity_dac:" + std::to_string(c.infinity) +
+		                " starting_dac:" + std::to_string(c.starting) + "\n") };
 	if (c.outOfLimit)
 		expected.push_back(error("velqa_format_afcdata:AFC otp is out of Limit\n"));
 	EXPECT_EQ(log.lines(), expected);
@@ -68,7 +67,7 @@ TEST_P(Autofocus, StoresClampedPositionsAndOnlyLogsTheLimit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Autofocus, testing::ValuesIn(kAfcCases),
-			 [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AutofocusBlock, StartingBytesFFFFReadAsMinusOne)
 {
@@ -96,7 +95,8 @@ TEST(AutofocusBlock, UnreadBytesAndRejectionChangeNothing)
 	LogCapture log;
 
 	otp::velqa_format_afcdata(*record, flags);
-	EXPECT_EQ(log.take().at(1), info("velqa_format_afcdata:afc macro_dac:400 infinity_dac:100 starting_dac:0\n"));
+	EXPECT_EQ(log.take().at(1),
+	          info("velqa_format_afcdata:afc macro_dac:400 infinity_dac:100 starting_dac:0\n"));
 	EXPECT_EQ(record->macro_dac, 400);
 
 	// The same block rejected in a later pass: no line of its own, nothing written.

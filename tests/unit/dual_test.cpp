@@ -35,8 +35,9 @@ std::vector<std::uint8_t> readFile(const char *path)
 
 void writeFile(const char *path, const std::vector<std::uint8_t> &bytes, mode_t mode = 0644)
 {
-	std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-						    static_cast<std::streamsize>(bytes.size()));
+	std::ofstream(path, std::ios::binary)
+	        .write(reinterpret_cast<const char *>(bytes.data()),
+	               static_cast<std::streamsize>(bytes.size()));
 	chmod(path, mode);
 }
 
@@ -105,7 +106,8 @@ TEST_F(DualCamera, ExistingFilesAreWrittenInPlaceNotTruncated)
 	ASSERT_EQ(first.size(), 600u);
 	const auto expected = blockData(image, BlockId::DualCamFirst);
 	EXPECT_TRUE(std::equal(expected.begin(), expected.end(), first.begin()));
-	EXPECT_TRUE(std::all_of(first.begin() + 419, first.end(), [](auto b) { return b == 0xee; }));
+	EXPECT_TRUE(
+	        std::all_of(first.begin() + 419, first.end(), [](auto b) { return b == 0xee; }));
 	EXPECT_EQ(readFile(kFlag), (std::vector<std::uint8_t>{ 0x10, 0x00, 3, 4 }));
 	EXPECT_EQ(modeOf(kFirst), 0644u);
 	EXPECT_EQ(modeOf(kFlag), 0644u);
@@ -113,8 +115,9 @@ TEST_F(DualCamera, ExistingFilesAreWrittenInPlaceNotTruncated)
 
 TEST_F(DualCamera, FirstFileUnopenableStillWritesTheFlagFile)
 {
-	fs::create_directory(kFirst);  // opening a directory for writing fails, even for root
-	EXPECT_EQ(runSection(), (LogLines{ flagLine(1), kFirstOpenFailed, kFlagSize, flagLine(1), kFirstSize }));
+	fs::create_directory(kFirst); // opening a directory for writing fails, even for root
+	EXPECT_EQ(runSection(),
+	          (LogLines{ flagLine(1), kFirstOpenFailed, kFlagSize, flagLine(1), kFirstSize }));
 	EXPECT_EQ(readFile(kFlag), (std::vector<std::uint8_t>{ 0x10, 0x00 }));
 	EXPECT_EQ(readFile(kSecond), blockData(image, BlockId::DualCamSecond));
 }
@@ -122,8 +125,8 @@ TEST_F(DualCamera, FirstFileUnopenableStillWritesTheFlagFile)
 TEST_F(DualCamera, MissingFirstDirectoryGivesTwoErrorsThenTheSecondBlock)
 {
 	fs::remove("data/misc/pairvu");
-	EXPECT_EQ(runSection(),
-		  (LogLines{ flagLine(1), kFirstOpenFailed, kFlagOpenFailed, flagLine(1), kFirstSize }));
+	EXPECT_EQ(runSection(), (LogLines{ flagLine(1), kFirstOpenFailed, kFlagOpenFailed,
+	                                   flagLine(1), kFirstSize }));
 	EXPECT_FALSE(fs::exists("data/misc/pairvu"));
 	EXPECT_EQ(readFile(kSecond), blockData(image, BlockId::DualCamSecond));
 }
@@ -142,7 +145,8 @@ TEST_F(DualCamera, RejectedSecondBlockLeavesItsFile)
 {
 	image.setStoredChecksum(BlockId::DualCamSecond, 0);
 	const auto computed = otp::blockChecksum(image.data(BlockId::DualCamSecond), 419);
-	EXPECT_EQ(runSection(), (LogLines{ flagLine(1), kFirstSize, kFlagSize, flagLine(1), checksumError(computed, 0) }));
+	EXPECT_EQ(runSection(), (LogLines{ flagLine(1), kFirstSize, kFlagSize, flagLine(1),
+	                                   checksumError(computed, 0) }));
 	EXPECT_FALSE(fs::exists(kSecond));
 }
 

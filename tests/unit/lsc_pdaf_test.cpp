@@ -34,12 +34,13 @@ protected:
 
 TEST_F(LensShading, WordsConvertExactlyIntoTheirPlaneAndPoint)
 {
-	image.setBytes(BlockId::LensShading, 0, { 0x01, 0x00 });                    // plane 0, point 0
-	image.setBytes(BlockId::LensShading, 2, { 0x00, 0x01 });                    // plane 0, point 1
-	image.setBytes(BlockId::LensShading, 440, { 0xff, 0xff });                  // plane 0, point 220
-	image.setBytes(BlockId::LensShading, kPlaneBytes, { 0x12, 0x34 });          // plane 1, point 0
-	image.setBytes(BlockId::LensShading, 2 * kPlaneBytes + 20, { 0x80, 0x00 }); // plane 2, point 10
-	image.setBytes(BlockId::LensShading, 1766, { 0xab, 0xcd });                 // plane 3, point 220
+	image.setBytes(BlockId::LensShading, 0, { 0x01, 0x00 });           // plane 0, point 0
+	image.setBytes(BlockId::LensShading, 2, { 0x00, 0x01 });           // plane 0, point 1
+	image.setBytes(BlockId::LensShading, 440, { 0xff, 0xff });         // plane 0, point 220
+	image.setBytes(BlockId::LensShading, kPlaneBytes, { 0x12, 0x34 }); // plane 1, point 0
+	image.setBytes(BlockId::LensShading, 2 * kPlaneBytes + 20,
+	               { 0x80, 0x00 });                             // plane 2, point 10
+	image.setBytes(BlockId::LensShading, 1766, { 0xab, 0xcd }); // plane 3, point 220
 	image.seal(BlockId::LensShading);
 	record->lsc_tables[0].host_reserved[0] = 0x12;
 	record->lsc_tables[0].host_reserved[1] = 0x34;
@@ -73,7 +74,9 @@ TEST_F(LensShading, EveryPointOfEveryPlane)
 	runSection();
 	for (int k = 0; k < 4; ++k)
 		for (int i = 0; i < 221; ++i)
-			ASSERT_EQ(record->lsc_tables[2].channel_gain[k][i], float((k * 221 + i) * 71 + 3)) << k << " " << i;
+			ASSERT_EQ(record->lsc_tables[2].channel_gain[k][i],
+			          float((k * 221 + i) * 71 + 3))
+			        << k << " " << i;
 }
 
 TEST_F(LensShading, RejectedBlockLeavesTablesAndFlag)

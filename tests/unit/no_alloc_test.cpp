@@ -101,7 +101,7 @@ TEST(NoAllocation, PassAndReportAllocateNothingAndStartNoThread)
 
 	ScratchDir dir;
 	OtpImage image = OtpImage::goodModule();
-	image.setStoredChecksum(BlockId::Aec, 0);  // the error path logs too
+	image.setStoredChecksum(BlockId::Aec, 0); // the error path logs too
 	HostRecord record;
 	record.attach(image.bytes());
 	// One pass first, so that anything liblog sets up once is already there.

@@ -19,7 +19,8 @@ using otp::formatCalibrationData;
 std::string bufferLine(const void *buffer, int size)
 {
 	char text[128];
-	std::snprintf(text, sizeof(text), "%s:X Buff pointer %p buffer size %d\n", kPass, buffer, size);
+	std::snprintf(text, sizeof(text), "%s:X Buff pointer %p buffer size %d\n", kPass, buffer,
+	              size);
 	return text;
 }
 
@@ -33,8 +34,9 @@ TEST(PassGuards, NullRecord)
 	otp::ItemFlags flags;
 	LogCapture log;
 	formatCalibrationData(nullptr, flags);
-	EXPECT_EQ(log.lines(), (LogLines{ error(std::string(kPass) + ":E\n"),
-					  error(std::string(kPass) + ":X failed, e_ctrl is NULL\n") }));
+	EXPECT_EQ(log.lines(),
+	          (LogLines{ error(std::string(kPass) + ":E\n"),
+	                     error(std::string(kPass) + ":X failed, e_ctrl is NULL\n") }));
 	EXPECT_TRUE(noFlagSet(flags));
 }
 
@@ -45,7 +47,8 @@ TEST(PassGuards, NullBufferOrZeroSizeRunsNoSection)
 		std::uint8_t *buffer;
 		std::int32_t size;
 	};
-	for (Case c : { Case{ nullptr, 3761 }, Case{ image.bytes().data(), 0 }, Case{ nullptr, 0 } }) {
+	for (Case c :
+	     { Case{ nullptr, 3761 }, Case{ image.bytes().data(), 0 }, Case{ nullptr, 0 } }) {
 		SCOPED_TRACE(c.size);
 		ScratchDir dir;
 		HostRecord record;
@@ -56,7 +59,8 @@ TEST(PassGuards, NullBufferOrZeroSizeRunsNoSection)
 		LogCapture log;
 		formatCalibrationData(record.get(), flags);
 
-		EXPECT_EQ(log.lines(), concat({ passStart(c.size), { error(bufferLine(c.buffer, c.size)) } }));
+		EXPECT_EQ(log.lines(),
+		          concat({ passStart(c.size), { error(bufferLine(c.buffer, c.size)) } }));
 		EXPECT_EQ(record.changedSince(before), ByteRanges{});
 		EXPECT_TRUE(noFlagSet(flags));
 		EXPECT_TRUE(std::filesystem::is_empty("data/misc/pairvu"));
@@ -77,16 +81,16 @@ TEST(Pass, EveryFlagZeroChangesNothing)
 
 	const LogLine rejected = flagLine(0);
 	EXPECT_EQ(log.lines(), concat({
-				       passStart(3761),
-				       bracket("velqa_read_moduleinfo", { rejected }),
-				       bracket("velqa_format_wbcdata", { rejected }),
-				       bracket("velqa_format_afcdata", { rejected }),
-				       bracket("velqa_format_lscdata", { rejected }),
-				       bracket("velqa_format_2dpdafdata", { rejected }),
-				       bracket("velqa_format_dualdata", { rejected, rejected }),
-				       bracket("velqa_format_aecdata", { rejected }),
-				       { info(std::string(kPass) + ":X\n") },
-			       }));
+	                               passStart(3761),
+	                               bracket("velqa_read_moduleinfo", { rejected }),
+	                               bracket("velqa_format_wbcdata", { rejected }),
+	                               bracket("velqa_format_afcdata", { rejected }),
+	                               bracket("velqa_format_lscdata", { rejected }),
+	                               bracket("velqa_format_2dpdafdata", { rejected }),
+	                               bracket("velqa_format_dualdata", { rejected, rejected }),
+	                               bracket("velqa_format_aecdata", { rejected }),
+	                               { info(std::string(kPass) + ":X\n") },
+	                       }));
 	EXPECT_EQ(record.changedSince(before), ByteRanges{});
 	EXPECT_TRUE(noFlagSet(flags));
 	EXPECT_TRUE(std::filesystem::is_empty("data/misc/pairvu"));
@@ -138,7 +142,8 @@ TEST(Pass, SecondPassOverTheSameImageEndsTheSame)
 
 TEST(Pass, SpareByteChangesNothing)
 {
-	expectSecondPassRepeatsTheFirst([](OtpImage &image) { image.bytes()[otp::kImageSize - 1] ^= 0xff; });
+	expectSecondPassRepeatsTheFirst(
+	        [](OtpImage &image) { image.bytes()[otp::kImageSize - 1] ^= 0xff; });
 }
 
 TEST(ModuleInfo, LineShowsTheIdentificationBytes)
@@ -155,10 +160,12 @@ TEST(ModuleInfo, LineShowsTheIdentificationBytes)
 	LogCapture log;
 	otp::velqa_read_moduleinfo(*record, flags);
 
-	EXPECT_EQ(log.lines(), (LogLines{ flagLine(1),
-		info("velqa_read_moduleinfo:module info: mid:5, pname:AB, ver:0x10, Y/M/D:(18/6/30), "
-		     "addr:0x1 0x2 0x3 0xa4 0xb5 0xff, id:0x10 0x20 0x30 0x40 0x50 0x60 0x70 0x80, "
-		     "flag:0xde 0xad 0x1\n") }));
+	EXPECT_EQ(log.lines(),
+	          (LogLines{ flagLine(1), info("velqa_read_moduleinfo:module info: mid:5, "
+	                                       "pname:AB, ver:0x10, Y/M/D:(18/6/30), "
+	                                       "addr:0x1 0x2 0x3 0xa4 0xb5 0xff, id:0x10 0x20 0x30 "
+	                                       "0x40 0x50 0x60 0x70 0x80, "
+	                                       "flag:0xde 0xad 0x1\n") }));
 }
 
 TEST(ModuleInfo, UnreadBytesDoNotShow)
@@ -175,8 +182,9 @@ TEST(ModuleInfo, UnreadBytesDoNotShow)
 	const LogLines plain = lineFor(OtpImage::goodModule());
 	OtpImage changed = OtpImage::goodModule();
 	changed.setBytes(BlockId::ModuleInfo, 3, { 0x11, 0x22, 0x33 });
-	changed.setBytes(BlockId::ModuleInfo, 27, { 0xff, 0xfe, 0xfd, 0xfc, 0xfb, 0xfa, 0xf9, 0xf8, 0xf7,
-						     0xf6, 0xf5, 0xf4, 0xf3 });
+	changed.setBytes(
+	        BlockId::ModuleInfo, 27,
+	        { 0xff, 0xfe, 0xfd, 0xfc, 0xfb, 0xfa, 0xf9, 0xf8, 0xf7, 0xf6, 0xf5, 0xf4, 0xf3 });
 	EXPECT_EQ(lineFor(changed), plain);
 }
 
@@ -224,7 +232,8 @@ TEST(Pass, ShortImages)
 		formatCalibrationData(record.get(), flags);
 
 		EXPECT_EQ(flags.has_dpc, 1);
-		EXPECT_EQ(std::filesystem::exists("data/misc/camera/dualcam_cali.bin"), c.dualSecondValid);
+		EXPECT_EQ(std::filesystem::exists("data/misc/camera/dualcam_cali.bin"),
+		          c.dualSecondValid);
 		EXPECT_EQ(log.lines().back(), info(std::string(kPass) + ":X\n"));
 	}
 }

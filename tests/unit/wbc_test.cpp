@@ -23,11 +23,11 @@ OtpImage wbcImage(const Codes &c)
 {
 	OtpImage image;
 	image.setWord(BlockId::WhiteBalance, kModuleRg, c.rg)
-		.setWord(BlockId::WhiteBalance, kModuleBg, c.bg)
-		.setWord(BlockId::WhiteBalance, kModuleGbGr, c.gbgr)
-		.setWord(BlockId::WhiteBalance, kGoldenRg, c.goldenRg)
-		.setWord(BlockId::WhiteBalance, kGoldenBg, c.goldenBg)
-		.setWord(BlockId::WhiteBalance, kGoldenGbGr, c.goldenGbGr);
+	        .setWord(BlockId::WhiteBalance, kModuleBg, c.bg)
+	        .setWord(BlockId::WhiteBalance, kModuleGbGr, c.gbgr)
+	        .setWord(BlockId::WhiteBalance, kGoldenRg, c.goldenRg)
+	        .setWord(BlockId::WhiteBalance, kGoldenBg, c.goldenBg)
+	        .setWord(BlockId::WhiteBalance, kGoldenGbGr, c.goldenGbGr);
 	return image.seal(BlockId::WhiteBalance);
 }
 
@@ -51,7 +51,8 @@ std::unique_ptr<WbcRun> run(OtpImage image)
 
 bool outOfLimitLogged(const LogLines &log)
 {
-	return std::count(log.begin(), log.end(), error("velqa_format_wbcdata:AWB otp is out of Limit\n")) == 1;
+	return std::count(log.begin(), log.end(),
+	                  error("velqa_format_wbcdata:AWB otp is out of Limit\n")) == 1;
 }
 
 std::uint32_t bits(float f)
@@ -62,9 +63,12 @@ std::uint32_t bits(float f)
 TEST(WhiteBalance, AllCodes512)
 {
 	auto r = run(wbcImage({}));
-	EXPECT_EQ(r->log, (LogLines{ flagLine(1),
-		info("velqa_format_wbcdata:awb r/g:0.500000 b/g:0.500000 gb/gr:0.500000 ; "
-		     "Goldon r/g:0.500000 b/g:0.500000 gb/gr:0.500000;\n") }));
+	EXPECT_EQ(
+	        r->log,
+	        (LogLines{
+	                flagLine(1),
+	                info("velqa_format_wbcdata:awb r/g:0.500000 b/g:0.500000 gb/gr:0.500000 ; "
+	                     "Goldon r/g:0.500000 b/g:0.500000 gb/gr:0.500000;\n") }));
 	for (int i = 0; i < 16; ++i) {
 		EXPECT_EQ(bits(r->ctrl.r_over_g[i]), bits(0.5f));
 		EXPECT_EQ(bits(r->ctrl.b_over_g[i]), bits(0.5f));
@@ -95,8 +99,7 @@ const LimitCase kLimitCases[] = {
 	{ "GbGrIsNotTested", { .gbgr = 100, .goldenGbGr = 900 }, false },
 };
 
-class WhiteBalanceLimit : public testing::TestWithParam<LimitCase> {
-};
+class WhiteBalanceLimit : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(WhiteBalanceLimit, OnlyLogsAndStoresEitherWay)
 {
@@ -111,7 +114,7 @@ TEST_P(WhiteBalanceLimit, OnlyLogsAndStoresEitherWay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WhiteBalanceLimit, testing::ValuesIn(kLimitCases),
-			 [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(WhiteBalance, RatioBitsAtTheEdges)
 {
@@ -121,18 +124,17 @@ TEST(WhiteBalance, RatioBitsAtTheEdges)
 		const char *printed;
 	};
 	const Case cases[] = {
-		{ 0, -0x1.00401p-11f, "-0.000489" },
-		{ 1, 0x1.00401p-11f, "0.000489" },
-		{ 436, 0x1.b3ecfcp-2f, "0.425709" },
-		{ 589, 0x1.2689a2p-1f, "0.575269" },
+		{ 0, -0x1.00401p-11f, "-0.000489" },   { 1, 0x1.00401p-11f, "0.000489" },
+		{ 436, 0x1.b3ecfcp-2f, "0.425709" },   { 589, 0x1.2689a2p-1f, "0.575269" },
 		{ 65535, 0x1.003e9p+6f, "64.061096" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.code);
 		auto r = run(wbcImage({ .rg = c.code, .goldenRg = 0 }));
 		EXPECT_EQ(bits(r->ctrl.r_over_g[0]), bits(c.ratio));
-		EXPECT_NE(r->log.at(1).text.find(std::string("awb r/g:") + c.printed + " "), std::string::npos)
-			<< r->log.at(1).text;
+		EXPECT_NE(r->log.at(1).text.find(std::string("awb r/g:") + c.printed + " "),
+		          std::string::npos)
+		        << r->log.at(1).text;
 	}
 }
 
@@ -177,7 +179,7 @@ TEST(WhiteBalance, RejectedBlockAfterValidOneKeepsFieldsAndFlag)
 	const auto after = record.snapshot();
 	log.take();
 
-	image.setWord(BlockId::WhiteBalance, kModuleRg, 999);  // checksum no longer matches
+	image.setWord(BlockId::WhiteBalance, kModuleRg, 999); // checksum no longer matches
 	otp::velqa_format_wbcdata(*record, flags);
 
 	EXPECT_EQ(log.lines().size(), 2u);

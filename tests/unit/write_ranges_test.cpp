@@ -37,12 +37,14 @@ ByteRanges writtenBy(OtpImage image)
 
 TEST(WriteRanges, EveryBlockValid)
 {
-	EXPECT_EQ(writtenBy(OtpImage::goodModule()), (ByteRanges{
-		{ AT(r_over_g), AT(host_3) },                                  // 280-417
-		{ AT(af_aux_0), AT(lsc_tables[0].host_reserved) },             // 420-429
-		{ AT(lsc_tables[0].channel_gain), AT(host_4) },                // 432-14587
-		{ AT(pdaf_2d_block), AT(pdaf_2d_block) + sizeof(pdaf_2d_record) }, // 73920-76241
-	}));
+	EXPECT_EQ(writtenBy(OtpImage::goodModule()),
+	          (ByteRanges{
+	                  { AT(r_over_g), AT(host_3) },                      // 280-417
+	                  { AT(af_aux_0), AT(lsc_tables[0].host_reserved) }, // 420-429
+	                  { AT(lsc_tables[0].channel_gain), AT(host_4) },    // 432-14587
+	                  { AT(pdaf_2d_block),
+	                    AT(pdaf_2d_block) + sizeof(pdaf_2d_record) }, // 73920-76241
+	          }));
 }
 
 TEST(WriteRanges, CopiedHostBytesFollowTableZero)
@@ -57,7 +59,7 @@ TEST(WriteRanges, CopiedHostBytesFollowTableZero)
 	const std::uint8_t *b = record.bytes();
 	const std::size_t host0 = AT(lsc_tables[0].host_reserved);
 	for (std::size_t host : { AT(lsc_tables[1].host_reserved), AT(lsc_tables[2].host_reserved),
-				  AT(lsc_tables[3].host_reserved) }) {
+	                          AT(lsc_tables[3].host_reserved) }) {
 		EXPECT_EQ(b[host], b[host0]);
 		EXPECT_EQ(b[host + 1], b[host0 + 1]);
 	}
@@ -69,7 +71,8 @@ TEST(WriteRanges, OnlyPdafValid)
 	for (int i = 0; i < otp::kBlockCount; ++i)
 		if (BlockId(i) != BlockId::Pdaf)
 			image.setFlag(BlockId(i), 0);
-	EXPECT_EQ(writtenBy(image), (ByteRanges{ { AT(pdaf_2d_block), AT(pdaf_2d_block) + sizeof(pdaf_2d_record) } }));
+	EXPECT_EQ(writtenBy(image), (ByteRanges{ { AT(pdaf_2d_block),
+	                                           AT(pdaf_2d_block) + sizeof(pdaf_2d_record) } }));
 }
 
 TEST(WriteRanges, OnlyPdafRejected)

@@ -29,7 +29,9 @@ Rgb colourAt(double t)
 	t = std::clamp(t, 0.0, 1.0) * 4.0;
 	const int i = std::min(int(t), 3);
 	const double f = t - i;
-	auto mix = [&](std::uint8_t a, std::uint8_t b) { return std::uint8_t(std::lround(a + (b - a) * f)); };
+	auto mix = [&](std::uint8_t a, std::uint8_t b) {
+		return std::uint8_t(std::lround(a + (b - a) * f));
+	};
 	return { mix(kStops[i].r, kStops[i + 1].r), mix(kStops[i].g, kStops[i + 1].g),
 		 mix(kStops[i].b, kStops[i + 1].b) };
 }
@@ -38,8 +40,9 @@ Rgb colourAt(double t)
 const std::uint8_t *glyph(char c)
 {
 	static constexpr std::uint8_t kDigits[10][5] = {
-		{ 7, 5, 5, 5, 7 }, { 2, 6, 2, 2, 7 }, { 7, 1, 7, 4, 7 }, { 7, 1, 7, 1, 7 }, { 5, 5, 7, 1, 1 },
-		{ 7, 4, 7, 1, 7 }, { 7, 4, 7, 5, 7 }, { 7, 1, 1, 1, 1 }, { 7, 5, 7, 5, 7 }, { 7, 5, 7, 1, 7 },
+		{ 7, 5, 5, 5, 7 }, { 2, 6, 2, 2, 7 }, { 7, 1, 7, 4, 7 }, { 7, 1, 7, 1, 7 },
+		{ 5, 5, 7, 1, 1 }, { 7, 4, 7, 1, 7 }, { 7, 4, 7, 5, 7 }, { 7, 1, 1, 1, 1 },
+		{ 7, 5, 7, 5, 7 }, { 7, 5, 7, 1, 7 },
 	};
 	static constexpr std::uint8_t kDot[5] = { 0, 0, 0, 0, 2 };
 	static constexpr std::uint8_t kMinus[5] = { 0, 0, 7, 0, 0 };
@@ -73,7 +76,8 @@ public:
 				for (int row = 0; row < 5; ++row)
 					for (int col = 0; col < 3; ++col)
 						if (g[row] & (4 >> col))
-							fillRect(x + col * scale, y + row * scale, scale, scale, { 0, 0, 0 });
+							fillRect(x + col * scale, y + row * scale,
+							         scale, scale, { 0, 0, 0 });
 			x += 4 * scale;
 		}
 	}
@@ -110,15 +114,17 @@ void writeHeatmapPng(const std::string &path, const std::array<Plane, 4> &planes
 		canvas.text(x0, kMargin, "P" + std::to_string(k), kScale);
 		for (int r = 0; r < grid.rows; ++r)
 			for (int c = 0; c < grid.cols; ++c)
-				canvas.fillRect(x0 + c * kCell, y0 + r * kCell, kCell - 1, kCell - 1,
-						colourAt((p[grid.at(r, c)] - *lo) / span));
+				canvas.fillRect(x0 + c * kCell, y0 + r * kCell, kCell - 1,
+				                kCell - 1,
+				                colourAt((p[grid.at(r, c)] - *lo) / span));
 
 		const int yBar = y0 + panelH + 10;
 		for (int i = 0; i < panelW; ++i)
 			canvas.fillRect(x0 + i, yBar, 1, kBar, colourAt(double(i) / (panelW - 1)));
 		const std::string low = number(*lo), high = number(*hi);
 		canvas.text(x0, yBar + kBar + 6, low, kScale);
-		canvas.text(x0 + panelW - int(high.size()) * 4 * kScale, yBar + kBar + 6, high, kScale);
+		canvas.text(x0 + panelW - int(high.size()) * 4 * kScale, yBar + kBar + 6, high,
+		            kScale);
 	}
 
 	std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
@@ -137,10 +143,11 @@ void writeHeatmapPng(const std::string &path, const std::array<Plane, 4> &planes
 	}
 	png_init_io(png, file.get());
 	png_set_IHDR(png, info, std::uint32_t(width), std::uint32_t(height), 8, PNG_COLOR_TYPE_RGB,
-		     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+	             PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 	png_write_info(png, info);
 	for (int y = 0; y < height; ++y)
-		png_write_row(png, reinterpret_cast<png_const_bytep>(&canvas.pixels[std::size_t(y) * width]));
+		png_write_row(png, reinterpret_cast<png_const_bytep>(
+		                           &canvas.pixels[std::size_t(y) * width]));
 	png_write_end(png, nullptr);
 	png_destroy_write_struct(&png, &info);
 	if (std::fflush(file.get()) != 0)

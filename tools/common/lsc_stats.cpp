@@ -44,7 +44,8 @@ int monotoneBreaks(const Plane &p, const Grid &g, double tolerance)
 {
 	const int cr = g.rows / 2, cc = g.cols / 2;
 	int breaks = 0;
-	const int dirs[8][2] = { { 0, 1 }, { 0, -1 }, { 1, 0 }, { -1, 0 }, { 1, 1 }, { 1, -1 }, { -1, 1 }, { -1, -1 } };
+	const int dirs[8][2] = { { 0, 1 }, { 0, -1 }, { 1, 0 },  { -1, 0 },
+		                 { 1, 1 }, { 1, -1 }, { -1, 1 }, { -1, -1 } };
 	for (const auto &d : dirs) {
 		int r = cr, c = cc;
 		while (r + d[0] >= 0 && r + d[0] < g.rows && c + d[1] >= 0 && c + d[1] < g.cols) {
@@ -70,7 +71,8 @@ double minimumOffCentre(const Plane &p, const Grid &g)
 
 double symmetryScore(const Plane &p, const Grid &g)
 {
-	return asymmetry(p, g, true) + asymmetry(p, g, false) + double(monotoneBreaks(p, g, 0.01)) / 16.0;
+	return asymmetry(p, g, true) + asymmetry(p, g, false) +
+	       double(monotoneBreaks(p, g, 0.01)) / 16.0;
 }
 
 } // namespace
@@ -79,9 +81,10 @@ Grid parseGrid(const std::string &text)
 {
 	int cols = 0, rows = 0;
 	char x = 0;
-	if (std::sscanf(text.c_str(), "%d%c%d", &cols, &x, &rows) != 3 || (x != 'x' && x != 'X') || cols <= 0 ||
-	    rows <= 0 || cols * rows != otp::lsc::kPoints)
-		throw ToolError("--grid " + text + ": must be COLSxROWS with 221 points, such as 17x13");
+	if (std::sscanf(text.c_str(), "%d%c%d", &cols, &x, &rows) != 3 || (x != 'x' && x != 'X') ||
+	    cols <= 0 || rows <= 0 || cols * rows != otp::lsc::kPoints)
+		throw ToolError("--grid " + text +
+		                ": must be COLSxROWS with 221 points, such as 17x13");
 	return { cols, rows };
 }
 
@@ -102,9 +105,12 @@ PlaneStats planeStats(const Plane &p, const Grid &g)
 const char *levelName(Level level)
 {
 	switch (level) {
-	case Level::Pass: return "pass";
-	case Level::Warn: return "warn";
-	case Level::Fail: return "fail";
+	case Level::Pass:
+		return "pass";
+	case Level::Warn:
+		return "warn";
+	case Level::Fail:
+		return "fail";
 	}
 	return "?";
 }
@@ -118,33 +124,42 @@ std::vector<Finding> checkLensShading(const std::array<Plane, 4> &planes, const 
 		const std::string plane = "lens shading plane " + std::to_string(k) + ": ";
 		const float lowestCorner = *std::min_element(s.corners.begin(), s.corners.end());
 
-		out.push_back({ plane + "centre below corners",
-				s.centre < lowestCorner ? Level::Pass : Level::Fail,
-				format("centre %.0f, lowest corner %.0f", s.centre, lowestCorner) });
+		out.push_back(
+		        { plane + "centre below corners",
+		          s.centre < lowestCorner ? Level::Pass : Level::Fail,
+		          format("centre %.0f, lowest corner %.0f", s.centre, lowestCorner) });
 
 		const int breaks = monotoneBreaks(p, g, 0.01);
 		out.push_back({ plane + "fall-off monotone from centre",
-				breaks == 0 ? Level::Pass : breaks <= 2 ? Level::Warn : Level::Fail,
-				format("%.0f steps against the fall-off", breaks) });
+		                breaks == 0   ? Level::Pass
+		                : breaks <= 2 ? Level::Warn
+		                              : Level::Fail,
+		                format("%.0f steps against the fall-off", breaks) });
 
 		const double lr = asymmetry(p, g, true), tb = asymmetry(p, g, false);
 		out.push_back({ plane + "left/right symmetry", grade(lr, 0.05, 0.15),
-				format("largest difference %.1f %%", 100 * lr) });
+		                format("largest difference %.1f %%", 100 * lr) });
 		out.push_back({ plane + "top/bottom symmetry", grade(tb, 0.05, 0.15),
-				format("largest difference %.1f %%", 100 * tb) });
+		                format("largest difference %.1f %%", 100 * tb) });
 
 		const double off = minimumOffCentre(p, g);
 		out.push_back({ plane + "grid orientation", off > 0.5 ? Level::Fail : Level::Pass,
-				off > 0.5 ? format("minimum lies %.0f %% of the way to a corner: grid likely flipped or shifted", 100 * off)
-					  : format("minimum %.0f %% of the way from centre to corner", 100 * off) });
+		                off > 0.5
+		                        ? format("minimum lies %.0f %% of the way to a corner: "
+		                                 "grid likely flipped or shifted",
+		                                 100 * off)
+		                        : format("minimum %.0f %% of the way from centre to corner",
+		                                 100 * off) });
 
 		if (g.cols != g.rows) {
 			const Grid t{ g.rows, g.cols };
 			const double asIs = symmetryScore(p, g), transposed = symmetryScore(p, t);
 			const bool likely = transposed + 0.02 < asIs;
-			out.push_back({ plane + "grid not transposed", likely ? Level::Warn : Level::Pass,
-					format(likely ? "reads better as %.0f x %.0f (score %.3f)" : "%.0f x %.0f reads worse (score %.3f)",
-					       t.cols, t.rows, transposed) });
+			out.push_back({ plane + "grid not transposed",
+			                likely ? Level::Warn : Level::Pass,
+			                format(likely ? "reads better as %.0f x %.0f (score %.3f)"
+			                              : "%.0f x %.0f reads worse (score %.3f)",
+			                       t.cols, t.rows, transposed) });
 		}
 	}
 
@@ -161,10 +176,12 @@ std::vector<Finding> checkLensShading(const std::array<Plane, 4> &planes, const 
 			++n;
 		}
 		const double mean = n ? sum / n : 0;
-		const double spread = n && mean ? std::sqrt(std::max(0.0, sum2 / n - mean * mean)) / mean : 1.0;
-		out.push_back({ "lens shading plane " + std::to_string(k) + " in proportion to plane 0",
-				grade(spread, 0.05, 0.15),
-				format("ratio %.3f, spread %.1f %%", mean, 100 * spread) });
+		const double spread =
+		        n && mean ? std::sqrt(std::max(0.0, sum2 / n - mean * mean)) / mean : 1.0;
+		out.push_back(
+		        { "lens shading plane " + std::to_string(k) + " in proportion to plane 0",
+		          grade(spread, 0.05, 0.15),
+		          format("ratio %.3f, spread %.1f %%", mean, 100 * spread) });
 	}
 	return out;
 }

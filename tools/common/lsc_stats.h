@@ -23,8 +23,8 @@ using Plane = std::array<float, otp::lsc::kPoints>;
 
 struct PlaneStats {
 	float min = 0, max = 0, centre = 0;
-	std::array<float, 4> corners{};  // top left, top right, bottom left, bottom right
-	float falloff = 0;               // mean corner gain over centre gain
+	std::array<float, 4> corners{}; // top left, top right, bottom left, bottom right
+	float falloff = 0;              // mean corner gain over centre gain
 };
 
 PlaneStats planeStats(const Plane &plane, const Grid &grid);

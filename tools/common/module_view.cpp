@@ -13,7 +13,7 @@ namespace velqa::tools {
 using namespace otp;
 
 const char *const kWbNames[6] = { "module r/g", "module b/g", "module gb/gr",
-				  "golden r/g", "golden b/g", "golden gb/gr" };
+	                          "golden r/g", "golden b/g", "golden gb/gr" };
 
 std::string printable(const char *chars, std::size_t n)
 {
@@ -36,7 +36,8 @@ std::vector<std::uint8_t> readFile(const std::string &path)
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
 		throw ToolError(path + ": cannot be read");
-	std::vector<std::uint8_t> bytes{ std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+	std::vector<std::uint8_t> bytes{ std::istreambuf_iterator<char>(in),
+		                         std::istreambuf_iterator<char>() };
 	if (in.bad())
 		throw ToolError(path + ": read failed");
 	return bytes;
@@ -48,9 +49,10 @@ std::vector<std::uint8_t> imageFromDump(const std::vector<std::uint8_t> &dump)
 	for (const EepromRegion &r : kRegions) {
 		if (r.eepromAddress >= dump.size())
 			break;
-		const std::size_t available = std::min<std::size_t>(r.length, dump.size() - r.eepromAddress);
+		const std::size_t available =
+		        std::min<std::size_t>(r.length, dump.size() - r.eepromAddress);
 		image.insert(image.end(), dump.begin() + r.eepromAddress,
-			     dump.begin() + r.eepromAddress + available);
+		             dump.begin() + r.eepromAddress + available);
 		if (available < std::size_t(r.length))
 			break;
 	}
@@ -68,11 +70,16 @@ std::uint32_t eepromAddress(std::int32_t imageOffset)
 const char *verdictName(Verdict v)
 {
 	switch (v) {
-	case Verdict::Valid: return "valid";
-	case Verdict::BadFlag: return "bad flag";
-	case Verdict::BadChecksum: return "bad checksum";
-	case Verdict::SwappedChecksum: return "checksum bytes swapped";
-	case Verdict::Missing: return "missing";
+	case Verdict::Valid:
+		return "valid";
+	case Verdict::BadFlag:
+		return "bad flag";
+	case Verdict::BadChecksum:
+		return "bad checksum";
+	case Verdict::SwappedChecksum:
+		return "checksum bytes swapped";
+	case Verdict::Missing:
+		return "missing";
 	}
 	return "?";
 }
@@ -80,7 +87,7 @@ const char *verdictName(Verdict v)
 bool ModuleView::allValid() const
 {
 	return std::all_of(blocks.begin(), blocks.end(),
-			   [](const BlockState &b) { return b.verdict == Verdict::Valid; });
+	                   [](const BlockState &b) { return b.verdict == Verdict::Valid; });
 }
 
 namespace {
@@ -147,8 +154,10 @@ ModuleView decodeImage(const std::vector<std::uint8_t> &image)
 			v.lsc[k][i] = float(readBe16(ls + k * lsc::kPlaneBytes + 2 * i));
 
 	const std::uint8_t *pd = data(BlockId::Pdaf);
-	v.pdHeader = { readBe16(pd + pdaf::kHeader0), readBe16(pd + pdaf::kHeader1), readBe16(pd + pdaf::kHeader2) };
-	v.pdTrailer = { readBe16(pd + pdaf::kTrailer0), readBe16(pd + pdaf::kTrailer1), readBe16(pd + pdaf::kTrailer2) };
+	v.pdHeader = { readBe16(pd + pdaf::kHeader0), readBe16(pd + pdaf::kHeader1),
+		       readBe16(pd + pdaf::kHeader2) };
+	v.pdTrailer = { readBe16(pd + pdaf::kTrailer0), readBe16(pd + pdaf::kTrailer1),
+		        readBe16(pd + pdaf::kTrailer2) };
 	for (int n = 0; n < pdaf::kMapWords; ++n) {
 		v.pdMap0[n] = readBe16(pd + pdaf::kMap0 + 2 * n);
 		v.pdMap1[n] = readBe16(pd + pdaf::kMap1 + 2 * n);
@@ -156,8 +165,10 @@ ModuleView decodeImage(const std::vector<std::uint8_t> &image)
 	for (int n = 0; n < pdaf::kTableWords; ++n)
 		v.pdTable[n] = readBe16(pd + pdaf::kTable + 2 * n);
 
-	v.dualFirst.assign(data(BlockId::DualCamFirst), data(BlockId::DualCamFirst) + block(BlockId::DualCamFirst).length);
-	v.dualSecond.assign(data(BlockId::DualCamSecond), data(BlockId::DualCamSecond) + block(BlockId::DualCamSecond).length);
+	v.dualFirst.assign(data(BlockId::DualCamFirst),
+	                   data(BlockId::DualCamFirst) + block(BlockId::DualCamFirst).length);
+	v.dualSecond.assign(data(BlockId::DualCamSecond),
+	                    data(BlockId::DualCamSecond) + block(BlockId::DualCamSecond).length);
 	return v;
 }
 

@@ -8,7 +8,7 @@
 namespace velqa::tools {
 
 struct RecordRange {
-	std::size_t begin, end;  // [begin, end)
+	std::size_t begin, end; // [begin, end)
 };
 
 // A pass over an image whose every block is valid: white balance and autofocus, the four
@@ -17,11 +17,13 @@ inline constexpr RecordRange kPassWrites[] = {
 	{ offsetof(e_ctrl, r_over_g), offsetof(e_ctrl, host_3) },
 	{ offsetof(e_ctrl, af_aux_0), offsetof(e_ctrl, lsc_tables[0].host_reserved) },
 	{ offsetof(e_ctrl, lsc_tables[0].channel_gain), offsetof(e_ctrl, host_4) },
-	{ offsetof(e_ctrl, pdaf_2d_block), offsetof(e_ctrl, pdaf_2d_block) + sizeof(pdaf_2d_record) },
+	{ offsetof(e_ctrl, pdaf_2d_block),
+	  offsetof(e_ctrl, pdaf_2d_block) + sizeof(pdaf_2d_record) },
 };
 
 // The item report: calibration_items, which lie before all of kPassWrites.
-inline constexpr RecordRange kReportWrites = { offsetof(e_ctrl, is_insensor), offsetof(e_ctrl, host_2) };
+inline constexpr RecordRange kReportWrites = { offsetof(e_ctrl, is_insensor),
+	                                       offsetof(e_ctrl, host_2) };
 
 // Where tables 1 to 3 receive table 0's host bytes, inside kPassWrites.
 inline constexpr std::size_t kCopiedHostBytes[] = {

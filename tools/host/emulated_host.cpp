@@ -41,55 +41,69 @@ std::string hex(std::uint32_t v)
 void describePower(HostRun &run, const char *name, const power_step *steps, std::uint32_t count)
 {
 	if (count > kMaxSteps)
-		throw ToolError(std::string("descriptor: ") + name + " count " + std::to_string(count) +
-				" is more than the " + std::to_string(kMaxSteps) + " steps the record holds");
+		throw ToolError(std::string("descriptor: ") + name + " count " +
+		                std::to_string(count) + " is more than the " +
+		                std::to_string(kMaxSteps) + " steps the record holds");
 	for (std::uint32_t i = 0; i < count; ++i) {
 		const power_step &s = steps[i];
 		run.steps.push_back({ std::string(name) + " step " + std::to_string(i),
-				      "type " + std::to_string(s.step_type) + ", value " + std::to_string(s.step_value) +
-					      ", config " + std::to_string(s.config_value) + ", delay " +
-					      std::to_string(s.delay) });
+		                      "type " + std::to_string(s.step_type) + ", value " +
+		                              std::to_string(s.step_value) + ", config " +
+		                              std::to_string(s.config_value) + ", delay " +
+		                              std::to_string(s.delay) });
 	}
 }
 
 void readMaps(HostRun &run, const eeprom_lib_descriptor &d, const std::vector<std::uint8_t> &dump,
-	      const HostOptions &options)
+              const HostOptions &options)
 {
 	if (d.eeprom_map_count > kMaxMaps)
-		throw ToolError("descriptor: eeprom_map_count " + std::to_string(d.eeprom_map_count) +
-				" is more than the " + std::to_string(kMaxMaps) + " maps the record holds");
+		throw ToolError("descriptor: eeprom_map_count " +
+		                std::to_string(d.eeprom_map_count) + " is more than the " +
+		                std::to_string(kMaxMaps) + " maps the record holds");
 	for (std::uint32_t m = 0; m < d.eeprom_map_count; ++m) {
 		const eeprom_map &map = d.eeprom_maps[m];
 		const std::string mapName = "map " + std::to_string(m);
 		if (map.map_step_count > kMaxMapSteps)
-			throw ToolError("descriptor: " + mapName + " map_step_count " + std::to_string(map.map_step_count) +
-					" is more than the " + std::to_string(kMaxMapSteps) + " steps a map holds");
+			throw ToolError("descriptor: " + mapName + " map_step_count " +
+			                std::to_string(map.map_step_count) + " is more than the " +
+			                std::to_string(kMaxMapSteps) + " steps a map holds");
 		if (map.map_step_count && map.slave_addr != options.slaveAddress)
-			throw ToolError("descriptor: " + mapName + " reads from slave " + hex(map.slave_addr) +
-					", but the emulated EEPROM answers at " + hex(options.slaveAddress));
+			throw ToolError("descriptor: " + mapName + " reads from slave " +
+			                hex(map.slave_addr) +
+			                ", but the emulated EEPROM answers at " +
+			                hex(options.slaveAddress));
 		for (std::uint32_t j = 0; j < map.map_step_count; ++j) {
 			const map_step &s = map.map_steps[j];
 			const std::string step = mapName + " step " + std::to_string(j);
 			if (s.op_code != kOpRead)
-				throw ToolError("descriptor: " + step + " has op_code " + std::to_string(s.op_code) +
-						"; the emulated EEPROM only reads (op_code 2)");
-			if (s.addr_type < 1 || s.addr_type > 2 || (s.addr_type == 1 && s.reg_addr > 0xFF) ||
-			    s.reg_addr > 0xFFFF)
-				throw ToolError("descriptor: " + step + " address " + hex(s.reg_addr) + " does not fit addr_type " +
-						std::to_string(s.addr_type));
+				throw ToolError("descriptor: " + step + " has op_code " +
+				                std::to_string(s.op_code) +
+				                "; the emulated EEPROM only reads (op_code 2)");
+			if (s.addr_type < 1 || s.addr_type > 2 ||
+			    (s.addr_type == 1 && s.reg_addr > 0xFF) || s.reg_addr > 0xFFFF)
+				throw ToolError("descriptor: " + step + " address " +
+				                hex(s.reg_addr) + " does not fit addr_type " +
+				                std::to_string(s.addr_type));
 			const std::uint64_t end = std::uint64_t{ s.reg_addr } + s.reg_data;
 			if (run.image.size() + s.reg_data > kMaxImage)
-				throw ToolError("descriptor: " + step + " reads " + std::to_string(s.reg_data) +
-						" bytes, more than the EEPROM can hold");
+				throw ToolError("descriptor: " + step + " reads " +
+				                std::to_string(s.reg_data) +
+				                " bytes, more than the EEPROM can hold");
 			if (end > dump.size())
-				throw ToolError(options.dumpPath + ": " + step + " reads " + std::to_string(s.reg_data) +
-						" bytes from " + hex(s.reg_addr) + " to " + hex(std::uint32_t(end - 1)) +
-						", but the dump holds only " + std::to_string(dump.size()) + " bytes (" +
-						hex(std::uint32_t(dump.size())) + ")");
-			run.image.insert(run.image.end(), dump.begin() + s.reg_addr, dump.begin() + std::ptrdiff_t(end));
-			run.steps.push_back({ step + " read",
-					      std::to_string(s.reg_data) + " bytes from " + hex(s.reg_addr) + " at slave " +
-						      hex(map.slave_addr) + ", delay " + std::to_string(s.delay) });
+				throw ToolError(
+				        options.dumpPath + ": " + step + " reads " +
+				        std::to_string(s.reg_data) + " bytes from " +
+				        hex(s.reg_addr) + " to " + hex(std::uint32_t(end - 1)) +
+				        ", but the dump holds only " + std::to_string(dump.size()) +
+				        " bytes (" + hex(std::uint32_t(dump.size())) + ")");
+			run.image.insert(run.image.end(), dump.begin() + s.reg_addr,
+			                 dump.begin() + std::ptrdiff_t(end));
+			run.steps.push_back(
+			        { step + " read", std::to_string(s.reg_data) + " bytes from " +
+			                                  hex(s.reg_addr) + " at slave " +
+			                                  hex(map.slave_addr) + ", delay " +
+			                                  std::to_string(s.delay) });
 		}
 	}
 }
@@ -109,7 +123,8 @@ std::string makeRoot(const std::string &requested)
 	for (const char *dir : { "data/misc/pairvu", "data/misc/camera" }) {
 		fs::create_directories(root / dir, ec);
 		if (ec)
-			throw ToolError((root / dir).string() + ": cannot be created: " + ec.message());
+			throw ToolError((root / dir).string() +
+			                ": cannot be created: " + ec.message());
 	}
 	return fs::absolute(root).string();
 }
@@ -117,7 +132,10 @@ std::string makeRoot(const std::string &requested)
 // Changes into the device root for the plug-in's calls and back again.
 class WorkingDirectory {
 public:
-	explicit WorkingDirectory(const std::string &dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+	explicit WorkingDirectory(const std::string &dir) : previous_(fs::current_path())
+	{
+		fs::current_path(dir);
+	}
 	~WorkingDirectory()
 	{
 		std::error_code ec;
@@ -162,11 +180,13 @@ HostRun runHost(const HostOptions &options)
 	using OpenLib = eeprom_lib_descriptor *(*)();
 	auto openLib = reinterpret_cast<OpenLib>(dlsym(handle, "velqa_eeprom_open_lib"));
 	if (!openLib)
-		throw ToolError(options.pluginPath + ": not a calibration plug-in: no velqa_eeprom_open_lib");
+		throw ToolError(options.pluginPath +
+		                ": not a calibration plug-in: no velqa_eeprom_open_lib");
 
 	const eeprom_lib_descriptor *d = openLib();
 	if (!d)
-		throw ToolError(options.pluginPath + ": velqa_eeprom_open_lib returned no descriptor");
+		throw ToolError(options.pluginPath +
+		                ": velqa_eeprom_open_lib returned no descriptor");
 	if (!d->entry_slots.get_calibration_items || !d->entry_slots.format_calibration_data)
 		throw ToolError("descriptor: entry slot 0 or 1 is empty");
 

@@ -18,7 +18,7 @@ struct LoggedLine {
 };
 
 struct HostStep {
-	std::string what;    // "power-up step 0", "map 0 step 1 read"
+	std::string what; // "power-up step 0", "map 0 step 1 read"
 	std::string detail;
 };
 
@@ -27,10 +27,10 @@ struct HostRun {
 	std::string root;
 	std::vector<HostStep> steps;
 	std::uint32_t i2cSpeedCode = 0;
-	std::vector<std::uint8_t> image;        // what the maps read
-	std::unique_ptr<e_ctrl> ctrl;           // the record after both entries ran
-	bool hostBytesIntact = false;           // no host-owned byte of the record changed
-	std::vector<LoggedLine> log;            // the plug-in's lines, as they came
+	std::vector<std::uint8_t> image; // what the maps read
+	std::unique_ptr<e_ctrl> ctrl;    // the record after both entries ran
+	bool hostBytesIntact = false;    // no host-owned byte of the record changed
+	std::vector<LoggedLine> log;     // the plug-in's lines, as they came
 };
 
 // Fill of the record's bytes before the plug-in runs.
@@ -39,7 +39,7 @@ inline constexpr std::uint8_t kHostPattern = 0xA5;
 struct HostOptions {
 	std::string pluginPath;
 	std::string dumpPath;
-	std::string root;                 // device root; empty: a fresh temporary directory
+	std::string root; // device root; empty: a fresh temporary directory
 	std::uint32_t slaveAddress = 0xA2;
 };
 

@@ -24,24 +24,28 @@ std::string defaultPlugin(const char *argv0)
 	return (self.parent_path().parent_path() / "lib" / "libvistra_velqa_eeprom.so").string();
 }
 
-
 } // namespace
 
 int main(int argc, char **argv)
 {
 	using namespace velqa::tools;
 
-	CLI::App app{ "Runs a calibration plug-in as the camera host does, against an EEPROM dump, and reports the result." };
+	CLI::App app{ "Runs a calibration plug-in as the camera host does, against an EEPROM dump, "
+		      "and reports the result." };
 	HostOptions options;
 	options.pluginPath = defaultPlugin(argv[0]);
 	bool asJson = false;
 	std::string pngPath, gridText = "17x13";
 	app.add_option("dump", options.dumpPath, "EEPROM dump, addressed from 0x0000")->required();
 	app.add_option("--plugin", options.pluginPath, "plug-in to load")->capture_default_str();
-	app.add_option("--root", options.root, "device root in which the plug-in runs (default: a fresh temporary directory)");
-	app.add_option("--slave", options.slaveAddress, "I2C slave address of the emulated EEPROM")->capture_default_str();
+	app.add_option(
+	        "--root", options.root,
+	        "device root in which the plug-in runs (default: a fresh temporary directory)");
+	app.add_option("--slave", options.slaveAddress, "I2C slave address of the emulated EEPROM")
+	        ->capture_default_str();
 	app.add_flag("--json", asJson, "print the report as one JSON document");
-	app.add_option("--lsc-png", pngPath, "draw the four lens-shading planes as heatmaps into this PNG");
+	app.add_option("--lsc-png", pngPath,
+	               "draw the four lens-shading planes as heatmaps into this PNG");
 	app.add_option("--grid", gridText, "lens-shading grid as COLSxROWS")->capture_default_str();
 
 	try {
@@ -56,10 +60,12 @@ int main(int argc, char **argv)
 		const nlohmann::ordered_json report = buildReport(run, grid);
 		if (!pngPath.empty()) {
 			if (!run.ctrl->is_lsc)
-				throw ToolError("--lsc-png: the plug-in reported no lens shading to draw");
+				throw ToolError(
+				        "--lsc-png: the plug-in reported no lens shading to draw");
 			std::array<Plane, 4> planes{};
 			for (int k = 0; k < 4; ++k)
-				std::copy_n(run.ctrl->lsc_tables[0].channel_gain[k], velqa::otp::lsc::kPoints, planes[k].begin());
+				std::copy_n(run.ctrl->lsc_tables[0].channel_gain[k],
+				            velqa::otp::lsc::kPoints, planes[k].begin());
 			writeHeatmapPng(pngPath, planes, grid);
 		}
 		if (asJson)

@@ -21,12 +21,18 @@ namespace {
 char priorityLetter(int priority)
 {
 	switch (priority) {
-	case ANDROID_LOG_VERBOSE: return 'V';
-	case ANDROID_LOG_DEBUG: return 'D';
-	case ANDROID_LOG_INFO: return 'I';
-	case ANDROID_LOG_WARN: return 'W';
-	case ANDROID_LOG_ERROR: return 'E';
-	case ANDROID_LOG_FATAL: return 'F';
+	case ANDROID_LOG_VERBOSE:
+		return 'V';
+	case ANDROID_LOG_DEBUG:
+		return 'D';
+	case ANDROID_LOG_INFO:
+		return 'I';
+	case ANDROID_LOG_WARN:
+		return 'W';
+	case ANDROID_LOG_ERROR:
+		return 'E';
+	case ANDROID_LOG_FATAL:
+		return 'F';
 	}
 	return '?';
 }
@@ -60,12 +66,16 @@ json whiteBalance(const e_ctrl &c, const ModuleView &v)
 {
 	const float goldenRg = v.wbRatios[3], goldenBg = v.wbRatios[4];
 	const float rg = c.r_over_g[0], bg = c.b_over_g[0];
-	const float devRg = otp::goldenDeviation(rg, goldenRg), devBg = otp::goldenDeviation(bg, goldenBg);
+	const float devRg = otp::goldenDeviation(rg, goldenRg),
+	            devBg = otp::goldenDeviation(bg, goldenBg);
 	const bool out = otp::goldenOutOfLimit(rg, goldenRg) || otp::goldenOutOfLimit(bg, goldenBg);
 	return { { "r_over_g", rg },
 		 { "b_over_g", bg },
 		 { "gr_over_gb", c.gr_over_gb },
-		 { "golden", { { "r_over_g", goldenRg }, { "b_over_g", goldenBg }, { "gb_over_gr", v.wbRatios[5] } } },
+		 { "golden",
+		   { { "r_over_g", goldenRg },
+		     { "b_over_g", goldenBg },
+		     { "gb_over_gr", v.wbRatios[5] } } },
 		 { "codes", v.wbCodes },
 		 { "deviation_r_over_g", devRg },
 		 { "deviation_b_over_g", devBg },
@@ -77,13 +87,18 @@ json autofocus(const e_ctrl &c, const ModuleView &v)
 {
 	json clamped = json::array();
 	if (c.macro_dac != v.macro)
-		clamped.push_back("macro " + std::to_string(v.macro) + " stored as " + std::to_string(c.macro_dac));
+		clamped.push_back("macro " + std::to_string(v.macro) + " stored as " +
+		                  std::to_string(c.macro_dac));
 	if (c.infinity_dac != v.infinity)
-		clamped.push_back("infinity " + std::to_string(v.infinity) + " stored as " + std::to_string(c.infinity_dac));
+		clamped.push_back("infinity " + std::to_string(v.infinity) + " stored as " +
+		                  std::to_string(c.infinity_dac));
 	return { { "macro_dac", c.macro_dac },
 		 { "infinity_dac", c.infinity_dac },
 		 { "starting_dac", c.starting_dac },
-		 { "read", { { "macro", v.macro }, { "infinity", v.infinity }, { "starting", v.starting } } },
+		 { "read",
+		   { { "macro", v.macro },
+		     { "infinity", v.infinity },
+		     { "starting", v.starting } } },
 		 { "stroke", int(v.macro) - int(v.infinity) },
 		 { "within_limit", !otp::afOutOfLimit(v.macro, v.infinity) },
 		 { "clamped", clamped } };
@@ -96,13 +111,17 @@ json lensShading(const e_ctrl &c, const Grid &grid)
 		Plane p{};
 		std::copy_n(c.lsc_tables[0].channel_gain[k], otp::lsc::kPoints, p.begin());
 		const PlaneStats s = planeStats(p, grid);
-		planes.push_back({ { "min", s.min }, { "max", s.max }, { "centre", s.centre },
-				   { "corners", s.corners }, { "falloff", s.falloff },
-				   { "gains", p } });
+		planes.push_back({ { "min", s.min },
+		                   { "max", s.max },
+		                   { "centre", s.centre },
+		                   { "corners", s.corners },
+		                   { "falloff", s.falloff },
+		                   { "gains", p } });
 	}
 	bool tablesEqual = true;
 	for (int t = 1; t < 4; ++t)
-		tablesEqual &= std::memcmp(&c.lsc_tables[t], &c.lsc_tables[0], sizeof(lsc_table)) == 0;
+		tablesEqual &=
+		        std::memcmp(&c.lsc_tables[t], &c.lsc_tables[0], sizeof(lsc_table)) == 0;
 	return { { "mesh_points", c.lsc_tables[0].mesh_points },
 		 { "grid", { grid.cols, grid.rows } },
 		 { "tables_identical", tablesEqual },
@@ -123,7 +142,7 @@ json files(const std::string &root)
 {
 	json out = json::array();
 	for (const char *path : { otp::kRelativePaths.firstData, otp::kRelativePaths.flag,
-				  otp::kRelativePaths.secondData }) {
+	                          otp::kRelativePaths.secondData }) {
 		const std::string full = (std::filesystem::path(root) / path).string();
 		struct stat st {};
 		if (stat(full.c_str(), &st) != 0) {
@@ -132,7 +151,10 @@ json files(const std::string &root)
 		}
 		char mode[8];
 		std::snprintf(mode, sizeof(mode), "%04o", unsigned(st.st_mode & 07777));
-		out.push_back({ { "path", full }, { "written", true }, { "size", st.st_size }, { "mode", mode } });
+		out.push_back({ { "path", full },
+		                { "written", true },
+		                { "size", st.st_size },
+		                { "mode", mode } });
 	}
 	return out;
 }
@@ -146,7 +168,8 @@ json buildReport(const HostRun &run, const Grid &grid)
 
 	json log = json::array();
 	for (const LoggedLine &l : run.log)
-		log.push_back({ { "priority", std::string(1, priorityLetter(l.priority)) }, { "text", l.text } });
+		log.push_back({ { "priority", std::string(1, priorityLetter(l.priority)) },
+		                { "text", l.text } });
 	json steps = json::array();
 	for (const HostStep &s : run.steps)
 		steps.push_back({ { "step", s.what }, { "detail", s.detail } });
@@ -157,9 +180,14 @@ json buildReport(const HostRun &run, const Grid &grid)
 		{ "host_steps", steps },
 		{ "otp_bytes", run.image.size() },
 		{ "log", log },
-		{ "items", { { "is_insensor", c.is_insensor }, { "is_afc", c.is_afc }, { "is_wbc", c.is_wbc },
-			     { "is_lsc", c.is_lsc }, { "is_dpc", c.is_dpc }, { "is_ois", c.is_ois },
-			     { "is_dual", c.is_dual } } },
+		{ "items",
+		  { { "is_insensor", c.is_insensor },
+		    { "is_afc", c.is_afc },
+		    { "is_wbc", c.is_wbc },
+		    { "is_lsc", c.is_lsc },
+		    { "is_dpc", c.is_dpc },
+		    { "is_ois", c.is_ois },
+		    { "is_dual", c.is_dual } } },
 		{ "module_info", moduleInfo(v) },
 		{ "host_bytes_intact", run.hostBytesIntact },
 		{ "files", files(run.root) },
@@ -195,7 +223,8 @@ std::string textReport(const json &r)
 	out << "device root: " << r["root"].get<std::string>() << "\n";
 	out << "\nhost\n";
 	for (const json &s : r["host_steps"])
-		out << "  " << s["step"].get<std::string>() << ": " << s["detail"].get<std::string>() << "\n";
+		out << "  " << s["step"].get<std::string>() << ": "
+		    << s["detail"].get<std::string>() << "\n";
 	out << "  OTP image: " << r["otp_bytes"].get<std::size_t>() << " bytes\n";
 
 	out << "\nplug-in log\n";
@@ -212,32 +241,39 @@ std::string textReport(const json &r)
 	out << "\n";
 
 	const json &mi = r["module_info"];
-	out << "\nmodule information" << (mi["valid"].get<bool>() ? "" : " (block invalid; not logged by the plug-in)") << "\n";
-	out << "  mid " << mi["mid"].get<int>() << ", pname " << mi["pname"].get<std::string>() << ", version 0x"
-	    << std::hex << mi["version"].get<int>() << std::dec << ", date " << mi["date"].get<std::string>() << "\n";
-	out << "  addr " << mi["addr"].get<std::string>() << "\n  id   " << mi["id"].get<std::string>()
-	    << "\n  flag " << mi["flag"].get<std::string>() << "\n";
+	out << "\nmodule information"
+	    << (mi["valid"].get<bool>() ? "" : " (block invalid; not logged by the plug-in)")
+	    << "\n";
+	out << "  mid " << mi["mid"].get<int>() << ", pname " << mi["pname"].get<std::string>()
+	    << ", version 0x" << std::hex << mi["version"].get<int>() << std::dec << ", date "
+	    << mi["date"].get<std::string>() << "\n";
+	out << "  addr " << mi["addr"].get<std::string>() << "\n  id   "
+	    << mi["id"].get<std::string>() << "\n  flag " << mi["flag"].get<std::string>() << "\n";
 
 	out << "\nwhite balance\n";
 	if (const json &wb = r["white_balance"]; wb.is_null()) {
 		out << "  not reported\n";
 	} else {
-		out << "  module r/g " << fmt(wb["r_over_g"]) << "  golden " << fmt(wb["golden"]["r_over_g"])
-		    << "  deviation " << fmt(100 * wb["deviation_r_over_g"].get<double>(), "%.2f") << " %\n";
-		out << "  module b/g " << fmt(wb["b_over_g"]) << "  golden " << fmt(wb["golden"]["b_over_g"])
-		    << "  deviation " << fmt(100 * wb["deviation_b_over_g"].get<double>(), "%.2f") << " %\n";
+		out << "  module r/g " << fmt(wb["r_over_g"]) << "  golden "
+		    << fmt(wb["golden"]["r_over_g"]) << "  deviation "
+		    << fmt(100 * wb["deviation_r_over_g"].get<double>(), "%.2f") << " %\n";
+		out << "  module b/g " << fmt(wb["b_over_g"]) << "  golden "
+		    << fmt(wb["golden"]["b_over_g"]) << "  deviation "
+		    << fmt(100 * wb["deviation_b_over_g"].get<double>(), "%.2f") << " %\n";
 		out << "  gr/gb      " << fmt(wb["gr_over_gb"]) << "\n";
-		out << "  limit " << fmt(100 * wb["limit"].get<double>(), "%.0f") << " %: "
-		    << verdict(wb["within_limit"]) << "\n";
+		out << "  limit " << fmt(100 * wb["limit"].get<double>(), "%.0f")
+		    << " %: " << verdict(wb["within_limit"]) << "\n";
 	}
 
 	out << "\nautofocus\n";
 	if (const json &af = r["autofocus"]; af.is_null()) {
 		out << "  not reported\n";
 	} else {
-		out << "  macro " << af["macro_dac"].get<int>() << ", infinity " << af["infinity_dac"].get<int>()
-		    << ", starting " << af["starting_dac"].get<int>() << "\n";
-		out << "  stroke " << af["stroke"].get<int>() << ": " << verdict(af["within_limit"]) << "\n";
+		out << "  macro " << af["macro_dac"].get<int>() << ", infinity "
+		    << af["infinity_dac"].get<int>() << ", starting "
+		    << af["starting_dac"].get<int>() << "\n";
+		out << "  stroke " << af["stroke"].get<int>() << ": " << verdict(af["within_limit"])
+		    << "\n";
 		for (const json &c : af["clamped"])
 			out << "  clamped: " << c.get<std::string>() << "\n";
 	}
@@ -246,13 +282,15 @@ std::string textReport(const json &r)
 	if (const json &ls = r["lens_shading"]; ls.is_null()) {
 		out << "  not reported\n";
 	} else {
-		out << "  " << ls["mesh_points"].get<int>() << " points per plane as " << ls["grid"][0].get<int>()
-		    << " x " << ls["grid"][1].get<int>() << ", four tables "
+		out << "  " << ls["mesh_points"].get<int>() << " points per plane as "
+		    << ls["grid"][0].get<int>() << " x " << ls["grid"][1].get<int>()
+		    << ", four tables "
 		    << (ls["tables_identical"].get<bool>() ? "identical" : "DIFFER") << "\n";
 		int k = 0;
 		for (const json &p : ls["planes"]) {
-			out << "  plane " << k++ << ": min " << fmt(p["min"], "%.0f") << ", max " << fmt(p["max"], "%.0f")
-			    << ", centre " << fmt(p["centre"], "%.0f") << ", corners";
+			out << "  plane " << k++ << ": min " << fmt(p["min"], "%.0f") << ", max "
+			    << fmt(p["max"], "%.0f") << ", centre " << fmt(p["centre"], "%.0f")
+			    << ", corners";
 			for (const json &c : p["corners"])
 				out << " " << fmt(c, "%.0f");
 			out << ", corner/centre " << fmt(p["falloff"], "%.3f") << "\n";
@@ -276,11 +314,13 @@ std::string textReport(const json &r)
 	for (const json &f : r["files"]) {
 		out << "  " << f["path"].get<std::string>() << ": ";
 		if (f["written"].get<bool>())
-			out << f["size"].get<long long>() << " bytes, mode " << f["mode"].get<std::string>() << "\n";
+			out << f["size"].get<long long>() << " bytes, mode "
+			    << f["mode"].get<std::string>() << "\n";
 		else
 			out << "not written\n";
 	}
-	out << "\nhost-owned bytes of the record " << (r["host_bytes_intact"].get<bool>() ? "untouched" : "CHANGED") << "\n";
+	out << "\nhost-owned bytes of the record "
+	    << (r["host_bytes_intact"].get<bool>() ? "untouched" : "CHANGED") << "\n";
 	return out.str();
 }
 

@@ -26,7 +26,10 @@ public:
 			fail(std::string("missing field '") + key + "'");
 		return { j_.at(key), path_ + "." + key };
 	}
-	Reader at(std::size_t i) const { return { j_.at(i), path_ + "[" + std::to_string(i) + "]" }; }
+	Reader at(std::size_t i) const
+	{
+		return { j_.at(i), path_ + "[" + std::to_string(i) + "]" };
+	}
 	std::size_t size() const
 	{
 		if (!j_.is_array())
@@ -58,7 +61,8 @@ public:
 	std::vector<long long> integers(std::size_t count, long long lo, long long hi) const
 	{
 		if (size() != count)
-			fail("must hold " + std::to_string(count) + " values, not " + std::to_string(j_.size()));
+			fail("must hold " + std::to_string(count) + " values, not " +
+			     std::to_string(j_.size()));
 		std::vector<long long> out;
 		for (std::size_t i = 0; i < count; ++i)
 			out.push_back(at(i).integer(lo, hi));
@@ -77,7 +81,10 @@ public:
 		}
 	}
 
-	[[noreturn]] void fail(const std::string &what) const { throw ToolError(path_ + ": " + what); }
+	[[noreturn]] void fail(const std::string &what) const
+	{
+		throw ToolError(path_ + ": " + what);
+	}
 
 private:
 	const json &j_;
@@ -117,7 +124,7 @@ void moduleInfo(Image &img, const Reader &r)
 		std::size_t count;
 	};
 	for (Run run : { Run{ "date", moduleinfo::kDate, 3 }, Run{ "addr", moduleinfo::kAddr, 6 },
-			 Run{ "id", moduleinfo::kId, 8 }, Run{ "flag", moduleinfo::kFlag, 3 } })
+	                 Run{ "id", moduleinfo::kId, 8 }, Run{ "flag", moduleinfo::kFlag, 3 } })
 		if (r.has(run.key)) {
 			const auto v = r[run.key].integers(run.count, 0, 255);
 			for (std::size_t i = 0; i < run.count; ++i)
@@ -137,7 +144,8 @@ void whiteBalance(Image &img, const Reader &r)
 		const char *keys[3] = { "rg", "bg", "gbgr" };
 		for (int i = 0; i < 3; ++i)
 			if (side.has(keys[i]))
-				img.word(BlockId::WhiteBalance, wbc::kModuleRg + 6 * s + 2 * i, side[keys[i]].integer(0, 65535));
+				img.word(BlockId::WhiteBalance, wbc::kModuleRg + 6 * s + 2 * i,
+				         side[keys[i]].integer(0, 65535));
 	}
 }
 
@@ -149,7 +157,7 @@ void autofocus(Image &img, const Reader &r)
 		int offset;
 	};
 	for (Field f : { Field{ "infinity", afc::kInfinity }, Field{ "macro", afc::kMacro },
-			 Field{ "starting", afc::kStarting } })
+	                 Field{ "starting", afc::kStarting } })
 		if (r.has(f.key))
 			img.word(BlockId::Autofocus, f.offset, r[f.key].integer(-32768, 32767));
 }
@@ -183,8 +191,10 @@ void vignetting(Image &img, const Reader &r)
 			const double rr = (dx * dx + dy * dy) / 2.0;
 			const double gain = scale[k] * (centre + (corner - centre) * rr);
 			if (!(gain >= 0 && gain <= 65535))
-				r.fail("gives gain " + std::to_string(gain) + " outside 0 to 65535");
-			img.word(BlockId::LensShading, k * lsc::kPlaneBytes + 2 * i, std::lround(gain));
+				r.fail("gives gain " + std::to_string(gain) +
+				       " outside 0 to 65535");
+			img.word(BlockId::LensShading, k * lsc::kPlaneBytes + 2 * i,
+			         std::lround(gain));
 		}
 }
 
@@ -225,9 +235,10 @@ void pdafWords(Image &img, const Reader &r)
 		int offset;
 		std::size_t count;
 	};
-	for (Run run : { Run{ "headers", pdaf::kHeader0, 3 }, Run{ "map_0", pdaf::kMap0, pdaf::kMapWords },
-			 Run{ "map_1", pdaf::kMap1, pdaf::kMapWords }, Run{ "trailers", pdaf::kTrailer0, 3 },
-			 Run{ "table", pdaf::kTable, pdaf::kTableWords } })
+	for (Run run :
+	     { Run{ "headers", pdaf::kHeader0, 3 }, Run{ "map_0", pdaf::kMap0, pdaf::kMapWords },
+	       Run{ "map_1", pdaf::kMap1, pdaf::kMapWords }, Run{ "trailers", pdaf::kTrailer0, 3 },
+	       Run{ "table", pdaf::kTable, pdaf::kTableWords } })
 		if (r.has(run.key)) {
 			const auto v = wordsOrPattern(r[run.key], run.count);
 			for (std::size_t i = 0; i < run.count; ++i)
@@ -259,10 +270,14 @@ struct BlockKey {
 };
 
 constexpr BlockKey kBlockKeys[] = {
-	{ "module_info", BlockId::ModuleInfo }, { "white_balance", BlockId::WhiteBalance },
-	{ "autofocus", BlockId::Autofocus },   { "lens_shading", BlockId::LensShading },
-	{ "pdaf", BlockId::Pdaf },             { "dual_camera_first", BlockId::DualCamFirst },
-	{ "aec", BlockId::Aec },               { "dual_camera_second", BlockId::DualCamSecond },
+	{ "module_info", BlockId::ModuleInfo },
+	{ "white_balance", BlockId::WhiteBalance },
+	{ "autofocus", BlockId::Autofocus },
+	{ "lens_shading", BlockId::LensShading },
+	{ "pdaf", BlockId::Pdaf },
+	{ "dual_camera_first", BlockId::DualCamFirst },
+	{ "aec", BlockId::Aec },
+	{ "dual_camera_second", BlockId::DualCamSecond },
 };
 
 BlockId blockNamed(const Reader &r, const std::string &name)
@@ -278,8 +293,9 @@ BlockId blockNamed(const Reader &r, const std::string &name)
 std::vector<std::uint8_t> buildDump(const json &description)
 {
 	const Reader r(description, "description");
-	r.allowOnly({ "module_info", "white_balance", "autofocus", "lens_shading", "pdaf", "dual_camera_first",
-		      "dual_camera_second", "aec", "faults", "dump_size", "truncate_to", "fill" });
+	r.allowOnly({ "module_info", "white_balance", "autofocus", "lens_shading", "pdaf",
+	              "dual_camera_first", "dual_camera_second", "aec", "faults", "dump_size",
+	              "truncate_to", "fill" });
 
 	Image img;
 	if (r.has("module_info"))
@@ -313,7 +329,8 @@ std::vector<std::uint8_t> buildDump(const json &description)
 		const Reader faults = r["faults"];
 		if (!description["faults"].is_object())
 			faults.fail("must be an object");
-		for (auto it = description["faults"].begin(); it != description["faults"].end(); ++it) {
+		for (auto it = description["faults"].begin(); it != description["faults"].end();
+		     ++it) {
 			const Block &b = block(blockNamed(faults, it.key()));
 			const Reader f(it.value(), "description.faults." + it.key());
 			const std::string fault = f.string();
@@ -330,10 +347,13 @@ std::vector<std::uint8_t> buildDump(const json &description)
 	}
 
 	const long long fill = r.has("fill") ? r["fill"].integer(0, 255) : 0xff;
-	const long long size = r.has("dump_size") ? r["dump_size"].integer(kDumpSize, 1 << 20) : kDumpSize;
-	std::vector<std::uint8_t> dump(static_cast<std::size_t>(size), static_cast<std::uint8_t>(fill));
+	const long long size =
+	        r.has("dump_size") ? r["dump_size"].integer(kDumpSize, 1 << 20) : kDumpSize;
+	std::vector<std::uint8_t> dump(static_cast<std::size_t>(size),
+	                               static_cast<std::uint8_t>(fill));
 	for (const EepromRegion &region : kRegions)
-		std::copy_n(img.bytes.begin() + region.imageOffset, region.length, dump.begin() + region.eepromAddress);
+		std::copy_n(img.bytes.begin() + region.imageOffset, region.length,
+		            dump.begin() + region.eepromAddress);
 	if (r.has("truncate_to"))
 		dump.resize(std::size_t(r["truncate_to"].integer(0, size)));
 	return dump;

@@ -19,8 +19,8 @@ namespace velqa::tools {
 namespace {
 
 using nlohmann::json;
-using otp::BlockId;
 using otp::block;
+using otp::BlockId;
 
 std::string hex(unsigned v, int width = 4)
 {
@@ -55,12 +55,15 @@ json blockJson(const BlockState &s)
 void printBlockTable(const std::string &path, const ModuleView &v)
 {
 	std::printf("%s\n", path.c_str());
-	std::printf("  %-20s %7s %6s %5s %7s %9s  %s\n", "block", "eeprom", "image", "flag", "stored", "computed", "verdict");
+	std::printf("  %-20s %7s %6s %5s %7s %9s  %s\n", "block", "eeprom", "image", "flag",
+	            "stored", "computed", "verdict");
 	for (const BlockState &s : v.blocks) {
 		const otp::Block &b = block(s.id);
 		if (s.verdict == Verdict::Missing) {
-			std::printf("  %-20s %7s %6d %5s %7s %9s  missing: the dump ends before the block does\n", b.name,
-				    hex(eepromAddress(b.flagOffset)).c_str(), b.flagOffset, "-", "-", "-");
+			std::printf("  %-20s %7s %6d %5s %7s %9s  missing: the dump ends before "
+			            "the block does\n",
+			            b.name, hex(eepromAddress(b.flagOffset)).c_str(), b.flagOffset,
+			            "-", "-", "-");
 			continue;
 		}
 		std::string verdict = verdictName(s.verdict);
@@ -68,9 +71,10 @@ void printBlockTable(const std::string &path, const ModuleView &v)
 			verdict = "bad checksum: would match with its two bytes swapped";
 		else if (s.verdict == Verdict::BadFlag)
 			verdict = "bad flag: " + hex(s.flag, 2) + " is not 0x01";
-		std::printf("  %-20s %7s %6d %5s %7s %9s  %s\n", b.name, hex(eepromAddress(b.flagOffset)).c_str(),
-			    b.flagOffset, hex(s.flag, 2).c_str(), hex(s.stored).c_str(), hex(s.computed).c_str(),
-			    verdict.c_str());
+		std::printf("  %-20s %7s %6d %5s %7s %9s  %s\n", b.name,
+		            hex(eepromAddress(b.flagOffset)).c_str(), b.flagOffset,
+		            hex(s.flag, 2).c_str(), hex(s.stored).c_str(), hex(s.computed).c_str(),
+		            verdict.c_str());
 	}
 }
 
@@ -87,7 +91,7 @@ void progress(std::size_t done, std::size_t total)
 	const int width = 40;
 	const int filled = int(width * done / total);
 	std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(std::size_t(filled), '#').c_str(),
-		     std::string(std::size_t(width - filled), '.').c_str(), done, total);
+	             std::string(std::size_t(width - filled), '.').c_str(), done, total);
 	if (done == total)
 		std::fprintf(stderr, "\n");
 }
@@ -108,16 +112,21 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 				json blocks = json::array();
 				for (const BlockState &s : v.blocks)
 					blocks.push_back(blockJson(s));
-				out.push_back({ { "dump", path }, { "valid", valid == otp::kBlockCount }, { "blocks", blocks } });
+				out.push_back({ { "dump", path },
+				                { "valid", valid == otp::kBlockCount },
+				                { "blocks", blocks } });
 			} else if (many) {
 				std::string bad;
 				for (const BlockState &s : v.blocks)
 					if (s.verdict != Verdict::Valid)
-						bad += std::string(bad.empty() ? "" : ", ") + block(s.id).name + " (" + verdictName(s.verdict) + ")";
+						bad += std::string(bad.empty() ? "" : ", ") +
+						       block(s.id).name + " (" +
+						       verdictName(s.verdict) + ")";
 				if (bar)
 					std::fprintf(stderr, "\r\033[K");
-				std::printf("%s: %d/%d blocks valid%s%s\n", path.c_str(), valid, otp::kBlockCount,
-					    bad.empty() ? "" : "; invalid: ", bad.c_str());
+				std::printf("%s: %d/%d blocks valid%s%s\n", path.c_str(), valid,
+				            otp::kBlockCount,
+				            bad.empty() ? "" : "; invalid: ", bad.c_str());
 			} else {
 				printBlockTable(path, v);
 			}
@@ -132,13 +141,18 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 			progress(i + 1, dumps.size());
 	}
 	if (asJson) {
-		std::cout << json{ { "dumps", out },
-				   { "total", { { "dumps", dumps.size() }, { "invalid", invalidDumps }, { "unreadable", unreadable } } } }
-				     .dump(2)
-			  << "\n";
+		std::cout << json{
+			{ "dumps", out },
+			{ "total",
+			  { { "dumps", dumps.size() },
+			    { "invalid", invalidDumps },
+			    { "unreadable", unreadable } } }
+		}.dump(2) << "\n";
 	} else if (many) {
-		std::printf("total: %zu dumps, %zu all valid, %d with invalid blocks, %d unreadable\n", dumps.size(),
-			    dumps.size() - std::size_t(invalidDumps + unreadable), invalidDumps, unreadable);
+		std::printf(
+		        "total: %zu dumps, %zu all valid, %d with invalid blocks, %d unreadable\n",
+		        dumps.size(), dumps.size() - std::size_t(invalidDumps + unreadable),
+		        invalidDumps, unreadable);
 	}
 	if (unreadable)
 		return kExitBadInput;
@@ -153,32 +167,41 @@ std::vector<Finding> checkModule(const ModuleView &v, const Grid &grid)
 	char text[200];
 	for (const BlockState &s : v.blocks)
 		if (s.verdict != Verdict::Valid)
-			out.push_back({ std::string(block(s.id).name) + " block", Level::Fail, verdictName(s.verdict) });
+			out.push_back({ std::string(block(s.id).name) + " block", Level::Fail,
+			                verdictName(s.verdict) });
 
 	if (v.valid(BlockId::WhiteBalance)) {
 		for (int i = 0; i < 2; ++i) {
 			const double dev = otp::goldenDeviation(v.wbRatios[i], v.wbRatios[3 + i]);
-			std::snprintf(text, sizeof(text), "module %.6f, golden %.6f, deviation %.2f %% (limit 15 %%)",
-				      double(v.wbRatios[i]), double(v.wbRatios[3 + i]), 100 * dev);
-			const Level level = otp::goldenOutOfLimit(v.wbRatios[i], v.wbRatios[3 + i]) ? Level::Fail
-					    : dev > 0.10 ? Level::Warn : Level::Pass;
-			out.push_back({ i ? "white balance b/g against golden" : "white balance r/g against golden", level, text });
+			std::snprintf(text, sizeof(text),
+			              "module %.6f, golden %.6f, deviation %.2f %% (limit 15 %%)",
+			              double(v.wbRatios[i]), double(v.wbRatios[3 + i]), 100 * dev);
+			const Level level = otp::goldenOutOfLimit(v.wbRatios[i], v.wbRatios[3 + i])
+			                            ? Level::Fail
+			                    : dev > 0.10 ? Level::Warn
+			                                 : Level::Pass;
+			out.push_back({ i ? "white balance b/g against golden"
+			                  : "white balance r/g against golden",
+			                level, text });
 		}
 	}
 
 	if (v.valid(BlockId::Autofocus)) {
 		std::snprintf(text, sizeof(text), "infinity %d, macro %d", v.infinity, v.macro);
-		out.push_back({ "autofocus macro beyond infinity", v.macro > v.infinity ? Level::Pass : Level::Fail, text });
+		out.push_back({ "autofocus macro beyond infinity",
+		                v.macro > v.infinity ? Level::Pass : Level::Fail, text });
 		const int stroke = v.macro - v.infinity;
-		std::snprintf(text, sizeof(text), "stroke %d, x 0.2 = %.1f (limit below 1023)", stroke,
-			      double(float(otp::afStroke(v.macro, v.infinity)) * otp::kStrokeScale));
+		std::snprintf(
+		        text, sizeof(text), "stroke %d, x 0.2 = %.1f (limit below 1023)", stroke,
+		        double(float(otp::afStroke(v.macro, v.infinity)) * otp::kStrokeScale));
 		Level level = otp::afOutOfLimit(v.macro, v.infinity) ? Level::Fail : Level::Pass;
 		if (level == Level::Pass && stroke >= 32768)
-			level = Level::Warn;  // passes only because it wraps in 16 bits
+			level = Level::Warn; // passes only because it wraps in 16 bits
 		out.push_back({ "autofocus stroke", level, text });
-		if (otp::storedMacro(v.macro) != v.macro || otp::storedInfinity(v.infinity) != v.infinity) {
-			std::snprintf(text, sizeof(text), "stored as macro %d, infinity %d", otp::storedMacro(v.macro),
-				      otp::storedInfinity(v.infinity));
+		if (otp::storedMacro(v.macro) != v.macro ||
+		    otp::storedInfinity(v.infinity) != v.infinity) {
+			std::snprintf(text, sizeof(text), "stored as macro %d, infinity %d",
+			              otp::storedMacro(v.macro), otp::storedInfinity(v.infinity));
 			out.push_back({ "autofocus positions clamped", Level::Warn, text });
 		}
 	}
@@ -202,9 +225,12 @@ int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
 		for (const Finding &f : findings) {
 			anyFail |= f.level == Level::Fail;
 			if (asJson)
-				items.push_back({ { "check", f.name }, { "result", levelName(f.level) }, { "detail", f.detail } });
+				items.push_back({ { "check", f.name },
+				                  { "result", levelName(f.level) },
+				                  { "detail", f.detail } });
 			else
-				std::printf("  %-4s  %-50s %s\n", levelName(f.level), f.name.c_str(), f.detail.c_str());
+				std::printf("  %-4s  %-50s %s\n", levelName(f.level),
+				            f.name.c_str(), f.detail.c_str());
 		}
 		out.push_back({ { "dump", path }, { "checks", items } });
 	}
@@ -253,7 +279,8 @@ int diff(const std::string &a, const std::string &b)
 	};
 
 	for (int i = 0; i < otp::kBlockCount; ++i)
-		line(std::string(block(BlockId(i)).name) + " block", verdictName(x.blocks[i].verdict), verdictName(y.blocks[i].verdict));
+		line(std::string(block(BlockId(i)).name) + " block",
+		     verdictName(x.blocks[i].verdict), verdictName(y.blocks[i].verdict));
 
 	line("module info mid", str(int(x.mid)), str(int(y.mid)));
 	line("module info pname", printable(x.pname, 2), printable(y.pname, 2));
@@ -286,9 +313,11 @@ int diff(const std::string &a, const std::string &b)
 		}
 		if (differ) {
 			++changes;
-			std::printf("%-32s %d of 221 points differ; largest at point %d: %.0f -> %.0f (%+.2f %%)\n",
-				    ("lens shading plane " + str(k)).c_str(), differ, worst, double(x.lsc[k][worst]),
-				    double(y.lsc[k][worst]), x.lsc[k][worst] ? 100 * worstDelta / x.lsc[k][worst] : 0.0);
+			std::printf("%-32s %d of 221 points differ; largest at point %d: %.0f -> "
+			            "%.0f (%+.2f %%)\n",
+			            ("lens shading plane " + str(k)).c_str(), differ, worst,
+			            double(x.lsc[k][worst]), double(y.lsc[k][worst]),
+			            x.lsc[k][worst] ? 100 * worstDelta / x.lsc[k][worst] : 0.0);
 		}
 	}
 
@@ -306,7 +335,8 @@ int diff(const std::string &a, const std::string &b)
 	words("PDAF map 1", x.pdMap1, y.pdMap1);
 	words("PDAF trailers", x.pdTrailer, y.pdTrailer);
 	words("PDAF table", x.pdTable, y.pdTable);
-	auto bytes = [&](const char *name, const std::vector<std::uint8_t> &p, const std::vector<std::uint8_t> &q) {
+	auto bytes = [&](const char *name, const std::vector<std::uint8_t> &p,
+	                 const std::vector<std::uint8_t> &q) {
 		int differ = 0, first = -1;
 		for (std::size_t i = 0; i < p.size(); ++i)
 			if (p[i] != q[i]) {
@@ -316,7 +346,8 @@ int diff(const std::string &a, const std::string &b)
 			}
 		if (differ) {
 			++changes;
-			std::printf("%-32s %d of %zu bytes differ, first at byte %d\n", name, differ, p.size(), first);
+			std::printf("%-32s %d of %zu bytes differ, first at byte %d\n", name,
+			            differ, p.size(), first);
 		}
 	};
 	bytes("first dual-camera block", x.dualFirst, y.dualFirst);
@@ -354,29 +385,33 @@ int build(const std::string &descriptionPath, const std::string &outPath)
 	return kExitOk;
 }
 
-
 } // namespace
 } // namespace velqa::tools
 
 int main(int argc, char **argv)
 {
 	using namespace velqa::tools;
-	CLI::App app{ "Inspects, checks, compares and builds EEPROM dumps of the Velqa camera module.\n"
-		      "Exit codes: 0 all well, 1 the module has findings, 2 bad input." };
+	CLI::App app{
+		"Inspects, checks, compares and builds EEPROM dumps of the Velqa camera module.\n"
+		"Exit codes: 0 all well, 1 the module has findings, 2 bad input."
+	};
 	app.require_subcommand(1);
 
 	std::vector<std::string> dumps;
 	bool asJson = false;
 	std::string gridText = "17x13";
 
-	auto *inspectCmd = app.add_subcommand("inspect", "block table of each dump: flags, checksums, verdicts");
+	auto *inspectCmd = app.add_subcommand(
+	        "inspect", "block table of each dump: flags, checksums, verdicts");
 	inspectCmd->add_option("dumps", dumps, "EEPROM dumps")->required();
 	inspectCmd->add_flag("--json", asJson, "print one JSON document");
 
-	auto *checkCmd = app.add_subcommand("check", "judge the calibration values: white balance, autofocus, lens shading");
+	auto *checkCmd = app.add_subcommand(
+	        "check", "judge the calibration values: white balance, autofocus, lens shading");
 	checkCmd->add_option("dumps", dumps, "EEPROM dumps")->required();
 	checkCmd->add_flag("--json", asJson, "print one JSON document");
-	checkCmd->add_option("--grid", gridText, "lens-shading grid as COLSxROWS")->capture_default_str();
+	checkCmd->add_option("--grid", gridText, "lens-shading grid as COLSxROWS")
+	        ->capture_default_str();
 
 	std::string a, b;
 	auto *diffCmd = app.add_subcommand("diff", "compare two dumps field by field");
