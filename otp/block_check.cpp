@@ -19,8 +19,8 @@ const std::uint8_t *velqa_fetch_calibration_data(const e_ctrl &ctrl, std::int32_
 	}
 
 	const unsigned int flag = image[flagOffset];
-	VELQA_LOGI("%s:flag:0x%x valid_flag:0x%x\n", __func__, flag, unsigned{ kValidFlag });
-	if (flag != kValidFlag)
+	VELQA_LOGI("%s:flag:0x%x valid_flag:0x%x\n", __func__, flag, unsigned{ valid_flag });
+	if (flag != valid_flag)
 		return nullptr;
 
 	const std::uint8_t *data = image + dataOffset;

@@ -8,7 +8,7 @@
 namespace velqa::otp {
 
 inline constexpr std::int32_t kImageSize = 3761;
-inline constexpr std::uint8_t kValidFlag = 1;
+inline constexpr std::uint8_t valid_flag = 1;
 
 // The two EEPROM regions of the read map, in the order they land in the image.
 struct EepromRegion {

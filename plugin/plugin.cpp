@@ -9,7 +9,7 @@
 
 namespace {
 
-constinit velqa::otp::ItemFlags itemFlags;
+constinit velqa::otp::ItemFlags item_flags;
 
 extern eeprom_lib_descriptor descriptor;
 
@@ -32,10 +32,10 @@ void velqa_get_calibration_items(e_ctrl *ctrl)
 
 	using velqa::otp::readFlag;
 	ctrl->is_insensor = 0;
-	ctrl->is_afc = readFlag(itemFlags.has_afc);
-	ctrl->is_wbc = readFlag(itemFlags.has_wbc);
-	ctrl->is_lsc = readFlag(itemFlags.has_lsc);
-	ctrl->is_dpc = readFlag(itemFlags.has_dpc);
+	ctrl->is_afc = readFlag(item_flags.has_afc);
+	ctrl->is_wbc = readFlag(item_flags.has_wbc);
+	ctrl->is_lsc = readFlag(item_flags.has_lsc);
+	ctrl->is_dpc = readFlag(item_flags.has_dpc);
 	ctrl->is_ois = 0;
 	ctrl->is_dual = 0;
 
@@ -47,7 +47,7 @@ void velqa_get_calibration_items(e_ctrl *ctrl)
 
 void velqa_format_calibration_data(e_ctrl *ctrl)
 {
-	velqa::otp::formatCalibrationData(ctrl, itemFlags);
+	velqa::otp::formatCalibrationData(ctrl, item_flags);
 }
 
 std::int32_t velqa_get_raw_data(void *)

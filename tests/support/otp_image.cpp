@@ -34,7 +34,7 @@ OtpImage &OtpImage::setWord(BlockId id, int offset, std::uint16_t word)
 
 OtpImage &OtpImage::seal(BlockId id)
 {
-	setFlag(id, otp::kValidFlag);
+	setFlag(id, otp::valid_flag);
 	return setStoredChecksum(id, otp::blockChecksum(data(id), block(id).length));
 }
 

@@ -103,7 +103,7 @@ BlockState checkBlock(const std::vector<std::uint8_t> &image, BlockId id)
 	s.stored = readBe16(image.data() + b.checksumOffset());
 	s.computed = blockChecksum(image.data() + b.dataOffset, b.length);
 	const std::uint16_t swapped = std::uint16_t((s.stored << 8) | (s.stored >> 8));
-	if (s.flag != kValidFlag)
+	if (s.flag != valid_flag)
 		s.verdict = Verdict::BadFlag;
 	else if (s.stored == s.computed)
 		s.verdict = Verdict::Valid;

@@ -320,7 +320,7 @@ std::vector<std::uint8_t> buildDump(const json &description)
 
 	// Every block gets its flag and checksum; faults then break them on purpose.
 	for (const Block &b : kBlocks) {
-		img.bytes[b.flagOffset] = kValidFlag;
+		img.bytes[b.flagOffset] = valid_flag;
 		const std::uint16_t sum = blockChecksum(img.bytes.data() + b.dataOffset, b.length);
 		img.bytes[b.checksumOffset()] = std::uint8_t(sum >> 8);
 		img.bytes[b.checksumOffset() + 1] = std::uint8_t(sum & 0xff);
