@@ -31,6 +31,17 @@ std::string printable(const char *chars, std::size_t n)
 	return s;
 }
 
+std::string hexBytes(const std::uint8_t *bytes, std::size_t n)
+{
+	std::string s;
+	char part[8];
+	for (std::size_t i = 0; i < n; ++i) {
+		std::snprintf(part, sizeof(part), i ? " %02x" : "%02x", bytes[i]);
+		s += part;
+	}
+	return s;
+}
+
 std::vector<std::uint8_t> readFile(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);

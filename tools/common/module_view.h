@@ -70,4 +70,7 @@ extern const char *const kWbNames[6];
 // Characters as they are where printable, \xNN where not.
 std::string printable(const char *chars, std::size_t n);
 
+// Bytes as two-digit hex, space-separated: "01 02 a4".
+std::string hexBytes(const std::uint8_t *bytes, std::size_t n);
+
 } // namespace velqa::tools

@@ -37,17 +37,6 @@ char priorityLetter(int priority)
 	return '?';
 }
 
-std::string hexBytes(const std::uint8_t *b, std::size_t n)
-{
-	std::string s;
-	char part[8];
-	for (std::size_t i = 0; i < n; ++i) {
-		std::snprintf(part, sizeof(part), i ? " %02x" : "%02x", b[i]);
-		s += part;
-	}
-	return s;
-}
-
 json moduleInfo(const ModuleView &v)
 {
 	char date[32];

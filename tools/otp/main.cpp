@@ -248,17 +248,6 @@ template <typename T> std::string str(const T &v)
 	return s.str();
 }
 
-template <typename Bytes> std::string hexList(const Bytes &bytes)
-{
-	std::string s;
-	char part[8];
-	for (std::uint8_t b : bytes) {
-		std::snprintf(part, sizeof(part), s.empty() ? "%02x" : " %02x", b);
-		s += part;
-	}
-	return s;
-}
-
 template <typename Bytes> std::string decList(const Bytes &bytes)
 {
 	std::string s;
@@ -286,9 +275,12 @@ int diff(const std::string &a, const std::string &b)
 	line("module info pname", printable(x.pname, 2), printable(y.pname, 2));
 	line("module info version", hex(x.version, 2), hex(y.version, 2));
 	line("module info date", decList(x.date), decList(y.date));
-	line("module info addr", hexList(x.addr), hexList(y.addr));
-	line("module info id", hexList(x.id), hexList(y.id));
-	line("module info flag", hexList(x.infoFlag), hexList(y.infoFlag));
+	line("module info addr", hexBytes(x.addr.data(), x.addr.size()),
+	     hexBytes(y.addr.data(), y.addr.size()));
+	line("module info id", hexBytes(x.id.data(), x.id.size()),
+	     hexBytes(y.id.data(), y.id.size()));
+	line("module info flag", hexBytes(x.infoFlag.data(), x.infoFlag.size()),
+	     hexBytes(y.infoFlag.data(), y.infoFlag.size()));
 
 	char from[64], to[64];
 	for (int i = 0; i < 6; ++i) {
