@@ -1,0 +1,154 @@
+// The tools' input bound, atomic outputs and JSON text, on real files.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tools/common/file_io.h"
+#include "tools/common/json_text.h"
+#include "tools/common/tool_error.h"
+
+namespace velqa::test {
+namespace {
+
+namespace fs = std::filesystem;
+using tools::ToolError;
+
+class CommonIo : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string pattern = (fs::temp_directory_path() / "velqa-io-XXXXXX").string();
+		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+		dir = pattern;
+	}
+	void TearDown() override { fs::remove_all(dir); }
+
+	std::string put(const std::string &name, const std::string &bytes)
+	{
+		const std::string path = (dir / name).string();
+		std::ofstream(path, std::ios::binary) << bytes;
+		return path;
+	}
+
+	fs::path dir;
+};
+
+std::string slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+// Runs `f` and returns the ToolError's message, or "" when nothing was thrown.
+template <typename F> std::string errorOf(F &&f)
+{
+	try {
+		f();
+	} catch (const ToolError &e) {
+		return e.what();
+	}
+	return "";
+}
+
+TEST_F(CommonIo, ReadsRegularFilesWithinTheBound)
+{
+	const std::string path = put("four.bin", std::string("\x01\x02\x03\x04", 4));
+	EXPECT_EQ(tools::readInputFile(path, 4), (std::vector<std::uint8_t>{ 1, 2, 3, 4 }));
+	EXPECT_EQ(tools::readInputFile(put("empty.bin", "")), std::vector<std::uint8_t>{});
+}
+
+TEST_F(CommonIo, RefusesWhatIsNotABoundedRegularFile)
+{
+	const std::string five = put("five.bin", "12345");
+	const std::string fifo = (dir / "fifo").string();
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const struct {
+		std::string path;
+		std::size_t bound;
+		const char *message;
+	} cases[] = {
+		{ dir.string(), 100, "is a directory" },
+		{ fifo, 100, "is not a regular file" },
+		{ "/dev/zero", 100, "is not a regular file" },
+		{ (dir / "absent").string(), 100, "cannot be opened" },
+		{ five, 4, "longer than 4 bytes" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.path);
+		const std::string message = errorOf([&] { tools::readInputFile(c.path, c.bound); });
+		EXPECT_NE(message.find(c.path), std::string::npos) << message;
+		EXPECT_NE(message.find(c.message), std::string::npos) << message;
+	}
+}
+
+TEST_F(CommonIo, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile)
+{
+	const std::string path = put("out.bin", "old contents that are longer");
+	tools::writeFileAtomically(path, "new");
+	EXPECT_EQ(slurp(path), "new");
+	EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+	struct stat st {};
+	ASSERT_EQ(stat(path.c_str(), &st), 0);
+	const mode_t mask = umask(0);
+	umask(mask);
+	EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(CommonIo, FailedAtomicWriteLeavesTheOldFile)
+{
+	const std::string message = errorOf([&] { tools::writeFileAtomically(dir.string(), "x"); });
+	EXPECT_NE(message.find("is a directory"), std::string::npos) << message;
+
+	const std::string missingDir = (dir / "no-such-dir" / "out.bin").string();
+	EXPECT_NE(errorOf([&] { tools::writeFileAtomically(missingDir, "x"); }), "");
+	EXPECT_FALSE(fs::exists(missingDir));
+}
+
+TEST_F(CommonIo, SameFileSeesThroughOtherSpellings)
+{
+	const std::string path = put("a.json", "{}");
+	EXPECT_TRUE(tools::sameFile(path, (dir / "." / "a.json").string()));
+	EXPECT_FALSE(tools::sameFile(path, put("b.json", "{}")));
+	EXPECT_FALSE(tools::sameFile(path, (dir / "absent").string()));
+}
+
+TEST(JsonText, KeepsWellFormedUtf8AndMapsOtherBytesToLatin1)
+{
+	const struct {
+		std::string in, out;
+	} cases[] = {
+		{ "VQ", "VQ" },
+		{ "\xc3\xa9", "\xc3\xa9" },                     // é, two bytes, well formed
+		{ "\xff\xfe", "\xc3\xbf\xc3\xbe" },             // not UTF-8: U+00FF U+00FE
+		{ "\xc3", "\xc3\x83" },                         // a lone lead byte
+		{ "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80" }, // an encoded surrogate
+		{ "\xc0\xaf", "\xc3\x80\xc2\xaf" },             // overlong
+		{ std::string("a\0b", 3), std::string("a\0b", 3) },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.in);
+		EXPECT_EQ(tools::utf8Text(c.in), c.out);
+		EXPECT_TRUE(tools::isUtf8(tools::utf8Text(c.in)));
+		EXPECT_EQ(tools::isUtf8(c.in), c.in == c.out);
+	}
+}
+
+TEST(JsonText, FloatsReadBackAsTheSameSingle)
+{
+	EXPECT_EQ(tools::shortestDouble(0.15f), 0.15);
+	EXPECT_EQ(tools::shortestDouble(0x1.fffffep+127f), 3.4028235e38);
+	EXPECT_EQ(static_cast<float>(tools::shortestDouble(0x1p-149f)), 0x1p-149f);
+	EXPECT_EQ(tools::floatBits(0.15f), "0x3e19999a");
+	EXPECT_EQ(tools::floatBits(-0.0f), "0x80000000");
+}
+
+} // namespace
+} // namespace velqa::test

@@ -1,0 +1,109 @@
+#pragma once
+// Values as the tools' JSON outputs write them.
+//
+// Text that comes from a dump or from a file name is bytes, not necessarily UTF-8. A JSON
+// string must be UTF-8, so every byte that is not part of a well-formed UTF-8 sequence is
+// written as the character of the same number (U+0080 to U+00FF, as Latin-1 would read it):
+// the output is always valid, well-formed text passes unchanged, and where a reader needs the
+// exact bytes the output gives them beside the text as hex.
+//
+// Single-precision values are written as the shortest decimal that reads back to the same
+// float ("0.15", not 0.15000000596046448), with the exact bits as hex where a comparison
+// needs them.
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace velqa::tools {
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 if there is none.
+inline std::size_t utf8SequenceLength(std::string_view s)
+{
+	const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+	const auto continuation = [&](std::size_t i) {
+		return i < s.size() && (byte(i) & 0xC0) == 0x80;
+	};
+	const unsigned char b0 = byte(0);
+	if (b0 < 0x80)
+		return 1;
+	if (b0 >= 0xC2 && b0 <= 0xDF)
+		return continuation(1) ? 2 : 0;
+	if (b0 >= 0xE0 && b0 <= 0xEF) {
+		if (!continuation(1) || !continuation(2))
+			return 0;
+		const unsigned char b1 = byte(1);
+		if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F))
+			return 0; // overlong, or a surrogate
+		return 3;
+	}
+	if (b0 >= 0xF0 && b0 <= 0xF4) {
+		if (!continuation(1) || !continuation(2) || !continuation(3))
+			return 0;
+		const unsigned char b1 = byte(1);
+		if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
+			return 0; // overlong, or beyond U+10FFFF
+		return 4;
+	}
+	return 0;
+}
+
+// `bytes` as valid UTF-8: well-formed sequences as they are, any other byte as U+00XX.
+inline std::string utf8Text(std::string_view bytes)
+{
+	std::string out;
+	out.reserve(bytes.size());
+	while (!bytes.empty()) {
+		const std::size_t n = utf8SequenceLength(bytes);
+		if (n > 0) {
+			out.append(bytes.substr(0, n));
+			bytes.remove_prefix(n);
+			continue;
+		}
+		const auto b = static_cast<unsigned char>(bytes.front());
+		out += static_cast<char>(0xC0 | (b >> 6));
+		out += static_cast<char>(0x80 | (b & 0x3F));
+		bytes.remove_prefix(1);
+	}
+	return out;
+}
+
+inline bool isUtf8(std::string_view bytes)
+{
+	while (!bytes.empty()) {
+		const std::size_t n = utf8SequenceLength(bytes);
+		if (n == 0)
+			return false;
+		bytes.remove_prefix(n);
+	}
+	return true;
+}
+
+// The double whose shortest decimal is the float's shortest decimal, so that a JSON writer
+// that prints doubles shortest-first (nlohmann-json does) prints "0.15" for 0.15f. Non-finite
+// values pass through as they are.
+inline double shortestDouble(float value)
+{
+	char text[32];
+	const auto [end, ec] = std::to_chars(text, text + sizeof(text) - 1, value);
+	if (ec != std::errc{})
+		return static_cast<double>(value);
+	*end = '\0';
+	return std::strtod(text, nullptr);
+}
+
+// The float's IEEE-754 bits: "0x3e19999a".
+inline std::string floatBits(float value)
+{
+	std::uint32_t bits = 0;
+	std::memcpy(&bits, &value, sizeof(bits));
+	char text[16];
+	std::snprintf(text, sizeof(text), "0x%08x", static_cast<unsigned>(bits));
+	return text;
+}
+
+} // namespace velqa::tools
