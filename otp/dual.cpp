@@ -14,11 +14,19 @@ namespace velqa::otp {
 namespace {
 
 // Existing files are written in place from their first byte, never shortened; the mode is set
-// after the write so a new file ends up 0644 whatever the process's umask.
+// after the write so a new file ends up 0644 whatever the process's umask. Only a regular file
+// is written: a symbolic link at the path fails to open, and a directory, device or pipe that
+// opens is closed untouched, both with the line of a file that could not be opened.
 void writeFile(const char *logName, const char *path, const void *bytes, unsigned int size)
 {
-	const int fd = open(path, O_RDWR | O_CREAT, 0777);
+	const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0777);
 	if (fd < 0) {
+		VELQA_LOGE("%s:fail to open file\n\n", logName);
+		return;
+	}
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+		close(fd);
 		VELQA_LOGE("%s:fail to open file\n\n", logName);
 		return;
 	}
@@ -26,6 +34,8 @@ void writeFile(const char *logName, const char *path, const void *bytes, unsigne
 	const ssize_t written = write(fd, bytes, size);
 	fchmod(fd, 0644);
 	VELQA_LOGI("%s:Dual calibration data size :%d\n\n", logName, static_cast<int>(written));
+	if (written != static_cast<ssize_t>(size))
+		VELQA_LOGE("%s:fail to write file\n\n", logName);
 	close(fd);
 }
 
