@@ -3,6 +3,7 @@
 #include "otp/block_check.h"
 #include "otp/decode.h"
 #include "otp/log.h"
+#include "otp/reading.h"
 #include "otp/sections.h"
 
 namespace velqa::otp {
@@ -13,9 +14,10 @@ void velqa_format_afcdata(e_ctrl &ctrl, ItemFlags &flags)
 	if (!d)
 		return;
 
-	const std::int16_t infinity = readBe16Signed(d + afc::kInfinity);
-	const std::int16_t macro = readBe16Signed(d + afc::kMacro);
-	const std::int16_t starting = readBe16Signed(d + afc::kStarting);
+	const AutofocusBlock af(d);
+	const std::int16_t infinity = af.infinity();
+	const std::int16_t macro = af.macro();
+	const std::int16_t starting = af.starting();
 
 	VELQA_LOGI("%s:afc macro_dac:%d infinity_dac:%d starting_dac:%d\n", __func__, int{ macro },
 	           int{ infinity }, int{ starting });

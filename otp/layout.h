@@ -63,11 +63,16 @@ constexpr const Block &block(BlockId id)
 namespace moduleinfo {
 inline constexpr int kMid = 0;
 inline constexpr int kPname = 1; // two characters
+inline constexpr int kPnameBytes = 2;
 inline constexpr int kVersion = 6;
-inline constexpr int kDate = 7;  // year, month, day
-inline constexpr int kAddr = 10; // six bytes
-inline constexpr int kId = 16;   // eight bytes
-inline constexpr int kFlag = 24; // three bytes
+inline constexpr int kDate = 7; // year, month, day
+inline constexpr int kDateBytes = 3;
+inline constexpr int kAddr = 10;
+inline constexpr int kAddrBytes = 6;
+inline constexpr int kId = 16;
+inline constexpr int kIdBytes = 8;
+inline constexpr int kFlag = 24;
+inline constexpr int kFlagBytes = 3;
 inline constexpr int kEnd = 27;
 } // namespace moduleinfo
 
@@ -78,6 +83,7 @@ inline constexpr int kModuleGbGr = 16;
 inline constexpr int kGoldenRg = 18;
 inline constexpr int kGoldenBg = 20;
 inline constexpr int kGoldenGbGr = 22;
+inline constexpr int kCodes = 6; // module r/g, b/g, gb/gr, then golden r/g, b/g, gb/gr
 inline constexpr int kEnd = 24;
 } // namespace wbc
 
@@ -98,12 +104,14 @@ namespace pdaf {
 inline constexpr int kHeader0 = 0;
 inline constexpr int kHeader1 = 2;
 inline constexpr int kHeader2 = 4;
+inline constexpr int kHeaderWords = 3;
 inline constexpr int kMap0 = 6;
 inline constexpr int kMap1 = 448;
 inline constexpr int kMapWords = 221;
 inline constexpr int kTrailer0 = 890;
 inline constexpr int kTrailer1 = 892;
 inline constexpr int kTrailer2 = 894;
+inline constexpr int kTrailerWords = 3;
 inline constexpr int kTable = 896;
 inline constexpr int kTableWords = 48;
 inline constexpr int kEnd = kTable + 2 * kTableWords; // bytes from here on are unused
@@ -161,10 +169,23 @@ static_assert(kRegions[0].length + kRegions[1].length == kImageSize);
 static_assert(kRegions[1].imageOffset == kRegions[0].imageOffset + kRegions[0].length);
 static_assert(block(BlockId::Aec).end() == kRegions[1].imageOffset);
 static_assert(block(BlockId::DualCamSecond).flagOffset == kRegions[1].imageOffset);
+static_assert(moduleinfo::kPname + moduleinfo::kPnameBytes <= moduleinfo::kVersion);
+static_assert(moduleinfo::kDate + moduleinfo::kDateBytes == moduleinfo::kAddr);
+static_assert(moduleinfo::kAddr + moduleinfo::kAddrBytes == moduleinfo::kId);
+static_assert(moduleinfo::kId + moduleinfo::kIdBytes == moduleinfo::kFlag);
+static_assert(moduleinfo::kFlag + moduleinfo::kFlagBytes == moduleinfo::kEnd);
 static_assert(moduleinfo::kEnd <= block(BlockId::ModuleInfo).length);
+static_assert(wbc::kModuleRg + 2 * wbc::kCodes == wbc::kEnd);
+static_assert(wbc::kModuleBg == wbc::kModuleRg + 2 && wbc::kModuleGbGr == wbc::kModuleRg + 4);
+static_assert(wbc::kGoldenRg == wbc::kModuleRg + 6 && wbc::kGoldenBg == wbc::kModuleRg + 8);
+static_assert(wbc::kGoldenGbGr == wbc::kModuleRg + 10);
 static_assert(wbc::kEnd <= block(BlockId::WhiteBalance).length);
 static_assert(afc::kEnd <= block(BlockId::Autofocus).length);
 static_assert(lsc::kPlanes * lsc::kPlaneBytes == block(BlockId::LensShading).length);
+static_assert(pdaf::kHeader0 + 2 * pdaf::kHeaderWords == pdaf::kMap0);
+static_assert(pdaf::kHeader1 == pdaf::kHeader0 + 2 && pdaf::kHeader2 == pdaf::kHeader0 + 4);
+static_assert(pdaf::kTrailer0 + 2 * pdaf::kTrailerWords == pdaf::kTable);
+static_assert(pdaf::kTrailer1 == pdaf::kTrailer0 + 2 && pdaf::kTrailer2 == pdaf::kTrailer0 + 4);
 static_assert(pdaf::kMap0 + 2 * pdaf::kMapWords == pdaf::kMap1);
 static_assert(pdaf::kMap1 + 2 * pdaf::kMapWords == pdaf::kTrailer0);
 static_assert(pdaf::kEnd <= block(BlockId::Pdaf).length);

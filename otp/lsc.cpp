@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "otp/block_check.h"
+#include "otp/reading.h"
 #include "otp/sections.h"
 
 namespace velqa::otp {
@@ -13,14 +14,14 @@ void velqa_format_lscdata(e_ctrl &ctrl, ItemFlags &flags)
 	if (!d)
 		return;
 
+	const LensShadingBlock ls(d);
 	lsc_table &first = ctrl.lsc_tables[0];
 	first.mesh_points = lsc::kPoints;
 
 	for (int k = 0; k < lsc::kPlanes; ++k) {
-		const std::uint8_t *plane = d + k * lsc::kPlaneBytes;
 		float *gain = first.channel_gain[k];
 		for (int i = 0; i < lsc::kPoints; ++i)
-			gain[i] = static_cast<float>(readBe16(plane + 2 * i));
+			gain[i] = ls.gain(k, i);
 	}
 
 	// The copies take table 0 whole, so the two host bytes after mesh_points travel with it.

@@ -2,6 +2,7 @@
 
 #include "otp/block_check.h"
 #include "otp/log.h"
+#include "otp/reading.h"
 #include "otp/sections.h"
 
 namespace velqa::otp {
@@ -12,16 +13,14 @@ void velqa_read_moduleinfo(e_ctrl &ctrl, ItemFlags &)
 	if (!d)
 		return;
 
-	using namespace moduleinfo;
-	const std::uint8_t *addr = d + kAddr;
-	const std::uint8_t *id = d + kId;
-	const std::uint8_t *flag = d + kFlag;
+	const ModuleInfoBlock m(d);
 	VELQA_LOGI("%s:module info: mid:%d, pname:%c%c, ver:0x%x, Y/M/D:(%d/%d/%d), "
 	           "addr:0x%x 0x%x 0x%x 0x%x 0x%x 0x%x, "
 	           "id:0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x 0x%x, flag:0x%x 0x%x 0x%x\n",
-	           __func__, d[kMid], d[kPname], d[kPname + 1], d[kVersion], d[kDate], d[kDate + 1],
-	           d[kDate + 2], addr[0], addr[1], addr[2], addr[3], addr[4], addr[5], id[0], id[1],
-	           id[2], id[3], id[4], id[5], id[6], id[7], flag[0], flag[1], flag[2]);
+	           __func__, m.mid(), m.pname(0), m.pname(1), m.version(), m.date(0), m.date(1),
+	           m.date(2), m.addr(0), m.addr(1), m.addr(2), m.addr(3), m.addr(4), m.addr(5),
+	           m.id(0), m.id(1), m.id(2), m.id(3), m.id(4), m.id(5), m.id(6), m.id(7),
+	           m.flag(0), m.flag(1), m.flag(2));
 }
 
 } // namespace velqa::otp

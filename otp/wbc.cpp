@@ -4,6 +4,7 @@
 #include "otp/block_check.h"
 #include "otp/decode.h"
 #include "otp/log.h"
+#include "otp/reading.h"
 #include "otp/sections.h"
 
 namespace velqa::otp {
@@ -14,12 +15,13 @@ void velqa_format_wbcdata(e_ctrl &ctrl, ItemFlags &flags)
 	if (!d)
 		return;
 
-	const float rg = ratioFromCode(readBe16(d + wbc::kModuleRg));
-	const float bg = ratioFromCode(readBe16(d + wbc::kModuleBg));
-	const float gbgr = ratioFromCode(readBe16(d + wbc::kModuleGbGr));
-	const float goldenRg = ratioFromCode(readBe16(d + wbc::kGoldenRg));
-	const float goldenBg = ratioFromCode(readBe16(d + wbc::kGoldenBg));
-	const float goldenGbGr = ratioFromCode(readBe16(d + wbc::kGoldenGbGr));
+	const WhiteBalanceBlock wb(d);
+	const float rg = wb.ratio(WbCode::ModuleRg);
+	const float bg = wb.ratio(WbCode::ModuleBg);
+	const float gbgr = wb.ratio(WbCode::ModuleGbGr);
+	const float goldenRg = wb.ratio(WbCode::GoldenRg);
+	const float goldenBg = wb.ratio(WbCode::GoldenBg);
+	const float goldenGbGr = wb.ratio(WbCode::GoldenGbGr);
 
 	VELQA_LOGI("%s:awb r/g:%f b/g:%f gb/gr:%f ; Goldon r/g:%f b/g:%f gb/gr:%f;\n", __func__,
 	           double{ rg }, double{ bg }, double{ gbgr }, double{ goldenRg },

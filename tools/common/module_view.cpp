@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "otp/decode.h"
+#include "otp/reading.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -103,25 +103,32 @@ bool ModuleView::allValid() const
 
 namespace {
 
-BlockState checkBlock(const std::vector<std::uint8_t> &image, BlockId id)
+Verdict verdictOf(const BlockVerdict &v)
 {
-	const Block &b = block(id);
-	BlockState s{ id, Verdict::Missing };
-	if (!blockInImage(b.flagOffset, b.dataOffset, b.length, std::int32_t(image.size())))
-		return s;
+	switch (v.status) {
+	case BlockStatus::Absent:
+		return Verdict::Missing;
+	case BlockStatus::BadFlag:
+		return Verdict::BadFlag;
+	case BlockStatus::BadChecksum:
+		return v.checksumSwapped() ? Verdict::SwappedChecksum : Verdict::BadChecksum;
+	case BlockStatus::Valid:
+		return Verdict::Valid;
+	}
+	return Verdict::Missing;
+}
 
-	s.flag = image[b.flagOffset];
-	s.stored = readBe16(image.data() + b.checksumOffset());
-	s.computed = blockChecksum(image.data() + b.dataOffset, b.length);
-	const std::uint16_t swapped = std::uint16_t((s.stored << 8) | (s.stored >> 8));
-	if (s.flag != valid_flag)
-		s.verdict = Verdict::BadFlag;
-	else if (s.stored == s.computed)
-		s.verdict = Verdict::Valid;
-	else if (swapped == s.computed)
-		s.verdict = Verdict::SwappedChecksum;
-	else
-		s.verdict = Verdict::BadChecksum;
+BlockState blockState(const std::vector<std::uint8_t> &image, BlockId id)
+{
+	const BlockVerdict v = checkBlock(image.data(), std::int32_t(image.size()), id);
+	BlockState s{ id, verdictOf(v), v.flag, v.stored, v.computed };
+	// The check stops at a bad flag; the table shows both checksums all the same.
+	if (v.status == BlockStatus::BadFlag) {
+		const BlockChecksums sums =
+		        blockChecksums(image.data(), block(id).dataOffset, block(id).length);
+		s.stored = sums.stored;
+		s.computed = sums.computed;
+	}
 	return s;
 }
 
@@ -136,50 +143,54 @@ ModuleView decodeImage(const std::vector<std::uint8_t> &image)
 
 	ModuleView v;
 	for (int i = 0; i < kBlockCount; ++i)
-		v.blocks[i] = checkBlock(image, BlockId(i));
+		v.blocks[i] = blockState(image, BlockId(i));
 
-	const std::uint8_t *mi = data(BlockId::ModuleInfo);
-	v.mid = mi[moduleinfo::kMid];
-	v.pname[0] = char(mi[moduleinfo::kPname]);
-	v.pname[1] = char(mi[moduleinfo::kPname + 1]);
-	v.version = mi[moduleinfo::kVersion];
-	std::copy_n(mi + moduleinfo::kDate, 3, v.date.begin());
-	std::copy_n(mi + moduleinfo::kAddr, 6, v.addr.begin());
-	std::copy_n(mi + moduleinfo::kId, 8, v.id.begin());
-	std::copy_n(mi + moduleinfo::kFlag, 3, v.infoFlag.begin());
+	const ModuleInfoBlock mi(data(BlockId::ModuleInfo));
+	v.mid = mi.mid();
+	for (int i = 0; i < moduleinfo::kPnameBytes; ++i)
+		v.pname[i] = char(mi.pname(i));
+	v.version = mi.version();
+	for (int i = 0; i < moduleinfo::kDateBytes; ++i)
+		v.date[i] = mi.date(i);
+	for (int i = 0; i < moduleinfo::kAddrBytes; ++i)
+		v.addr[i] = mi.addr(i);
+	for (int i = 0; i < moduleinfo::kIdBytes; ++i)
+		v.id[i] = mi.id(i);
+	for (int i = 0; i < moduleinfo::kFlagBytes; ++i)
+		v.infoFlag[i] = mi.flag(i);
 
-	const std::uint8_t *wb = data(BlockId::WhiteBalance);
-	for (int i = 0; i < 6; ++i) {
-		v.wbCodes[i] = readBe16(wb + wbc::kModuleRg + 2 * i);
-		v.wbRatios[i] = ratioFromCode(v.wbCodes[i]);
+	const WhiteBalanceBlock wb(data(BlockId::WhiteBalance));
+	for (int i = 0; i < wbc::kCodes; ++i) {
+		v.wbCodes[i] = wb.code(WbCode(i));
+		v.wbRatios[i] = wb.ratio(WbCode(i));
 	}
 
-	const std::uint8_t *af = data(BlockId::Autofocus);
-	v.infinity = readBe16Signed(af + afc::kInfinity);
-	v.macro = readBe16Signed(af + afc::kMacro);
-	v.starting = readBe16Signed(af + afc::kStarting);
+	const AutofocusBlock af(data(BlockId::Autofocus));
+	v.infinity = af.infinity();
+	v.macro = af.macro();
+	v.starting = af.starting();
 
-	const std::uint8_t *ls = data(BlockId::LensShading);
+	const LensShadingBlock ls(data(BlockId::LensShading));
 	for (int k = 0; k < lsc::kPlanes; ++k)
 		for (int i = 0; i < lsc::kPoints; ++i)
-			v.lsc[k][i] = float(readBe16(ls + k * lsc::kPlaneBytes + 2 * i));
+			v.lsc[k][i] = ls.gain(k, i);
 
-	const std::uint8_t *pd = data(BlockId::Pdaf);
-	v.pdHeader = { readBe16(pd + pdaf::kHeader0), readBe16(pd + pdaf::kHeader1),
-		       readBe16(pd + pdaf::kHeader2) };
-	v.pdTrailer = { readBe16(pd + pdaf::kTrailer0), readBe16(pd + pdaf::kTrailer1),
-		        readBe16(pd + pdaf::kTrailer2) };
+	const PdafBlock pd(data(BlockId::Pdaf));
+	for (int n = 0; n < pdaf::kHeaderWords; ++n)
+		v.pdHeader[n] = pd.header(n);
+	for (int n = 0; n < pdaf::kTrailerWords; ++n)
+		v.pdTrailer[n] = pd.trailer(n);
 	for (int n = 0; n < pdaf::kMapWords; ++n) {
-		v.pdMap0[n] = readBe16(pd + pdaf::kMap0 + 2 * n);
-		v.pdMap1[n] = readBe16(pd + pdaf::kMap1 + 2 * n);
+		v.pdMap0[n] = pd.map0(n);
+		v.pdMap1[n] = pd.map1(n);
 	}
 	for (int n = 0; n < pdaf::kTableWords; ++n)
-		v.pdTable[n] = readBe16(pd + pdaf::kTable + 2 * n);
+		v.pdTable[n] = pd.table(n);
 
-	v.dualFirst.assign(data(BlockId::DualCamFirst),
-	                   data(BlockId::DualCamFirst) + block(BlockId::DualCamFirst).length);
-	v.dualSecond.assign(data(BlockId::DualCamSecond),
-	                    data(BlockId::DualCamSecond) + block(BlockId::DualCamSecond).length);
+	const RawBlock first(data(BlockId::DualCamFirst), BlockId::DualCamFirst);
+	const RawBlock second(data(BlockId::DualCamSecond), BlockId::DualCamSecond);
+	v.dualFirst.assign(first.bytes(), first.bytes() + first.size());
+	v.dualSecond.assign(second.bytes(), second.bytes() + second.size());
 	return v;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A dump decoded field by field with the plug-in's own layout, for people to read: every block's
-// verdict and every value, whether the block is valid or not.
+// A dump decoded field by field for people to read: every block's verdict and every value,
+// whether the block is valid or not. The verdicts and the values are otp/'s reading
+// (otp/reading.h); this adds only what the tools show beside them.
 
 #include <array>
 #include <cstdint>
@@ -40,20 +41,21 @@ struct ModuleView {
 	std::uint8_t mid = 0;
 	char pname[3] = {};
 	std::uint8_t version = 0;
-	std::array<std::uint8_t, 3> date{};
-	std::array<std::uint8_t, 6> addr{};
-	std::array<std::uint8_t, 8> id{};
-	std::array<std::uint8_t, 3> infoFlag{};
+	std::array<std::uint8_t, otp::moduleinfo::kDateBytes> date{};
+	std::array<std::uint8_t, otp::moduleinfo::kAddrBytes> addr{};
+	std::array<std::uint8_t, otp::moduleinfo::kIdBytes> id{};
+	std::array<std::uint8_t, otp::moduleinfo::kFlagBytes> infoFlag{};
 
-	// module r/g, b/g, gb/gr, golden r/g, b/g, gb/gr
-	std::array<std::uint16_t, 6> wbCodes{};
-	std::array<float, 6> wbRatios{};
+	// module r/g, b/g, gb/gr, golden r/g, b/g, gb/gr: indexed by otp::WbCode
+	std::array<std::uint16_t, otp::wbc::kCodes> wbCodes{};
+	std::array<float, otp::wbc::kCodes> wbRatios{};
 
 	std::int16_t infinity = 0, macro = 0, starting = 0;
 
 	std::array<std::array<float, otp::lsc::kPoints>, otp::lsc::kPlanes> lsc{};
 
-	std::array<std::uint16_t, 3> pdHeader{}, pdTrailer{};
+	std::array<std::uint16_t, otp::pdaf::kHeaderWords> pdHeader{};
+	std::array<std::uint16_t, otp::pdaf::kTrailerWords> pdTrailer{};
 	std::array<std::uint16_t, otp::pdaf::kMapWords> pdMap0{}, pdMap1{};
 	std::array<std::uint16_t, otp::pdaf::kTableWords> pdTable{};
 
