@@ -14,11 +14,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/dual_paths.h"
+#include "host/record_ranges.h"
 #include "otp/block_check.h"
-#include "otp/dual_paths.h"
 #include "otp/pass.h"
 #include "tools/common/module_view.h"
-#include "tools/common/record_ranges.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ void BM_PassFloor(benchmark::State &state)
 	auto *record = reinterpret_cast<std::uint8_t *>(ctrl.get());
 	for (auto _ : state) {
 		std::memcpy(copy.data(), image.data(), velqa::otp::kImageSize - 1);
-		for (const velqa::tools::RecordRange &r : velqa::tools::kPassWrites)
+		for (const velqa::host::RecordRange &r : velqa::host::kPassWrites)
 			std::memset(record + r.begin, 0, r.end - r.begin);
 		benchmark::DoNotOptimize(copy.data());
 		benchmark::DoNotOptimize(record);
@@ -107,7 +107,7 @@ void BM_PassFloor(benchmark::State &state)
 void BM_FailedOpens(benchmark::State &state)
 {
 	Scratch scratch(false);
-	const auto &paths = velqa::otp::kDualCamPaths;
+	const auto &paths = velqa::host::kDualCamPaths;
 	for (auto _ : state)
 		for (const char *path : { paths.firstData, paths.flag, paths.secondData })
 			benchmark::DoNotOptimize(open(path, O_RDWR | O_CREAT, 0777));

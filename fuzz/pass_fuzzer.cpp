@@ -19,7 +19,7 @@
 
 #include "host/descriptor.h"
 #include "otp/layout.h"
-#include "tools/common/record_ranges.h"
+#include "host/record_ranges.h"
 
 namespace {
 
@@ -118,15 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			std::abort();
 		}
 	};
-	hostOwnedUnchanged(velqa::tools::kReportWrites.begin);
-	gap = velqa::tools::kReportWrites.end;
-	for (const velqa::tools::RecordRange &r : velqa::tools::kPassWrites) {
+	hostOwnedUnchanged(velqa::host::kReportWrites.begin);
+	gap = velqa::host::kReportWrites.end;
+	for (const velqa::host::RecordRange &r : velqa::host::kPassWrites) {
 		hostOwnedUnchanged(r.begin);
 		gap = r.end;
 	}
 	hostOwnedUnchanged(sizeof(e_ctrl));
 	// The copies of table 0 carry its host bytes into the other tables, and nothing else.
-	for (std::size_t copied : velqa::tools::kCopiedHostBytes)
+	for (std::size_t copied : velqa::host::kCopiedHostBytes)
 		if (std::memcmp(b1 + copied, b0 + copied, 2) != 0 &&
 		    std::memcmp(b1 + copied, ctrl->lsc_tables[0].host_reserved, 2) != 0) {
 			std::fprintf(stderr,

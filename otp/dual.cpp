@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/dual_paths.h"
 #include "otp/block_check.h"
-#include "otp/dual_paths.h"
 #include "otp/log.h"
 #include "otp/sections.h"
 
@@ -49,14 +49,14 @@ void writeDualFile(const char *path, const std::uint8_t *data, BlockId id)
 void velqa_format_dualdata(e_ctrl &ctrl, ItemFlags &)
 {
 	if (const std::uint8_t *first = fetchBlock(ctrl, BlockId::DualCamFirst)) {
-		writeDualFile(kDualCamPaths.firstData, first, BlockId::DualCamFirst);
+		writeDualFile(host::kDualCamPaths.firstData, first, BlockId::DualCamFirst);
 		// Written whatever became of the data file.
-		writeFile("write_dualcam_cali_flag", kDualCamPaths.flag, dual::kFlagFileBytes,
+		writeFile("write_dualcam_cali_flag", host::kDualCamPaths.flag, dual::kFlagFileBytes,
 		          sizeof(dual::kFlagFileBytes));
 	}
 
 	if (const std::uint8_t *second = fetchBlock(ctrl, BlockId::DualCamSecond))
-		writeDualFile(kDualCamPaths.secondData, second, BlockId::DualCamSecond);
+		writeDualFile(host::kDualCamPaths.secondData, second, BlockId::DualCamSecond);
 }
 
 } // namespace velqa::otp

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "otp/dual_paths.h"
+#include "host/dual_paths.h"
 #include "otp/sections.h"
 #include "tests/support/host_record.h"
 #include "tests/support/log_capture.h"
@@ -318,14 +318,14 @@ TEST_F(DualCameraFileSizeLimit, ShortWriteKeepsTheSizeLineAndAddsOneError)
 
 TEST(DualCamPaths, DeviceAndRelativeForms)
 {
-	EXPECT_STREQ(otp::kDevicePaths.firstData, "/data/misc/pairvu/dualcam_cali.bin");
-	EXPECT_STREQ(otp::kDevicePaths.flag, "/data/misc/pairvu/dualcam_flag.bin");
-	EXPECT_STREQ(otp::kDevicePaths.secondData, "/data/misc/camera/dualcam_cali.bin");
-	EXPECT_STREQ(otp::kRelativePaths.firstData, kFirst);
-	EXPECT_STREQ(otp::kRelativePaths.flag, kFlag);
-	EXPECT_STREQ(otp::kRelativePaths.secondData, kSecond);
+	EXPECT_STREQ(host::kDevicePaths.firstData, "/data/misc/pairvu/dualcam_cali.bin");
+	EXPECT_STREQ(host::kDevicePaths.flag, "/data/misc/pairvu/dualcam_flag.bin");
+	EXPECT_STREQ(host::kDevicePaths.secondData, "/data/misc/camera/dualcam_cali.bin");
+	EXPECT_STREQ(host::kRelativePaths.firstData, kFirst);
+	EXPECT_STREQ(host::kRelativePaths.flag, kFlag);
+	EXPECT_STREQ(host::kRelativePaths.secondData, kSecond);
 	// This build is not an Android one: the files go under the working directory.
-	EXPECT_EQ(&otp::kDualCamPaths, &otp::kRelativePaths);
+	EXPECT_EQ(&host::kDualCamPaths, &host::kRelativePaths);
 }
 
 } // namespace

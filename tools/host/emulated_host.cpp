@@ -7,8 +7,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "host/record_ranges.h"
 #include "tools/common/module_view.h"
-#include "tools/common/record_ranges.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -153,10 +153,10 @@ bool hostBytesIntact(const e_ctrl &ctrl)
 	const auto *b = reinterpret_cast<const std::uint8_t *>(&ctrl);
 	for (std::size_t i = 0; i < sizeof(e_ctrl); ++i) {
 		const bool hostSet = i >= offsetof(e_ctrl, buffer) && i < offsetof(e_ctrl, host_1);
-		if (!hostSet && !pluginMayWrite(i) && b[i] != kHostPattern)
+		if (!hostSet && !host::pluginMayWrite(i) && b[i] != kHostPattern)
 			return false;
 	}
-	for (std::size_t copied : kCopiedHostBytes)
+	for (std::size_t copied : host::kCopiedHostBytes)
 		if (b[copied] != kHostPattern || b[copied + 1] != kHostPattern)
 			return false;
 	return true;

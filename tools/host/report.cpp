@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "otp/decode.h"
-#include "otp/dual_paths.h"
+#include "host/dual_paths.h"
 #include "tools/common/module_view.h"
 
 namespace velqa::tools {
@@ -130,8 +130,8 @@ json pdafReport(const e_ctrl &c)
 json files(const std::string &root)
 {
 	json out = json::array();
-	for (const char *path : { otp::kRelativePaths.firstData, otp::kRelativePaths.flag,
-	                          otp::kRelativePaths.secondData }) {
+	for (const char *path : { host::kRelativePaths.firstData, host::kRelativePaths.flag,
+	                          host::kRelativePaths.secondData }) {
 		const std::string full = (std::filesystem::path(root) / path).string();
 		struct stat st {};
 		if (stat(full.c_str(), &st) != 0) {

@@ -1,11 +1,13 @@
 #pragma once
-// Which bytes of the host's record the plug-in's entries write; every other byte is the host's.
+// Which bytes of the host's record a plug-in's entries may write; every other byte is the
+// host's, and a plug-in leaves it as the host put it. Part of the host's contract, beside the
+// record's declaration.
 
 #include <cstddef>
 
 #include "host/e_ctrl.h"
 
-namespace velqa::tools {
+namespace velqa::host {
 
 struct RecordRange {
 	std::size_t begin, end; // [begin, end)
@@ -44,4 +46,4 @@ inline bool pluginMayWrite(std::size_t offset)
 	return false;
 }
 
-} // namespace velqa::tools
+} // namespace velqa::host

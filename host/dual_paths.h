@@ -1,5 +1,6 @@
 #pragma once
-// Where the dual-camera files go.
+// Where the dual-camera files go: the host's contract with the dual-camera algorithm that
+// reads them.
 //
 // On the phone the files live at fixed absolute paths that the dual-camera algorithm reads.
 // Every other build (the native one, and 32-bit ARM under qemu) opens the same paths relative
@@ -7,7 +8,7 @@
 // and nothing ever writes into the machine's own /data. The choice is made here, at build
 // time, and nowhere else.
 
-namespace velqa::otp {
+namespace velqa::host {
 
 struct DualCamPaths {
 	const char *firstData;
@@ -33,4 +34,4 @@ inline constexpr const DualCamPaths &kDualCamPaths = kDevicePaths;
 inline constexpr const DualCamPaths &kDualCamPaths = kRelativePaths;
 #endif
 
-} // namespace velqa::otp
+} // namespace velqa::host
