@@ -21,6 +21,15 @@ echo "== fuzzing the calibration pass for ${VELQA_FUZZ_SECONDS:-60} s"
 # A finding leaves a crash file and a failed run; replay the corpus to be sure nothing is left.
 ctest --test-dir build/asan -R fuzz_corpus_replay --output-on-failure
 
+seconds=${VELQA_TOOL_FUZZ_SECONDS:-30}
+echo "== fuzzing velqa-otp's description reader and dump readers for $seconds s each"
+(cd build/asan/fuzz &&
+  ../bin/velqa_description_fuzzer -max_total_time="$seconds" -max_len=16384 -print_final_stats=1 \
+    -dict=../../../fuzz/description.dict corpus-description ../../../samples \
+    ../../../fuzz/description_seeds 2>&1 | grep -E "^(Done|stat::number_of_executed_units|==|SUMMARY)" &&
+  ../bin/velqa_dump_fuzzer -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
+    corpus-dump dump_seeds 2>&1 | grep -E "^(Done|stat::number_of_executed_units|==|SUMMARY)")
+
 echo "== stack and benchmark"
 python3 scripts/stack_usage.py build/arm32/otp build/arm32/plugin
 build/host/bin/velqa_pass_bench --benchmark_min_time=0.1 --benchmark_color=false | grep -E "^(BM_|ratio)"

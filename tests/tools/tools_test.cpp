@@ -1,9 +1,5 @@
 // velqa-otp and velqa-host run as a person runs them: as programs, on files.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -17,24 +13,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-extern char **environ;
+#include "tests/tools/tool_runner.h"
 
 namespace velqa::test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct Result {
-	int status;
-	std::string out, err;
-};
-
-std::string slurp(const fs::path &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
 
 class Tools : public testing::Test {
 protected:
@@ -46,35 +31,9 @@ protected:
 	}
 	void TearDown() override { fs::remove_all(dir); }
 
-	// Runs a tool of this build, under the build's emulator where there is one.
 	Result run(const char *tool, const std::vector<std::string> &args)
 	{
-		std::vector<std::string> argv;
-		if (std::string(VELQA_EMULATOR).size())
-			argv.push_back(VELQA_EMULATOR);
-		argv.push_back(tool);
-		argv.insert(argv.end(), args.begin(), args.end());
-		std::vector<char *> cargv;
-		for (std::string &a : argv)
-			cargv.push_back(a.data());
-		cargv.push_back(nullptr);
-
-		const fs::path out = dir / "stdout", err = dir / "stderr";
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-		                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-		                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		pid_t pid = 0;
-		const int rc =
-		        posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-		posix_spawn_file_actions_destroy(&actions);
-		EXPECT_EQ(rc, 0) << "cannot start " << cargv[0];
-		int status = 0;
-		waitpid(pid, &status, 0);
-		return { WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-			 slurp(out), slurp(err) };
+		return runTool(dir, tool, args);
 	}
 
 	Result otp(const std::vector<std::string> &args) { return run(VELQA_OTP_BIN, args); }
@@ -305,7 +264,7 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 		{ "missing dump",
 		  true,
 		  { (dir / "nothing.bin").string() },
-		  "nothing.bin: cannot be read" },
+		  "nothing.bin: cannot be opened" },
 		{ "dump too short",
 		  true,
 		  { "--root", root.string(), shortDump },
@@ -351,7 +310,7 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 		{ "unreadable dump",
 		  false,
 		  { "inspect", (dir / "nothing.bin").string() },
-		  "nothing.bin: cannot be read" },
+		  "nothing.bin: cannot be opened" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
+#include "tools/common/module_view.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -77,15 +79,41 @@ double symmetryScore(const Plane &p, const Grid &g)
 
 } // namespace
 
+std::optional<Grid> makeGrid(unsigned long long cols, unsigned long long rows)
+{
+	constexpr unsigned long long points = otp::lsc::kPoints;
+	if (cols < 2 || rows < 2 || cols > points || rows > points || cols * rows != points)
+		return std::nullopt;
+	return Grid{ int(cols), int(rows) };
+}
+
 Grid parseGrid(const std::string &text)
 {
-	int cols = 0, rows = 0;
-	char x = 0;
-	if (std::sscanf(text.c_str(), "%d%c%d", &cols, &x, &rows) != 3 || (x != 'x' && x != 'X') ||
-	    cols <= 0 || rows <= 0 || cols * rows != otp::lsc::kPoints)
-		throw ToolError("--grid " + text +
-		                ": must be COLSxROWS with 221 points, such as 17x13");
-	return { cols, rows };
+	// Each side is at most three digits long: anything longer is no side of a 221-point grid,
+	// and refusing it here keeps the numbers small.
+	const auto side = [](std::string_view digits, unsigned long long &value) {
+		if (digits.empty() || digits.size() > 3)
+			return false;
+		value = 0;
+		for (char c : digits) {
+			if (c < '0' || c > '9')
+				return false;
+			value = value * 10 + unsigned(c - '0');
+		}
+		return true;
+	};
+	const std::string_view t = text;
+	const std::size_t x = t.find_first_of("xX");
+	unsigned long long cols = 0, rows = 0;
+	std::optional<Grid> grid;
+	if (x != std::string_view::npos && side(t.substr(0, x), cols) &&
+	    side(t.substr(x + 1), rows))
+		grid = makeGrid(cols, rows);
+	if (!grid)
+		throw ToolError("--grid '" + printable(text.data(), text.size()) +
+		                "': must be COLSxROWS with 221 points and at least 2 of each, "
+		                "17x13 or 13x17");
+	return *grid;
 }
 
 PlaneStats planeStats(const Plane &p, const Grid &g)

@@ -2,6 +2,7 @@
 // Lens-shading planes seen as grids: summary figures and plausibility checks.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,13 @@ struct Grid {
 	int at(int row, int col) const { return row * cols + col; }
 };
 
-// "COLSxROWS" with 221 points; throws ToolError otherwise.
+// A grid of `cols` by `rows` points when it holds the 221 points of a plane and has at least two
+// columns and two rows (a centre, four distinct corners, a fall-off to walk): 17x13 or 13x17.
+// The product is checked without overflow, for any two numbers.
+std::optional<Grid> makeGrid(unsigned long long cols, unsigned long long rows);
+
+// "COLSxROWS" (digits, an "x" and digits, nothing else) naming such a grid; throws ToolError
+// otherwise.
 Grid parseGrid(const std::string &text);
 
 using Plane = std::array<float, otp::lsc::kPoints>;

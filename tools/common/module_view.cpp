@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "otp/reading.h"
+#include "tools/common/file_io.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -44,14 +43,7 @@ std::string hexBytes(const std::uint8_t *bytes, std::size_t n)
 
 std::vector<std::uint8_t> readFile(const std::string &path)
 {
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
-		throw ToolError(path + ": cannot be read");
-	std::vector<std::uint8_t> bytes{ std::istreambuf_iterator<char>(in),
-		                         std::istreambuf_iterator<char>() };
-	if (in.bad())
-		throw ToolError(path + ": read failed");
-	return bytes;
+	return readInputFile(path, kMaxDumpBytes);
 }
 
 std::vector<std::uint8_t> imageFromDump(const std::vector<std::uint8_t> &dump)

@@ -15,6 +15,11 @@ namespace velqa::tools {
 // The EEPROM this module carries is addressed from 0 and holds at least this many bytes.
 inline constexpr std::uint32_t kDumpSize = 0x11A7;
 
+// The largest dump the tools read: an EEPROM of up to 1 MiB.
+inline constexpr std::size_t kMaxDumpBytes = std::size_t{ 1 } << 20;
+
+// The bytes of a dump: only a regular file (or "-", standard input), at most kMaxDumpBytes;
+// throws ToolError naming the path otherwise.
 std::vector<std::uint8_t> readFile(const std::string &path);
 
 // The OTP image the read map takes from a dump: the map's regions back to back. A dump that

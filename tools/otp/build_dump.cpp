@@ -1,9 +1,11 @@
 #include "tools/otp/build_dump.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "otp/layout.h"
+#include "tools/common/lsc_stats.h"
 #include "tools/common/module_view.h"
 #include "tools/common/tool_error.h"
 
@@ -37,13 +39,26 @@ public:
 		return j_.size();
 	}
 
+	// Any JSON integer, however large, against the field's range: an unsigned one above
+	// the largest long long is compared as it is, never wrapped into a negative value.
 	long long integer(long long lo, long long hi) const
 	{
 		if (!j_.is_number_integer())
 			fail("must be a whole number");
-		const long long v = j_.get<long long>();
-		if (v < lo || v > hi)
-			fail("must lie from " + std::to_string(lo) + " to " + std::to_string(hi));
+		long long v = 0;
+		bool inRange = false;
+		if (j_.is_number_unsigned()) {
+			const std::uint64_t u = j_.get<std::uint64_t>();
+			inRange = hi >= 0 && u <= static_cast<std::uint64_t>(hi);
+			v = inRange ? static_cast<long long>(u) : 0;
+			inRange = inRange && v >= lo;
+		} else {
+			v = j_.get<std::int64_t>();
+			inRange = v >= lo && v <= hi;
+		}
+		if (!inRange)
+			fail("must lie from " + std::to_string(lo) + " to " + std::to_string(hi) +
+			     ", not " + j_.dump());
 		return v;
 	}
 	double number() const
@@ -110,9 +125,17 @@ void moduleInfo(Image &img, const Reader &r)
 	if (r.has("mid"))
 		d[moduleinfo::kMid] = std::uint8_t(r["mid"].integer(0, 255));
 	if (r.has("pname")) {
+		// The image stores two bytes: two printable ASCII characters, counted as bytes.
 		const std::string p = r["pname"].string();
 		if (p.size() != 2)
-			r["pname"].fail("must be two characters");
+			r["pname"].fail("must be two printable ASCII characters, two bytes; it is " +
+			                std::to_string(p.size()) + " bytes long");
+		for (char c : p)
+			if (c < 0x20 || c > 0x7e)
+				r["pname"].fail(
+				        "must be two printable ASCII characters; it holds "
+				        "the byte " +
+				        hexBytes(reinterpret_cast<const std::uint8_t *>(&c), 1));
 		d[moduleinfo::kPname] = std::uint8_t(p[0]);
 		d[moduleinfo::kPname + 1] = std::uint8_t(p[1]);
 	}
@@ -179,10 +202,12 @@ void vignetting(Image &img, const Reader &r)
 	int cols = 17, rows = 13;
 	if (r.has("grid")) {
 		const auto g = r["grid"].integers(2, 1, lsc::kPoints);
-		cols = int(g[0]);
-		rows = int(g[1]);
-		if (cols * rows != lsc::kPoints)
-			r["grid"].fail("must have 221 points");
+		const std::optional<Grid> grid = makeGrid(std::uint64_t(g[0]), std::uint64_t(g[1]));
+		if (!grid)
+			r["grid"].fail("must have 221 points and at least 2 of each: [17, 13] or "
+			               "[13, 17]");
+		cols = grid->cols;
+		rows = grid->rows;
 	}
 	for (int k = 0; k < lsc::kPlanes; ++k)
 		for (int i = 0; i < lsc::kPoints; ++i) {
@@ -357,6 +382,24 @@ std::vector<std::uint8_t> buildDump(const json &description)
 	if (r.has("truncate_to"))
 		dump.resize(std::size_t(r["truncate_to"].integer(0, size)));
 	return dump;
+}
+
+std::vector<std::uint8_t> buildDumpFromText(std::string_view text, const std::string &name)
+{
+	json description;
+	try {
+		description = json::parse(text);
+	} catch (const json::out_of_range &e) {
+		// A number beyond any double (1e400): no field can hold it.
+		throw ToolError(name + ": a number too large for any field: " + e.what());
+	} catch (const json::exception &e) {
+		throw ToolError(name + ": not JSON: " + e.what());
+	}
+	try {
+		return buildDump(description);
+	} catch (const ToolError &e) {
+		throw ToolError(name + ": " + e.what());
+	}
 }
 
 } // namespace velqa::tools

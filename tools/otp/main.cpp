@@ -1,7 +1,6 @@
 // velqa-otp: inspect, check, compare and build EEPROM dumps of the Velqa module.
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -10,10 +9,13 @@
 #include <unistd.h>
 
 #include "otp/decode.h"
+#include "tools/common/file_io.h"
+#include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
 #include "tools/common/module_view.h"
 #include "tools/common/tool_error.h"
 #include "tools/otp/build_dump.h"
+#include "tools/otp/check_module.h"
 
 namespace velqa::tools {
 namespace {
@@ -112,7 +114,7 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 				json blocks = json::array();
 				for (const BlockState &s : v.blocks)
 					blocks.push_back(blockJson(s));
-				out.push_back({ { "dump", path },
+				out.push_back({ { "dump", utf8Text(path) },
 				                { "valid", valid == otp::kBlockCount },
 				                { "blocks", blocks } });
 			} else if (many) {
@@ -133,7 +135,8 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 		} catch (const ToolError &e) {
 			++unreadable;
 			if (asJson)
-				out.push_back({ { "dump", path }, { "error", e.what() } });
+				out.push_back({ { "dump", utf8Text(path) },
+				                { "error", utf8Text(e.what()) } });
 			else
 				std::fprintf(stderr, "velqa-otp: %s\n", e.what());
 		}
@@ -161,64 +164,25 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 
 // check --------------------------------------------------------------
 
-std::vector<Finding> checkModule(const ModuleView &v, const Grid &grid)
-{
-	std::vector<Finding> out;
-	char text[200];
-	for (const BlockState &s : v.blocks)
-		if (s.verdict != Verdict::Valid)
-			out.push_back({ std::string(block(s.id).name) + " block", Level::Fail,
-			                verdictName(s.verdict) });
-
-	if (v.valid(BlockId::WhiteBalance)) {
-		for (int i = 0; i < 2; ++i) {
-			const double dev = otp::goldenDeviation(v.wbRatios[i], v.wbRatios[3 + i]);
-			std::snprintf(text, sizeof(text),
-			              "module %.6f, golden %.6f, deviation %.2f %% (limit 15 %%)",
-			              double(v.wbRatios[i]), double(v.wbRatios[3 + i]), 100 * dev);
-			const Level level = otp::goldenOutOfLimit(v.wbRatios[i], v.wbRatios[3 + i])
-			                            ? Level::Fail
-			                    : dev > 0.10 ? Level::Warn
-			                                 : Level::Pass;
-			out.push_back({ i ? "white balance b/g against golden"
-			                  : "white balance r/g against golden",
-			                level, text });
-		}
-	}
-
-	if (v.valid(BlockId::Autofocus)) {
-		std::snprintf(text, sizeof(text), "infinity %d, macro %d", v.infinity, v.macro);
-		out.push_back({ "autofocus macro beyond infinity",
-		                v.macro > v.infinity ? Level::Pass : Level::Fail, text });
-		const int stroke = v.macro - v.infinity;
-		std::snprintf(
-		        text, sizeof(text), "stroke %d, x 0.2 = %.1f (limit below 1023)", stroke,
-		        double(float(otp::afStroke(v.macro, v.infinity)) * otp::kStrokeScale));
-		Level level = otp::afOutOfLimit(v.macro, v.infinity) ? Level::Fail : Level::Pass;
-		if (level == Level::Pass && stroke >= 32768)
-			level = Level::Warn; // passes only because it wraps in 16 bits
-		out.push_back({ "autofocus stroke", level, text });
-		if (otp::storedMacro(v.macro) != v.macro ||
-		    otp::storedInfinity(v.infinity) != v.infinity) {
-			std::snprintf(text, sizeof(text), "stored as macro %d, infinity %d",
-			              otp::storedMacro(v.macro), otp::storedInfinity(v.infinity));
-			out.push_back({ "autofocus positions clamped", Level::Warn, text });
-		}
-	}
-
-	if (v.valid(BlockId::LensShading)) {
-		const auto lsc = checkLensShading(v.lsc, grid);
-		out.insert(out.end(), lsc.begin(), lsc.end());
-	}
-	return out;
-}
-
+// One dump that cannot be read is one error, on its own line or in its own JSON entry; the
+// other dumps are checked all the same, and the exit status is then 2.
 int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
 {
 	json out = json::array();
-	bool anyFail = false;
+	bool anyFail = false, unreadable = false;
 	for (const std::string &path : dumps) {
-		const std::vector<Finding> findings = checkModule(loadDump(path), grid);
+		std::vector<Finding> findings;
+		try {
+			findings = checkModule(loadDump(path), grid);
+		} catch (const ToolError &e) {
+			unreadable = true;
+			if (asJson)
+				out.push_back({ { "dump", utf8Text(path) },
+				                { "error", utf8Text(e.what()) } });
+			else
+				std::fprintf(stderr, "velqa-otp: %s\n", e.what());
+			continue;
+		}
 		json items = json::array();
 		if (!asJson)
 			std::printf("%s\n", path.c_str());
@@ -232,10 +196,12 @@ int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
 				std::printf("  %-4s  %-50s %s\n", levelName(f.level),
 				            f.name.c_str(), f.detail.c_str());
 		}
-		out.push_back({ { "dump", path }, { "checks", items } });
+		out.push_back({ { "dump", utf8Text(path) }, { "checks", items } });
 	}
 	if (asJson)
 		std::cout << json{ { "dumps", out } }.dump(2) << "\n";
+	if (unreadable)
+		return kExitBadInput;
 	return anyFail ? kExitFindings : kExitOk;
 }
 
@@ -352,28 +318,19 @@ int diff(const std::string &a, const std::string &b)
 
 // build --------------------------------------------------------------
 
+// The dump goes to a temporary file beside the output and replaces it only once complete, so a
+// failure (a full disk) leaves the old output as it was; an output that is the description
+// itself is refused before anything is read or written.
 int build(const std::string &descriptionPath, const std::string &outPath)
 {
-	std::ifstream in(descriptionPath);
-	if (!in)
-		throw ToolError(descriptionPath + ": cannot be read");
-	json description;
-	try {
-		description = json::parse(in);
-	} catch (const json::parse_error &e) {
-		throw ToolError(descriptionPath + ": not JSON: " + e.what());
-	}
-	std::vector<std::uint8_t> dump;
-	try {
-		dump = buildDump(description);
-	} catch (const ToolError &e) {
-		throw ToolError(descriptionPath + ": " + e.what());
-	}
-	std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-	out.write(reinterpret_cast<const char *>(dump.data()), std::streamsize(dump.size()));
-	out.close();
-	if (!out)
-		throw ToolError(outPath + ": cannot be written");
+	if (outPath == descriptionPath || sameFile(descriptionPath, outPath))
+		throw ToolError(outPath + ": is the description itself; write the dump elsewhere");
+	const std::vector<std::uint8_t> text = readInputFile(descriptionPath);
+	const std::vector<std::uint8_t> dump = buildDumpFromText(
+	        std::string_view(reinterpret_cast<const char *>(text.data()), text.size()),
+	        descriptionPath);
+	writeFileAtomically(outPath, std::string_view(reinterpret_cast<const char *>(dump.data()),
+	                                              dump.size()));
 	return kExitOk;
 }
 
@@ -421,16 +378,31 @@ int main(int argc, char **argv)
 		return app.exit(e) == 0 ? kExitOk : kExitBadInput;
 	}
 
+	int status = kExitBadInput;
 	try {
 		if (*inspectCmd)
-			return inspect(dumps, asJson);
-		if (*checkCmd)
-			return check(dumps, asJson, parseGrid(gridText));
-		if (*diffCmd)
-			return diff(a, b);
-		return build(description, outPath);
+			status = inspect(dumps, asJson);
+		else if (*checkCmd)
+			status = check(dumps, asJson, parseGrid(gridText));
+		else if (*diffCmd)
+			status = diff(a, b);
+		else
+			status = build(description, outPath);
 	} catch (const ToolError &e) {
 		std::fprintf(stderr, "velqa-otp: %s\n", e.what());
 		return kExitBadInput;
+	} catch (const std::exception &e) {
+		// Not meant to happen; if it does, a message and the status of unusable input
+		// rather than an abort.
+		std::fprintf(stderr, "velqa-otp: cannot go on: %s\n", e.what());
+		return kExitBadInput;
 	}
+	// A report that could not be written out (a full disk behind standard output) is no
+	// report.
+	std::cout.flush();
+	if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
+		std::fprintf(stderr, "velqa-otp: standard output: write failed\n");
+		return kExitBadInput;
+	}
+	return status;
 }

@@ -1,0 +1,32 @@
+#pragma once
+// Runs a tool of this build as a person runs it: as a program, under the build's emulator where
+// there is one, with its standard output and error collected.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velqa::test {
+
+struct Result {
+	int status; // the exit status, or 128 + the signal that ended the program
+	std::string out, err;
+};
+
+struct RunOptions {
+	// When set, the program runs with this file-size limit and SIGXFSZ ignored, so a write
+	// beyond it fails instead of ending the program.
+	long long fileSizeLimit = -1;
+	// Standard input; /dev/null when empty.
+	std::filesystem::path input;
+	// Standard output; a file in the scratch directory, read back into `out`, when empty.
+	std::filesystem::path output;
+};
+
+// `scratch` holds the captured output while the program runs.
+Result runTool(const std::filesystem::path &scratch, const std::string &tool,
+               const std::vector<std::string> &args, const RunOptions &options = {});
+
+std::string slurp(const std::filesystem::path &path);
+
+} // namespace velqa::test
