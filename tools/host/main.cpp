@@ -10,18 +10,25 @@
 
 #include "tools/common/heatmap_png.h"
 #include "tools/common/tool_error.h"
+#include "tools/common/version.h"
 #include "tools/host/report.h"
 
 namespace {
 
-// The plug-in built beside this program: <tree>/bin/velqa-host and <tree>/lib/.
+// The plug-in that came with this program: installed, in the plug-in directory; in the build
+// tree, <tree>/bin/velqa-host beside <tree>/lib/.
 std::string defaultPlugin(const char *argv0)
 {
+	namespace fs = std::filesystem;
 	std::error_code ec;
-	std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+	fs::path self = fs::canonical("/proc/self/exe", ec);
 	if (ec)
 		self = argv0;
-	return (self.parent_path().parent_path() / "lib" / "libvistra_velqa_eeprom.so").string();
+	const char *name = "libvistra_velqa_eeprom.so";
+	const fs::path installed = self.parent_path() / velqa::tools::kInstalledPluginDir / name;
+	if (fs::exists(installed, ec))
+		return installed.lexically_normal().string();
+	return (self.parent_path().parent_path() / "lib" / name).string();
 }
 
 } // namespace
@@ -32,12 +39,14 @@ int main(int argc, char **argv)
 
 	CLI::App app{ "Runs a calibration plug-in as the camera host does, against an EEPROM dump, "
 		      "and reports the result." };
+	app.set_version_flag("--version", std::string("velqa-host ") + kVersion);
 	HostOptions options;
 	options.pluginPath = defaultPlugin(argv[0]);
 	bool asJson = false;
 	std::string pngPath, gridText = "17x13";
 	app.add_option("dump", options.dumpPath, "EEPROM dump, addressed from 0x0000")->required();
-	app.add_option("--plugin", options.pluginPath, "plug-in to load")->capture_default_str();
+	app.add_option("--plugin", options.pluginPath,
+	               "plug-in to load (default: the one installed or built with this program)");
 	app.add_option(
 	        "--root", options.root,
 	        "device root in which the plug-in runs (default: a fresh temporary directory)");

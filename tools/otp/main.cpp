@@ -14,6 +14,7 @@
 #include "tools/common/lsc_stats.h"
 #include "tools/common/module_view.h"
 #include "tools/common/tool_error.h"
+#include "tools/common/version.h"
 #include "tools/otp/build_dump.h"
 #include "tools/otp/check_module.h"
 
@@ -345,6 +346,7 @@ int main(int argc, char **argv)
 		"Exit codes: 0 all well, 1 the module has findings, 2 bad input."
 	};
 	app.require_subcommand(1);
+	app.set_version_flag("--version", std::string("velqa-otp ") + kVersion);
 
 	std::vector<std::string> dumps;
 	bool asJson = false;
