@@ -33,7 +33,7 @@ function(velqa_bp_list out name base)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-velqa_bp_sources(plugin_sources velqa_otp vistra_velqa_eeprom)
+velqa_bp_sources(plugin_sources velqa_otp velqa_otp_reading vistra_velqa_eeprom)
 velqa_bp_list(VELQA_BP_PLUGIN_SRCS srcs "" ${plugin_sources})
 velqa_bp_list(VELQA_BP_CFLAGS cflags "" ${VELQA_WARNING_FLAGS} ${VELQA_PLUGIN_FLAGS})
 set(VELQA_BP_CPP_STD "c++${CMAKE_CXX_STANDARD}")

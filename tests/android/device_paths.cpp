@@ -4,16 +4,16 @@
 
 #include <string_view>
 
-#include "otp/dual_paths.h"
+#include "host/dual_paths.h"
 
 #if !defined(__ANDROID__)
 #error "the device form is compiled with __ANDROID__"
 #endif
 
-namespace velqa::otp {
+namespace velqa::host {
 
 static_assert(std::string_view(kDualCamPaths.firstData) == "/data/misc/pairvu/dualcam_cali.bin");
 static_assert(std::string_view(kDualCamPaths.flag) == "/data/misc/pairvu/dualcam_flag.bin");
 static_assert(std::string_view(kDualCamPaths.secondData) == "/data/misc/camera/dualcam_cali.bin");
 
-} // namespace velqa::otp
+} // namespace velqa::host

@@ -19,6 +19,7 @@ DESTDIR=$root "$cmake" --install "$build" --prefix /usr >"$scratch/install.log" 
 for f in usr/bin/velqa-host usr/bin/velqa-otp \
 	usr/lib/velqa/libvistra_velqa_eeprom.so usr/lib/velqa/libvistra_eeprom_util.so \
 	usr/include/velqa/host/e_ctrl.h usr/include/velqa/host/descriptor.h \
+	usr/include/velqa/host/record_ranges.h usr/include/velqa/host/dual_paths.h \
 	usr/include/velqa/plugin/velqa_eeprom.h \
 	usr/lib/cmake/velqa/velqaConfig.cmake usr/lib/cmake/velqa/velqaConfigVersion.cmake \
 	usr/share/velqa/samples/velqa_sample.json \

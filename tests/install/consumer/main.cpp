@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "host/descriptor.h"
+#include "host/dual_paths.h"
 #include "host/e_ctrl.h"
+#include "host/record_ranges.h"
 #include "plugin/velqa_eeprom.h"
 
 namespace {
