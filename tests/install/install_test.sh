@@ -23,7 +23,8 @@ for f in usr/bin/velqa-host usr/bin/velqa-otp \
 	usr/include/velqa/plugin/velqa_eeprom.h \
 	usr/lib/cmake/velqa/velqaConfig.cmake usr/lib/cmake/velqa/velqaConfigVersion.cmake \
 	usr/share/velqa/samples/velqa_sample.json \
-	usr/share/man/man1/velqa-host.1.gz usr/share/man/man1/velqa-otp.1.gz; do
+	usr/share/man/man1/velqa-host.1.gz usr/share/man/man1/velqa-otp.1.gz \
+	usr/share/bash-completion/completions/velqa-host usr/share/bash-completion/completions/velqa-otp; do
 	[ -e "$root/$f" ] || fail "not installed: /$f"
 done
 

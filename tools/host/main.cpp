@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include "tools/common/heatmap_png.h"
+#include "tools/common/completion.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/version.h"
 #include "tools/host/report.h"
@@ -40,6 +41,7 @@ int main(int argc, char **argv)
 	CLI::App app{ "Runs a calibration plug-in as the camera host does, against an EEPROM dump, "
 		      "and reports the result." };
 	app.set_version_flag("--version", std::string("velqa-host ") + kVersion);
+	addBashCompletionFlag(app, "velqa-host");
 	HostOptions options;
 	options.pluginPath = defaultPlugin(argv[0]);
 	bool asJson = false;

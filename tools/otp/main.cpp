@@ -13,6 +13,7 @@
 #include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
 #include "tools/common/module_view.h"
+#include "tools/common/completion.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/version.h"
 #include "tools/otp/build_dump.h"
@@ -347,6 +348,7 @@ int main(int argc, char **argv)
 	};
 	app.require_subcommand(1);
 	app.set_version_flag("--version", std::string("velqa-otp ") + kVersion);
+	addBashCompletionFlag(app, "velqa-otp");
 
 	std::vector<std::string> dumps;
 	bool asJson = false;
