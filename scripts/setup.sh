@@ -9,10 +9,10 @@ native=(
   cmake ninja-build make g++ gcc clang-14 llvm-14 libclang-rt-14-dev pkg-config python3
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
   android-liblog-dev libgtest-dev libbenchmark-dev help2man lintian blueprint-tools dpkg-dev file
-  nlohmann-json3-dev libcli11-dev libpng-dev libcairo2-dev fonts-dejavu-core
+  nlohmann-json3-dev libcli11-dev libcairo2-dev fonts-dejavu-core
 )
 armhf=(
-  android-liblog-dev:armhf libgtest-dev:armhf libstdc++6:armhf libpng-dev:armhf
+  android-liblog-dev:armhf libgtest-dev:armhf libstdc++6:armhf
 )
 
 # Installed packages as dpkg names them: "name", or "name:arch" for those installed for

@@ -34,6 +34,11 @@ double distance(const tools::figure::Rgb &p, const tools::figure::Rgb &b)
 	                  std::fabs(p.b - b.b * 255) });
 }
 
+double pixelDistance(const tools::figure::Rgb &a, const tools::figure::Rgb &b)
+{
+	return std::max({ std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b) });
+}
+
 bool Pixels::near(int x, int y, const tools::figure::Rgb &colour, double tolerance) const
 {
 	return distance(at(x, y), colour) <= tolerance;

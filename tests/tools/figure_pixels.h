@@ -20,7 +20,10 @@ struct Pixels {
 // Decodes with cairo; fails the test (and returns no pixels) on bytes that are no PNG.
 Pixels decodePng(const std::string &png);
 
-// Distance between two colours, each channel 0 to 255 (`b` given 0 to 1).
+// Distance between a pixel (each channel 0 to 255) and a colour (0 to 1), in the pixel's
+// units: the largest difference of a channel.
 double distance(const tools::figure::Rgb &pixel, const tools::figure::Rgb &b);
+// Distance between two pixels, each channel 0 to 255: the largest difference of a channel.
+double pixelDistance(const tools::figure::Rgb &a, const tools::figure::Rgb &b);
 
 } // namespace velqa::test

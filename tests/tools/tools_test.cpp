@@ -136,14 +136,28 @@ TEST_F(Tools, BuildThenHostReportsTheDescription)
 		EXPECT_EQ(f["mode"], "0644") << f["path"];
 }
 
-TEST_F(Tools, SampleModuleRunsAndDrawsItsHeatmap)
+TEST_F(Tools, SampleModuleRunsAndDrawsItsFigure)
 {
-	const fs::path png = dir / "lsc.png";
-	const Result r = host({ "--root", (dir / "root").string(), "--lsc-png", png.string(),
-	                        VELQA_SAMPLE_DUMP });
-	ASSERT_EQ(r.status, 0) << r.err;
-	EXPECT_NE(r.out.find("is_afc=1 is_wbc=1 is_lsc=1 is_dpc=1"), std::string::npos) << r.out;
-	EXPECT_EQ(slurp(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+	// The drawing itself is tested in the figure tests; here the program writes it as asked.
+	for (const char *name : { "lsc.png", "lsc.svg" }) {
+		SCOPED_TRACE(name);
+		const fs::path figure = dir / name;
+		const Result r = host({ "--root", (dir / "root").string(), "--lsc-png",
+		                        figure.string(), VELQA_SAMPLE_DUMP });
+		if (!VELQA_FIGURES) {
+			EXPECT_EQ(r.status, 2);
+			EXPECT_NE(r.err.find("draws no figures"), std::string::npos) << r.err;
+			continue;
+		}
+		ASSERT_EQ(r.status, 0) << r.err;
+		EXPECT_NE(r.out.find("is_afc=1 is_wbc=1 is_lsc=1 is_dpc=1"), std::string::npos)
+		        << r.out;
+	}
+	if (VELQA_FIGURES) {
+		EXPECT_EQ(slurp(dir / "lsc.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+		EXPECT_NE(slurp(dir / "lsc.svg").find("<title>Lens shading of velqa_sample.bin"),
+		          std::string::npos);
+	}
 	EXPECT_EQ(otp({ "check", VELQA_SAMPLE_DUMP }).status, 0);
 }
 
@@ -286,11 +300,23 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 		  true,
 		  { "--plugin", VELQA_FAKE_PLUGIN_PATH, "--root", root.string(), good },
 		  "map 0 map_step_count 81 is more than the 80 steps a map holds" },
-		{ "unwritable PNG",
+		{ "unwritable figure",
 		  true,
 		  { "--root", root.string(), "--lsc-png", (dir / "no/such/dir.png").string(),
 		    good },
-		  "dir.png: cannot be written" },
+		  VELQA_FIGURES ? "dir.png: cannot create a temporary file" : "draws no figures" },
+		{ "figure of an unknown kind",
+		  true,
+		  { "--lsc-png", (dir / "lsc.jpg").string(), good },
+		  "lsc.jpg: a figure is written as .png, .svg or .pdf" },
+		{ "unknown figure scale",
+		  true,
+		  { "--lsc-png", (dir / "lsc.png").string(), "--lsc-scale", "log", good },
+		  "--lsc-scale log: must be shared, plane or falloff" },
+		{ "three plane names",
+		  true,
+		  { "--lsc-png", (dir / "lsc.png").string(), "--plane-names", "R,G,B", good },
+		  "--plane-names R,G,B: must be four names" },
 		{ "bad grid",
 		  true,
 		  { "--grid", "10x10", good },

@@ -63,6 +63,12 @@ std::string xmlEscape(const std::string &s)
 	return out;
 }
 
+// A number alone, as on an axis: the description leaves those out.
+bool isTickNumber(const std::string &s)
+{
+	return !s.empty() && s.find_first_not_of("0123456789.-") == std::string::npos;
+}
+
 cairo_status_t append(void *closure, const unsigned char *data, unsigned int length)
 {
 	static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
@@ -271,7 +277,8 @@ std::string Canvas::finish(const std::string &title)
 			throw ToolError("cairo wrote an SVG without an <svg> element");
 		std::string desc;
 		for (const std::string &t : texts_)
-			desc += (desc.empty() ? "" : "\n") + xmlEscape(t);
+			if (!isTickNumber(t))
+				desc += (desc.empty() ? "" : "\n") + xmlEscape(t);
 		bytes_.insert(end + 1, "\n<title>" + xmlEscape(cleanTitle) + "</title>\n<desc>" +
 		                               desc + "</desc>");
 		bytes_.insert(open + 4,

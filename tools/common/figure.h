@@ -26,6 +26,17 @@ const char *mimeType(Format f);
 // render call.
 bool available();
 
+// A part of a page: pixels of a PNG, points of an SVG or PDF, y growing downward.
+struct Rect {
+	double x = 0, y = 0, w = 0, h = 0;
+	double right() const { return x + w; }
+	double bottom() const { return y + h; }
+	bool contains(double px, double py) const
+	{
+		return px >= x && px < x + w && py >= y && py < y + h;
+	}
+};
+
 // Equal-width bins over [lo, hi); a lot streams, so values arrive pre-binned.
 struct Histogram {
 	std::string title, xLabel, unit; // x axis reads "xLabel (unit)"

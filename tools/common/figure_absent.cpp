@@ -1,6 +1,7 @@
 // The figures of a build without cairo (the 32-bit ARM build): every drawing call says so.
 
 #include "tools/common/figure.h"
+#include "tools/common/lsc_figure.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools::figure {
@@ -25,6 +26,11 @@ std::string renderHistogram(const Histogram &, Format, int, int)
 }
 
 std::string renderLinePlot(const LinePlot &, Format, int, int)
+{
+	absent();
+}
+
+std::string renderLensShading(const LensShadingFigure &, Format)
 {
 	absent();
 }

@@ -15,16 +15,6 @@ struct Rgb {
 	double r = 0, g = 0, b = 0;
 };
 
-struct Rect {
-	double x = 0, y = 0, w = 0, h = 0;
-	double right() const { return x + w; }
-	double bottom() const { return y + h; }
-	bool contains(double px, double py) const
-	{
-		return px >= x && px < x + w && py >= y && py < y + h;
-	}
-};
-
 enum class HAlign { Left, Centre, Right };
 enum class VAlign { Top, Middle, Baseline, Bottom };
 
@@ -60,8 +50,9 @@ public:
 	          bool vertical = false);
 	double textWidth(const std::string &s, double size, bool bold = false);
 
-	// Ends the drawing and returns the file. The title and every word drawn go into an SVG's
-	// <title> and <desc> and a PDF's title.
+	// Ends the drawing and returns the file. An SVG gets the title as its <title> and
+	// aria-label and every text drawn but the tick numbers, line by line, as its <desc>; a
+	// PDF gets the title as its title.
 	std::string finish(const std::string &title);
 
 private:

@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 #include <dlfcn.h>
 
-#include "tools/common/heatmap_png.h"
 #include "tools/common/completion.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/version.h"
+#include "tools/host/lsc_figure_output.h"
 #include "tools/host/report.h"
 
 namespace {
@@ -45,7 +46,8 @@ int main(int argc, char **argv)
 	HostOptions options;
 	options.pluginPath = defaultPlugin(argv[0]);
 	bool asJson = false;
-	std::string pngPath, gridText = "17x13";
+	std::string gridText = "17x13";
+	LscFigureRequest figure;
 	app.add_option("dump", options.dumpPath, "EEPROM dump, addressed from 0x0000")->required();
 	app.add_option("--plugin", options.pluginPath,
 	               "plug-in to load (default: the one installed or built with this program)");
@@ -55,8 +57,14 @@ int main(int argc, char **argv)
 	app.add_option("--slave", options.slaveAddress, "I2C slave address of the emulated EEPROM")
 	        ->capture_default_str();
 	app.add_flag("--json", asJson, "print the report as one JSON document");
-	app.add_option("--lsc-png", pngPath,
-	               "draw the four lens-shading planes as heatmaps into this PNG");
+	app.add_option("--lsc-png,--lsc-figure", figure.path,
+	               "draw the lens-shading figure into this file, .png, .svg or .pdf");
+	app.add_option("--lsc-scale", figure.scale,
+	               "the figure's colour scale: shared (all planes), plane (each its own) or "
+	               "falloff (percent of each plane's centre)")
+	        ->capture_default_str();
+	app.add_option("--plane-names", figure.planeNames,
+	               "names for planes 0 to 3 in the figure, such as R,Gr,Gb,B");
 	app.add_option("--grid", gridText, "lens-shading grid as COLSxROWS")->capture_default_str();
 
 	try {
@@ -67,18 +75,13 @@ int main(int argc, char **argv)
 
 	try {
 		const Grid grid = parseGrid(gridText);
+		const std::optional<LscFigurePlan> plan =
+		        figure.path.empty() ? std::nullopt
+		                            : std::optional<LscFigurePlan>(planLscFigure(figure));
 		const HostRun run = runHost(options);
 		const nlohmann::ordered_json report = buildReport(run, grid);
-		if (!pngPath.empty()) {
-			if (!run.ctrl->is_lsc)
-				throw ToolError(
-				        "--lsc-png: the plug-in reported no lens shading to draw");
-			std::array<Plane, 4> planes{};
-			for (int k = 0; k < 4; ++k)
-				std::copy_n(run.ctrl->lsc_tables[0].channel_gain[k],
-				            velqa::otp::lsc::kPoints, planes[k].begin());
-			writeHeatmapPng(pngPath, planes, grid);
-		}
+		if (plan)
+			writeLscFigure(*plan, run, options.dumpPath, grid);
 		if (asJson)
 			std::cout << report.dump(2) << "\n";
 		else
