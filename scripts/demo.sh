@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the native preset and runs the emulated camera host on the
-# bundled sample module: the report, the dual-camera files and a heatmap of the lens shading.
+# bundled sample module: the report, the dual-camera files and the lens-shading figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,4 +12,4 @@ root=build/host/sample-run
 rm -rf "$root"
 build/host/bin/velqa-host --root "$root" --lsc-png build/host/sample-lsc.png build/host/samples/velqa_sample.bin
 echo
-echo "lens-shading heatmap: build/host/sample-lsc.png"
+echo "lens-shading figure: build/host/sample-lsc.png"

@@ -74,7 +74,7 @@ void colourBar(Canvas &c, const Rect &bar, const Scale &s, const std::string &un
 	c.stroke(bar, kBlack, 0.8);
 	if (s.empty())
 		return;
-	const auto ticks = s.hi > s.lo ? niceTicks(s.lo, s.hi, std::max(2, int(bar.h / 50)))
+	const auto ticks = s.hi > s.lo ? niceTicks(s.lo, s.hi, std::max(2, int(bar.h / 36)))
 	                               : std::vector<double>{ s.lo };
 	const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
 	double widest = 0;
