@@ -3,6 +3,7 @@
 #include "otp/block_check.h"
 #include "otp/decode.h"
 #include "otp/log.h"
+#include "otp/log_lines.h"
 #include "otp/reading.h"
 #include "otp/sections.h"
 
@@ -24,7 +25,7 @@ void velqa_format_afcdata(e_ctrl &ctrl, ItemFlags &flags)
 
 	// The limit only logs; the clamps below apply to what is stored, not to the test.
 	if (afOutOfLimit(macro, infinity))
-		VELQA_LOGE("%s:AFC otp is out of Limit\n", __func__);
+		VELQA_LOGE(VELQA_AFC_OUT_OF_LIMIT, __func__);
 
 	ctrl.af_aux_0 = 0;
 	ctrl.af_aux_1 = 0;

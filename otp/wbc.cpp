@@ -4,6 +4,7 @@
 #include "otp/block_check.h"
 #include "otp/decode.h"
 #include "otp/log.h"
+#include "otp/log_lines.h"
 #include "otp/reading.h"
 #include "otp/sections.h"
 
@@ -30,7 +31,7 @@ void velqa_format_wbcdata(e_ctrl &ctrl, ItemFlags &flags)
 	// The limit only logs: the ratios are stored and the item reported either way. The b/g
 	// pair is not looked at once r/g has failed.
 	if (goldenOutOfLimit(rg, goldenRg) || goldenOutOfLimit(bg, goldenBg))
-		VELQA_LOGE("%s:AWB otp is out of Limit\n", __func__);
+		VELQA_LOGE(VELQA_AWB_OUT_OF_LIMIT, __func__);
 
 	ctrl.gr_over_gb = 1.0f / gbgr;
 	for (int i = 0; i < 16; ++i) {

@@ -3,6 +3,7 @@
 #include "plugin/velqa_eeprom.h"
 
 #include "otp/item_flags.h"
+#include "otp/item_report.h"
 #include "otp/layout.h"
 #include "otp/log.h"
 #include "otp/pass.h"
@@ -25,24 +26,7 @@ eeprom_lib_descriptor *velqa_eeprom_open_lib(void)
 
 void velqa_get_calibration_items(e_ctrl *ctrl)
 {
-	if (!ctrl) {
-		VELQA_LOGE("%s:X failed, e_ctrl is NULL\n", __func__);
-		return;
-	}
-
-	using velqa::otp::readFlag;
-	ctrl->is_insensor = 0;
-	ctrl->is_afc = readFlag(item_flags.has_afc);
-	ctrl->is_wbc = readFlag(item_flags.has_wbc);
-	ctrl->is_lsc = readFlag(item_flags.has_lsc);
-	ctrl->is_dpc = readFlag(item_flags.has_dpc);
-	ctrl->is_ois = 0;
-	ctrl->is_dual = 0;
-
-	VELQA_LOGE(
-	        "%s:is_insensor:%d,is_afc:%d,is_wbc:%d,is_lsc:%d,is_dpc:%d,is_ois:%d,is_dual:%d\n",
-	        __func__, ctrl->is_insensor, ctrl->is_afc, ctrl->is_wbc, ctrl->is_lsc, ctrl->is_dpc,
-	        ctrl->is_ois, ctrl->is_dual);
+	velqa::otp::reportCalibrationItems(ctrl, item_flags);
 }
 
 void velqa_format_calibration_data(e_ctrl *ctrl)

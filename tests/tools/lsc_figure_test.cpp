@@ -53,8 +53,10 @@ protected:
 	std::string build(const Gains &gains, const std::string &name,
 	                  const json &id = json::array({ 8, 7, 6, 5, 4, 3, 2, 1 }))
 	{
+		// Autofocus within its limit, so that the host finds the module sound.
 		json description = {
 			{ "module_info", { { "mid", 9 }, { "id", id } } },
+			{ "autofocus", { { "infinity", 100 }, { "macro", 400 } } },
 			{ "lens_shading",
 			  { { "planes", { gains[0], gains[1], gains[2], gains[3] } } } }
 		};

@@ -49,10 +49,10 @@ protected:
 		return dump.string();
 	}
 
-	json hostJson(const std::string &dump)
+	json hostJson(const std::string &dump, int status = 0)
 	{
 		const Result r = host({ "--json", "--root", (dir / "root").string(), dump });
-		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.status, status) << r.err;
 		return json::parse(r.out);
 	}
 
@@ -65,8 +65,8 @@ json knownModule()
 	return json::parse(R"({
 		"module_info": { "mid": 9, "pname": "KM", "version": 3, "date": [26, 1, 2],
 				 "addr": [1, 2, 3, 4, 5, 6], "id": [8, 7, 6, 5, 4, 3, 2, 1], "flag": [0, 1, 2] },
-		"white_balance": { "module": { "rg": 512, "bg": 436, "gbgr": 1 },
-				   "golden": { "rg": 512, "bg": 512, "gbgr": 512 } },
+		"white_balance": { "module": { "rg": 540, "bg": 436, "gbgr": 1 },
+				   "golden": { "rg": 530, "bg": 512, "gbgr": 1000 } },
 		"autofocus": { "infinity": -5, "macro": 1500, "starting": 77 },
 		"lens_shading": { "vignetting": { "centre": 1000, "corner": 2000, "plane_scale": [1, 1.5, 2, 0.5] } },
 		"pdaf": { "headers": [4660, 2, 3], "trailers": [7, 8, 65535] },
@@ -83,32 +83,47 @@ float f32(const json &j)
 TEST_F(Tools, BuildThenHostReportsTheDescription)
 {
 	const json r = hostJson(build(knownModule()));
+	EXPECT_EQ(r["differences"], json::array());
+	EXPECT_EQ(r["findings"], json::array());
 
 	EXPECT_EQ(
-	        r["items"],
+	        r["items"]["plugin"],
 	        json::parse(
 	                R"({"is_insensor":0,"is_afc":1,"is_wbc":1,"is_lsc":1,"is_dpc":1,"is_ois":0,"is_dual":0})"));
-	EXPECT_EQ(r["module_info"]["mid"], 9);
-	EXPECT_EQ(r["module_info"]["pname"], "KM");
-	EXPECT_EQ(r["module_info"]["date"], "26/1/2");
-	EXPECT_EQ(r["module_info"]["id"], "08 07 06 05 04 03 02 01");
+	const json &mi = r["module_info"]["dump"];
+	EXPECT_EQ(mi["mid"], 9);
+	EXPECT_EQ(mi["pname"], "KM");
+	EXPECT_EQ(mi["date"], "26/1/2");
+	EXPECT_EQ(mi["id"], "08 07 06 05 04 03 02 01");
+	EXPECT_NE(r["module_info"]["plugin"]["logged"].get<std::string>().find("mid:9, pname:KM"),
+	          std::string::npos);
 
-	const json &wb = r["white_balance"];
-	EXPECT_EQ(std::bit_cast<std::uint32_t>(f32(wb["r_over_g"])),
-	          std::bit_cast<std::uint32_t>(0.5f));
-	EXPECT_EQ(std::bit_cast<std::uint32_t>(f32(wb["b_over_g"])),
-	          std::bit_cast<std::uint32_t>(0x1.b3ecfcp-2f));
-	EXPECT_EQ(f32(wb["gr_over_gb"]), 2046.0f);
-	EXPECT_EQ(wb["within_limit"], true);
+	// Six distinct codes; every slot holds the module's ratio, written out by hand.
+	const json &wb = r["white_balance"]["plugin"];
+	ASSERT_EQ(wb["r_over_g"].size(), 16u);
+	ASSERT_EQ(wb["b_over_g"].size(), 16u);
+	for (int i = 0; i < 16; ++i) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(std::bit_cast<std::uint32_t>(f32(wb["r_over_g"][i])),
+		          std::bit_cast<std::uint32_t>(0x1.0e038p-1f)); // code 540
+		EXPECT_EQ(std::bit_cast<std::uint32_t>(f32(wb["b_over_g"][i])),
+		          std::bit_cast<std::uint32_t>(0x1.b3ecfcp-2f)); // code 436
+	}
+	EXPECT_EQ(f32(wb["gr_over_gb"]), 2046.0f); // 1 / ratio of code 1
+	EXPECT_EQ(wb["out_of_limit_logged"], false);
+	const json &wbDump = r["white_balance"]["dump"];
+	EXPECT_EQ(wbDump["within_limit"], true);
+	EXPECT_EQ(wbDump["codes"]["golden r/g"], 530);
+	EXPECT_EQ(wbDump["codes"]["golden gb/gr"], 1000);
 
-	const json &af = r["autofocus"];
+	const json &af = r["autofocus"]["plugin"];
 	EXPECT_EQ(af["macro_dac"], 1023);
 	EXPECT_EQ(af["infinity_dac"], 0);
 	EXPECT_EQ(af["starting_dac"], 77);
-	EXPECT_EQ(af["read"]["macro"], 1500);
-	EXPECT_EQ(af["clamped"].size(), 2u);
+	EXPECT_EQ(r["autofocus"]["dump"]["macro"], 1500);
+	EXPECT_EQ(r["autofocus"]["dump"]["infinity"], -5);
 
-	const json &ls = r["lens_shading"];
+	const json &ls = r["lens_shading"]["plugin"];
 	EXPECT_EQ(ls["mesh_points"], 221);
 	EXPECT_EQ(ls["tables_identical"], true);
 	const double scale[4] = { 1, 1.5, 2, 0.5 };
@@ -118,9 +133,8 @@ TEST_F(Tools, BuildThenHostReportsTheDescription)
 		EXPECT_EQ(ls["planes"][k]["min"].get<double>(), 1000 * scale[k]) << k;
 	}
 
-	EXPECT_EQ(r["pdaf"]["headers"], json::parse("[4660, 2, 3]"));
-	EXPECT_EQ(r["pdaf"]["trailers"], json::parse("[7, 8, 65535]"));
-	EXPECT_EQ(r["host_bytes_intact"], true);
+	EXPECT_EQ(r["pdaf"]["plugin"]["headers"], json::parse("[4660, 2, 3]"));
+	EXPECT_EQ(r["pdaf"]["plugin"]["trailers"], json::parse("[7, 8, 65535]"));
 
 	const fs::path root = dir / "root";
 	const std::string first = slurp(root / "data/misc/pairvu/dualcam_cali.bin");
@@ -133,7 +147,7 @@ TEST_F(Tools, BuildThenHostReportsTheDescription)
 	}
 	EXPECT_EQ(slurp(root / "data/misc/pairvu/dualcam_flag.bin"), std::string("\x10\x00", 2));
 	for (const json &f : r["files"])
-		EXPECT_EQ(f["mode"], "0644") << f["path"];
+		EXPECT_EQ(f["plugin"]["mode"], "0644") << f["path"];
 }
 
 TEST_F(Tools, SampleModuleRunsAndDrawsItsFigure)
@@ -168,11 +182,17 @@ TEST_F(Tools, CorruptedBlockIsAbsentAndNamed)
 		                  { "pdaf", "swapped_checksum" } };
 	const std::string dump = build(description);
 
-	const json r = hostJson(dump);
-	EXPECT_EQ(r["items"]["is_wbc"], 0);
-	EXPECT_EQ(r["items"]["is_dpc"], 0);
-	EXPECT_EQ(r["items"]["is_afc"], 1);
-	EXPECT_TRUE(r["white_balance"].is_null());
+	const json r = hostJson(dump, 1);
+	EXPECT_EQ(r["items"]["plugin"]["is_wbc"], 0);
+	EXPECT_EQ(r["items"]["plugin"]["is_dpc"], 0);
+	EXPECT_EQ(r["items"]["plugin"]["is_afc"], 1);
+	EXPECT_TRUE(r["white_balance"]["plugin"].is_null());
+	EXPECT_EQ(r["differences"], json::array());
+	ASSERT_EQ(r["findings"].size(), 2u);
+	EXPECT_EQ(r["findings"][0].get<std::string>().rfind("white balance block: bad checksum", 0),
+	          0u);
+	EXPECT_NE(r["findings"][1].get<std::string>().find("(its two bytes swapped)"),
+	          std::string::npos);
 
 	const Result inspect = otp({ "inspect", dump });
 	EXPECT_EQ(inspect.status, 1);
@@ -208,6 +228,7 @@ TEST_F(Tools, CheckJudgesTheValues)
 {
 	json description = knownModule();
 	description["white_balance"]["module"]["rg"] = 600; // 17.2 % off golden
+	description["white_balance"]["golden"]["rg"] = 512;
 	description["autofocus"] = { { "infinity", 300 }, { "macro", 300 } };
 	// Gains highest at the centre: the planes were stored upside down in value.
 	description["lens_shading"] = { { "vignetting",
@@ -258,9 +279,6 @@ TEST_F(Tools, DiffNamesWhatChanged)
 TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 {
 	const fs::path root = dir / "root";
-	json truncated = knownModule();
-	truncated["truncate_to"] = 4000;
-	const std::string shortDump = build(truncated, "short");
 	const std::string good = build(knownModule(), "good");
 	std::ofstream(dir / "bad.json") << R"({"autofocus": {"macro": "far"}})";
 	std::ofstream(dir / "unknown.json") << R"({"lens_shading": {"planes": [[1, 2]]}})";
@@ -279,11 +297,6 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 		  true,
 		  { (dir / "nothing.bin").string() },
 		  "nothing.bin: cannot be opened" },
-		{ "dump too short",
-		  true,
-		  { "--root", root.string(), shortDump },
-		  "map 0 step 1 reads 423 bytes from 0x1000 to 0x11A6, but the dump holds only "
-		  "4000 bytes" },
 		{ "not a plug-in",
 		  true,
 		  { "--plugin", VELQA_UTIL_PATH, good },

@@ -5,10 +5,11 @@
 
 #include <android/log.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/record_ranges.h"
-#include "tools/common/module_view.h"
+#include "host/dual_paths.h"
+#include "tools/common/file_io.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -24,6 +25,9 @@ void captureLine(const struct __android_logger_data *data, const char *message)
 	if (capturedLog)
 		capturedLog->push_back({ data->priority, message });
 }
+
+constexpr const char *kFilePaths[] = { host::kRelativePaths.firstData, host::kRelativePaths.flag,
+	                               host::kRelativePaths.secondData };
 
 // The host's read operation: reg_data bytes from reg_addr.
 constexpr std::uint32_t kOpRead = 2;
@@ -90,25 +94,106 @@ void readMaps(HostRun &run, const eeprom_lib_descriptor &d, const std::vector<st
 				throw ToolError("descriptor: " + step + " reads " +
 				                std::to_string(s.reg_data) +
 				                " bytes, more than the EEPROM can hold");
-			if (end > dump.size())
-				throw ToolError(
-				        options.dumpPath + ": " + step + " reads " +
-				        std::to_string(s.reg_data) + " bytes from " +
-				        hex(s.reg_addr) + " to " + hex(std::uint32_t(end - 1)) +
-				        ", but the dump holds only " + std::to_string(dump.size()) +
-				        " bytes (" + hex(std::uint32_t(dump.size())) + ")");
-			run.image.insert(run.image.end(), dump.begin() + s.reg_addr,
-			                 dump.begin() + std::ptrdiff_t(end));
-			run.steps.push_back(
-			        { step + " read", std::to_string(s.reg_data) + " bytes from " +
-			                                  hex(s.reg_addr) + " at slave " +
-			                                  hex(map.slave_addr) + ", delay " +
-			                                  std::to_string(s.delay) });
+			// A dump that ends early is an EEPROM that answers no further: the image
+			// ends where the dump does, and the plug-in judges it block by block.
+			const std::size_t from = std::min<std::size_t>(s.reg_addr, dump.size());
+			const std::size_t to = std::min<std::size_t>(std::size_t(end), dump.size());
+			const std::size_t available = to - from;
+			run.image.insert(run.image.end(), dump.begin() + std::ptrdiff_t(from),
+			                 dump.begin() + std::ptrdiff_t(to));
+			std::string detail = std::to_string(s.reg_data) + " bytes from " +
+			                     hex(s.reg_addr) + " at slave " + hex(map.slave_addr) +
+			                     ", delay " + std::to_string(s.delay);
+			if (available < s.reg_data)
+				detail += "; the dump ends at " + hex(std::uint32_t(dump.size())) +
+				          ", so " + std::to_string(available) +
+				          " bytes were read and the image ends there";
+			run.steps.push_back({ step + " read", detail });
+			if (available < s.reg_data) {
+				run.imageShort = true;
+				return;
+			}
 		}
 	}
 }
 
-std::string makeRoot(const std::string &requested)
+std::string hostPath(const std::string &root, const char *relative)
+{
+	return (fs::path(root) / relative).string();
+}
+
+} // namespace
+
+std::string pluginPathAsGiven(const std::string &path)
+{
+	return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+void captureLog(std::vector<LoggedLine> *lines)
+{
+	capturedLog = lines;
+	if (lines) {
+		__android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+		__android_log_set_logger(captureLine);
+	} else {
+		__android_log_set_logger(__android_log_stderr_logger);
+	}
+}
+
+std::vector<FileState> fileStates(const std::string &root)
+{
+	std::vector<FileState> out;
+	for (const char *relative : kFilePaths) {
+		FileState f;
+		f.path = relative;
+		const std::string path = hostPath(root, relative);
+		struct stat st {};
+		if (lstat(path.c_str(), &st) == 0) {
+			f.kind = S_ISREG(st.st_mode) ? FileState::Kind::Regular
+			                             : FileState::Kind::Other;
+			f.mode = unsigned(st.st_mode & 07777);
+			if (f.kind == FileState::Kind::Regular)
+				f.bytes = readInputFile(path);
+		}
+		out.push_back(std::move(f));
+	}
+	return out;
+}
+
+void markChanged(std::vector<FileState> &after, const std::vector<FileState> &before)
+{
+	for (std::size_t i = 0; i < after.size() && i < before.size(); ++i)
+		after[i].changed = after[i].kind != before[i].kind ||
+		                   after[i].bytes != before[i].bytes ||
+		                   after[i].mode != before[i].mode;
+}
+
+void restoreFiles(const std::string &root, const std::vector<FileState> &states)
+{
+	for (const FileState &f : states) {
+		if (f.kind != FileState::Kind::Regular)
+			continue;
+		const std::string path = hostPath(root, f.path.c_str());
+		writeFileAtomically(path,
+		                    std::string_view(reinterpret_cast<const char *>(f.bytes.data()),
+		                                     f.bytes.size()));
+		if (chmod(path.c_str(), f.mode) != 0)
+			throw ToolError(path + ": cannot set its mode");
+	}
+}
+
+WorkingDirectory::WorkingDirectory(const std::string &dir) : previous_(fs::current_path().string())
+{
+	fs::current_path(dir);
+}
+
+WorkingDirectory::~WorkingDirectory()
+{
+	std::error_code ec;
+	fs::current_path(previous_, ec);
+}
+
+DeviceRoot::DeviceRoot(const std::string &requested, bool keep)
 {
 	fs::path root;
 	if (requested.empty()) {
@@ -116,102 +201,88 @@ std::string makeRoot(const std::string &requested)
 		if (!mkdtemp(pattern.data()))
 			throw ToolError("cannot create a temporary device root");
 		root = pattern;
+		kept_ = keep;
 	} else {
 		root = requested;
 	}
+	path_ = fs::absolute(root).string();
 	std::error_code ec;
 	for (const char *dir : { "data/misc/pairvu", "data/misc/camera" }) {
 		fs::create_directories(root / dir, ec);
-		if (ec)
-			throw ToolError((root / dir).string() +
-			                ": cannot be created: " + ec.message());
+		if (ec) {
+			const std::string message =
+			        (root / dir).string() + ": cannot be created: " + ec.message();
+			if (!kept_)
+				fs::remove_all(path_, ec);
+			throw ToolError(message);
+		}
 	}
-	return fs::absolute(root).string();
 }
 
-// Changes into the device root for the plug-in's calls and back again.
-class WorkingDirectory {
-public:
-	explicit WorkingDirectory(const std::string &dir) : previous_(fs::current_path())
-	{
-		fs::current_path(dir);
-	}
-	~WorkingDirectory()
-	{
-		std::error_code ec;
-		fs::current_path(previous_, ec);
-	}
-
-private:
-	fs::path previous_;
-};
-
-bool hostBytesIntact(const e_ctrl &ctrl)
+DeviceRoot::~DeviceRoot()
 {
-	// Every byte the plug-in may not write still holds the pattern, but for buffer and
-	// buffer_size, which the host set; the copies of table 0 carry its host bytes, the pattern.
-	const auto *b = reinterpret_cast<const std::uint8_t *>(&ctrl);
-	for (std::size_t i = 0; i < sizeof(e_ctrl); ++i) {
-		const bool hostSet = i >= offsetof(e_ctrl, buffer) && i < offsetof(e_ctrl, host_1);
-		if (!hostSet && !host::pluginMayWrite(i) && b[i] != kHostPattern)
-			return false;
+	if (!kept_) {
+		std::error_code ec;
+		fs::remove_all(path_, ec);
 	}
-	for (std::size_t copied : host::kCopiedHostBytes)
-		if (b[copied] != kHostPattern || b[copied + 1] != kHostPattern)
-			return false;
-	return true;
 }
-
-} // namespace
 
 HostRun runHost(const HostOptions &options)
 {
 	HostRun run;
-	run.pluginPath = options.pluginPath;
-	const std::vector<std::uint8_t> dump = readFile(options.dumpPath);
+	run.pluginPath = pluginPathAsGiven(options.pluginPath);
+	run.dump = readInputFile(options.dumpPath);
 
-	capturedLog = &run.log;
-	__android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
-	__android_log_set_logger(captureLine);
-
-	void *handle = dlopen(options.pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-	if (!handle)
-		throw ToolError(options.pluginPath + ": cannot be loaded: " + dlerror());
-	using OpenLib = eeprom_lib_descriptor *(*)();
-	auto openLib = reinterpret_cast<OpenLib>(dlsym(handle, "velqa_eeprom_open_lib"));
-	if (!openLib)
-		throw ToolError(options.pluginPath +
-		                ": not a calibration plug-in: no velqa_eeprom_open_lib");
-
-	const eeprom_lib_descriptor *d = openLib();
+	// Lines the plug-in logs while it is loaded and asked for its descriptor.
+	struct Capture {
+		explicit Capture(std::vector<LoggedLine> &lines) { captureLog(&lines); }
+		~Capture() { captureLog(nullptr); }
+	};
+	const eeprom_lib_descriptor *d = nullptr;
+	{
+		Capture capture(run.openLog);
+		void *handle = dlopen(run.pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+		if (!handle)
+			throw ToolError(run.pluginPath + ": cannot be loaded: " + dlerror());
+		using OpenLib = eeprom_lib_descriptor *(*)();
+		auto openLib = reinterpret_cast<OpenLib>(dlsym(handle, "velqa_eeprom_open_lib"));
+		if (!openLib)
+			throw ToolError(run.pluginPath +
+			                ": not a calibration plug-in: no velqa_eeprom_open_lib");
+		d = openLib();
+	}
 	if (!d)
-		throw ToolError(options.pluginPath +
-		                ": velqa_eeprom_open_lib returned no descriptor");
+		throw ToolError(run.pluginPath + ": velqa_eeprom_open_lib returned no descriptor");
 	if (!d->entry_slots.get_calibration_items || !d->entry_slots.format_calibration_data)
 		throw ToolError("descriptor: entry slot 0 or 1 is empty");
 
 	describePower(run, "power-up", d->power_up_steps, d->power_up_count);
 	run.i2cSpeedCode = d->i2c_speed_code;
 	run.steps.push_back({ "I2C speed", "code " + std::to_string(d->i2c_speed_code) });
-	readMaps(run, *d, dump, options);
+	readMaps(run, *d, run.dump, options);
 
-	run.ctrl = std::make_unique<e_ctrl>();
-	std::memset(run.ctrl.get(), kHostPattern, sizeof(e_ctrl));
-	run.ctrl->buffer = run.image.data();
-	run.ctrl->buffer_size = static_cast<std::int32_t>(run.image.size());
+	run.before = std::make_unique<e_ctrl>();
+	std::memset(run.before.get(), kHostPattern, sizeof(e_ctrl));
+	run.before->buffer = run.image.data();
+	run.before->buffer_size = static_cast<std::int32_t>(run.image.size());
+	run.ctrl = std::make_unique<e_ctrl>(*run.before);
 
-	run.root = makeRoot(options.root);
+	const DeviceRoot root(options.root, options.keepRoot);
+	run.root = root.path();
+	run.rootKept = root.kept();
+	run.filesBefore = fileStates(run.root);
 	{
 		WorkingDirectory inRoot(run.root);
-		d->entry_slots.format_calibration_data(run.ctrl.get());
+		{
+			Capture capture(run.passLog);
+			d->entry_slots.format_calibration_data(run.ctrl.get());
+		}
+		Capture capture(run.reportLog);
 		d->entry_slots.get_calibration_items(run.ctrl.get());
 	}
 	describePower(run, "power-down", d->power_down_steps, d->power_down_count);
-
-	run.hostBytesIntact = hostBytesIntact(*run.ctrl);
-	// The host keeps the record; the image it pointed at is ours and stays with the run.
-	__android_log_set_logger(__android_log_stderr_logger);
-	capturedLog = nullptr;
+	run.files = fileStates(run.root);
+	markChanged(run.files, run.filesBefore);
 	return run;
 }
 

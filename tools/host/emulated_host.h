@@ -15,6 +15,8 @@ namespace velqa::tools {
 struct LoggedLine {
 	int priority;
 	std::string text;
+
+	bool operator==(const LoggedLine &) const = default;
 };
 
 struct HostStep {
@@ -22,15 +24,38 @@ struct HostStep {
 	std::string detail;
 };
 
+// One of the dual-camera files in a device root, before or after a run.
+struct FileState {
+	enum class Kind { Missing, Regular, Other };
+
+	std::string path; // relative to the device root
+	Kind kind = Kind::Missing;
+	std::vector<std::uint8_t> bytes; // a regular file's content
+	unsigned mode = 0;               // permission bits
+	bool changed = false;            // after a run: created, or its bytes or mode changed
+};
+
+// The three dual-camera files under `root`, in the order of host::DualCamPaths.
+std::vector<FileState> fileStates(const std::string &root);
+// Sets `changed` on each file of `after` that differs from `before`.
+void markChanged(std::vector<FileState> &after, const std::vector<FileState> &before);
+// Puts the files of `states` that are regular files under `root` as they were.
+void restoreFiles(const std::string &root, const std::vector<FileState> &states);
+
 struct HostRun {
 	std::string pluginPath;
 	std::string root;
+	bool rootKept = true;
 	std::vector<HostStep> steps;
 	std::uint32_t i2cSpeedCode = 0;
+	std::vector<std::uint8_t> dump;
 	std::vector<std::uint8_t> image; // what the maps read
+	bool imageShort = false;         // the dump ended before the maps did
+	std::unique_ptr<e_ctrl> before;  // the record as the host filled it
 	std::unique_ptr<e_ctrl> ctrl;    // the record after both entries ran
-	bool hostBytesIntact = false;    // no host-owned byte of the record changed
-	std::vector<LoggedLine> log;     // the plug-in's lines, as they came
+	// The plug-in's lines, as they came, for each call.
+	std::vector<LoggedLine> openLog, passLog, reportLog;
+	std::vector<FileState> filesBefore, files;
 };
 
 // Fill of the record's bytes before the plug-in runs.
@@ -40,10 +65,47 @@ struct HostOptions {
 	std::string pluginPath;
 	std::string dumpPath;
 	std::string root; // device root; empty: a fresh temporary directory
+	bool keepRoot = false;
 	std::uint32_t slaveAddress = 0xA2;
 };
 
+// The path dlopen is given: a name without a slash is a file in the working directory, never
+// one found on the library path.
+std::string pluginPathAsGiven(const std::string &path);
+
 // Throws ToolError on any input it cannot use.
 HostRun runHost(const HostOptions &options);
+
+// Sends the platform log's lines to `lines` (null: back to standard error).
+void captureLog(std::vector<LoggedLine> *lines);
+
+// The working directory set to `dir` for the object's life.
+class WorkingDirectory {
+public:
+	explicit WorkingDirectory(const std::string &dir);
+	~WorkingDirectory();
+	WorkingDirectory(const WorkingDirectory &) = delete;
+	WorkingDirectory &operator=(const WorkingDirectory &) = delete;
+
+private:
+	std::string previous_;
+};
+
+// A device root with the device's data directories: `requested`, or a fresh temporary
+// directory that goes with the object, content and all, unless kept.
+class DeviceRoot {
+public:
+	DeviceRoot(const std::string &requested, bool keep);
+	~DeviceRoot();
+	DeviceRoot(const DeviceRoot &) = delete;
+	DeviceRoot &operator=(const DeviceRoot &) = delete;
+
+	const std::string &path() const { return path_; }
+	bool kept() const { return kept_; }
+
+private:
+	std::string path_;
+	bool kept_ = true;
+};
 
 } // namespace velqa::tools

@@ -44,4 +44,13 @@ void writeLscFigure(const LscFigurePlan &plan, const HostRun &run, const std::st
 	writeFileAtomically(plan.path, figure::renderLensShading(f, plan.format));
 }
 
+std::string drawLscFigure(const LscFigurePlan &plan, const HostRun &run,
+                          const std::string &dumpPath, const Grid &grid)
+{
+	if (!run.ctrl->is_lsc)
+		return "not drawn: the plug-in reported no lens shading";
+	writeLscFigure(plan, run, dumpPath, grid);
+	return "drawn into " + plan.path;
+}
+
 } // namespace velqa::tools

@@ -29,4 +29,9 @@ LscFigurePlan planLscFigure(const LscFigureRequest &request);
 void writeLscFigure(const LscFigurePlan &plan, const HostRun &run, const std::string &dumpPath,
                     const Grid &grid);
 
+// The same, for a report: a run whose plug-in reported no lens shading draws nothing and says
+// so. Returns what became of the figure.
+std::string drawLscFigure(const LscFigurePlan &plan, const HostRun &run,
+                          const std::string &dumpPath, const Grid &grid);
+
 } // namespace velqa::tools

@@ -1,5 +1,5 @@
 // velqa-host: runs a calibration plug-in the way the phone's camera host does, against an
-// EEPROM dump, and reports what it made of the module.
+// EEPROM dump, and checks what it did against the project's own reading of the same dump.
 
 #include <cstdio>
 #include <filesystem>
@@ -7,7 +7,6 @@
 #include <optional>
 
 #include <CLI/CLI.hpp>
-#include <dlfcn.h>
 
 #include "tools/common/completion.h"
 #include "tools/common/tool_error.h"
@@ -33,14 +32,23 @@ std::string defaultPlugin(const char *argv0)
 	return (self.parent_path().parent_path() / "lib" / name).string();
 }
 
+constexpr char kDescription[] =
+        "Runs a calibration plug-in as the camera host does, against an EEPROM dump, and checks "
+        "it: for each item the report shows what the plug-in produced (record fields, item "
+        "report, log lines, files) and what the dump holds by the project's own reading, then "
+        "every difference between the plug-in and the project's calibration code run on the "
+        "same image, field by field, and the module's findings (rejected blocks, limit lines "
+        "the plug-in logged, files not written).\n"
+        "Exit status: 0 the plug-in conforms and the module is sound; 1 the module has "
+        "findings or the plug-in disagrees; 2 the input cannot be used.";
+
 } // namespace
 
 int main(int argc, char **argv)
 {
 	using namespace velqa::tools;
 
-	CLI::App app{ "Runs a calibration plug-in as the camera host does, against an EEPROM dump, "
-		      "and reports the result." };
+	CLI::App app{ kDescription };
 	app.set_version_flag("--version", std::string("velqa-host ") + kVersion);
 	addBashCompletionFlag(app, "velqa-host");
 	HostOptions options;
@@ -50,15 +58,19 @@ int main(int argc, char **argv)
 	LscFigureRequest figure;
 	app.add_option("dump", options.dumpPath, "EEPROM dump, addressed from 0x0000")->required();
 	app.add_option("--plugin", options.pluginPath,
-	               "plug-in to load (default: the one installed or built with this program)");
-	app.add_option(
-	        "--root", options.root,
-	        "device root in which the plug-in runs (default: a fresh temporary directory)");
+	               "plug-in to load, a path as given: a bare name is a file in the working "
+	               "directory, never one on the library path (default: the one installed or "
+	               "built with this program)");
+	app.add_option("--root", options.root,
+	               "device root in which the plug-in runs, kept afterwards (default: a fresh "
+	               "temporary directory, removed afterwards)");
+	app.add_flag("--keep-root", options.keepRoot, "keep the temporary device root");
 	app.add_option("--slave", options.slaveAddress, "I2C slave address of the emulated EEPROM")
 	        ->capture_default_str();
 	app.add_flag("--json", asJson, "print the report as one JSON document");
 	app.add_option("--lsc-png,--lsc-figure", figure.path,
-	               "draw the lens-shading figure into this file, .png, .svg or .pdf");
+	               "draw the lens-shading figure of the tables the plug-in stored into this "
+	               "file, .png, .svg or .pdf");
 	app.add_option("--lsc-scale", figure.scale,
 	               "the figure's colour scale: shared (all planes), plane (each its own) or "
 	               "falloff (percent of each plane's centre)")
@@ -78,20 +90,19 @@ int main(int argc, char **argv)
 		const std::optional<LscFigurePlan> plan =
 		        figure.path.empty() ? std::nullopt
 		                            : std::optional<LscFigurePlan>(planLscFigure(figure));
-		const HostRun run = runHost(options);
-		const nlohmann::ordered_json report = buildReport(run, grid);
+		HostReport report = judgeRun(runHost(options));
 		if (plan)
-			writeLscFigure(*plan, run, options.dumpPath, grid);
+			report.picture = drawLscFigure(*plan, report.run, options.dumpPath, grid);
 		if (asJson)
-			std::cout << report.dump(2) << "\n";
+			std::cout << jsonReport(report, grid)
+			                     .dump(2, ' ', false,
+			                           nlohmann::ordered_json::error_handler_t::replace)
+			          << "\n";
 		else
-			std::cout << textReport(report);
-	} catch (const ToolError &e) {
-		std::cerr << "velqa-host: " << e.what() << "\n";
-		return kExitBadInput;
+			std::cout << textReport(report, grid);
+		return report.exitStatus();
 	} catch (const std::exception &e) {
 		std::cerr << "velqa-host: " << e.what() << "\n";
 		return kExitBadInput;
 	}
-	return kExitOk;
 }

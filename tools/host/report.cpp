@@ -2,314 +2,572 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 
-#include <android/log.h>
-#include <sys/stat.h>
-
 #include "otp/decode.h"
-#include "host/dual_paths.h"
-#include "tools/common/module_view.h"
+#include "otp/reading.h"
+#include "tools/common/json_text.h"
+#include "tools/common/record_fields.h"
 
 namespace velqa::tools {
 
 using json = nlohmann::ordered_json;
+using otp::BlockId;
 
 namespace {
 
-char priorityLetter(int priority)
-{
-	switch (priority) {
-	case ANDROID_LOG_VERBOSE:
-		return 'V';
-	case ANDROID_LOG_DEBUG:
-		return 'D';
-	case ANDROID_LOG_INFO:
-		return 'I';
-	case ANDROID_LOG_WARN:
-		return 'W';
-	case ANDROID_LOG_ERROR:
-		return 'E';
-	case ANDROID_LOG_FATAL:
-		return 'F';
-	}
-	return '?';
-}
+// What the plug-in stored for each item, and what the reading of the dump says of it. The
+// writers below take their values from here, so text and JSON show the same facts.
 
-json moduleInfo(const ModuleView &v)
-{
-	char date[32];
-	std::snprintf(date, sizeof(date), "%d/%d/%d", v.date[0], v.date[1], v.date[2]);
-	return { { "valid", v.valid(otp::BlockId::ModuleInfo) },
-		 { "mid", v.mid },
-		 { "pname", printable(v.pname, 2) },
-		 { "version", v.version },
-		 { "date", date },
-		 { "addr", hexBytes(v.addr.data(), v.addr.size()) },
-		 { "id", hexBytes(v.id.data(), v.id.size()) },
-		 { "flag", hexBytes(v.infoFlag.data(), v.infoFlag.size()) } };
-}
+struct WhiteBalanceFacts {
+	float deviationRg, deviationBg;
+	bool withinLimit;
+};
 
-json whiteBalance(const e_ctrl &c, const ModuleView &v)
+WhiteBalanceFacts whiteBalanceFacts(const ModuleView &v)
 {
+	const float rg = v.wbRatios[0], bg = v.wbRatios[1];
 	const float goldenRg = v.wbRatios[3], goldenBg = v.wbRatios[4];
-	const float rg = c.r_over_g[0], bg = c.b_over_g[0];
-	const float devRg = otp::goldenDeviation(rg, goldenRg),
-	            devBg = otp::goldenDeviation(bg, goldenBg);
-	const bool out = otp::goldenOutOfLimit(rg, goldenRg) || otp::goldenOutOfLimit(bg, goldenBg);
-	return { { "r_over_g", rg },
-		 { "b_over_g", bg },
-		 { "gr_over_gb", c.gr_over_gb },
-		 { "golden",
-		   { { "r_over_g", goldenRg },
-		     { "b_over_g", goldenBg },
-		     { "gb_over_gr", v.wbRatios[5] } } },
-		 { "codes", v.wbCodes },
-		 { "deviation_r_over_g", devRg },
-		 { "deviation_b_over_g", devBg },
-		 { "limit", otp::kGoldenLimit },
-		 { "within_limit", !out } };
+	return { otp::goldenDeviation(rg, goldenRg), otp::goldenDeviation(bg, goldenBg),
+		 !(otp::goldenOutOfLimit(rg, goldenRg) || otp::goldenOutOfLimit(bg, goldenBg)) };
 }
 
-json autofocus(const e_ctrl &c, const ModuleView &v)
+Plane pluginPlane(const e_ctrl &c, int k)
 {
-	json clamped = json::array();
-	if (c.macro_dac != v.macro)
-		clamped.push_back("macro " + std::to_string(v.macro) + " stored as " +
-		                  std::to_string(c.macro_dac));
-	if (c.infinity_dac != v.infinity)
-		clamped.push_back("infinity " + std::to_string(v.infinity) + " stored as " +
-		                  std::to_string(c.infinity_dac));
-	return { { "macro_dac", c.macro_dac },
-		 { "infinity_dac", c.infinity_dac },
-		 { "starting_dac", c.starting_dac },
-		 { "read",
-		   { { "macro", v.macro },
-		     { "infinity", v.infinity },
-		     { "starting", v.starting } } },
-		 { "stroke", int(v.macro) - int(v.infinity) },
-		 { "within_limit", !otp::afOutOfLimit(v.macro, v.infinity) },
-		 { "clamped", clamped } };
+	Plane p{};
+	std::copy_n(c.lsc_tables[0].channel_gain[k], otp::lsc::kPoints, p.begin());
+	return p;
 }
 
-json lensShading(const e_ctrl &c, const Grid &grid)
+bool tablesIdentical(const e_ctrl &c)
 {
-	json planes = json::array();
-	for (int k = 0; k < 4; ++k) {
-		Plane p{};
-		std::copy_n(c.lsc_tables[0].channel_gain[k], otp::lsc::kPoints, p.begin());
-		const PlaneStats s = planeStats(p, grid);
-		planes.push_back({ { "min", s.min },
-		                   { "max", s.max },
-		                   { "centre", s.centre },
-		                   { "corners", s.corners },
-		                   { "falloff", s.falloff },
-		                   { "gains", p } });
-	}
-	bool tablesEqual = true;
 	for (int t = 1; t < 4; ++t)
-		tablesEqual &=
-		        std::memcmp(&c.lsc_tables[t], &c.lsc_tables[0], sizeof(lsc_table)) == 0;
-	return { { "mesh_points", c.lsc_tables[0].mesh_points },
-		 { "grid", { grid.cols, grid.rows } },
-		 { "tables_identical", tablesEqual },
-		 { "planes", planes } };
+		if (std::memcmp(&c.lsc_tables[t], &c.lsc_tables[0], sizeof(lsc_table)) != 0)
+			return false;
+	return true;
 }
 
-json pdafReport(const e_ctrl &c)
+// 16 slots alike, or the distinct values.
+bool slotsAlike(const float (&slots)[16])
 {
-	const pdaf_2d_record &p = c.pdaf_2d_block;
-	return { { "headers", { p.pd_header_0, p.pd_header_1, p.pd_header_2 } },
-		 { "trailers", { p.pd_trailer_0, p.pd_trailer_1, p.pd_trailer_2 } },
-		 { "map_0_first", p.pd_map_0[0] },
-		 { "map_1_first", p.pd_map_1[0] },
-		 { "table_first", p.pd_table[0] } };
+	for (const float &s : slots)
+		if (std::memcmp(&s, &slots[0], sizeof(float)) != 0)
+			return false;
+	return true;
 }
 
-json files(const std::string &root)
+const char *fileKind(FileState::Kind kind)
+{
+	switch (kind) {
+	case FileState::Kind::Missing:
+		return "missing";
+	case FileState::Kind::Regular:
+		return "file";
+	case FileState::Kind::Other:
+		return "not a regular file";
+	}
+	return "?";
+}
+
+std::string modeText(unsigned mode)
+{
+	char text[8];
+	std::snprintf(text, sizeof(text), "%04o", mode);
+	return text;
+}
+
+std::string verdictText(const BlockState &s)
+{
+	char text[96];
+	switch (s.verdict) {
+	case Verdict::Valid:
+		return "valid";
+	case Verdict::Missing:
+		return "absent: the image ends before the block does";
+	case Verdict::BadFlag:
+		std::snprintf(text, sizeof(text), "bad flag 0x%02x", s.flag);
+		return text;
+	case Verdict::BadChecksum:
+	case Verdict::SwappedChecksum:
+		std::snprintf(text, sizeof(text), "bad checksum: stored 0x%04x, computed 0x%04x%s",
+		              s.stored, s.computed,
+		              s.verdict == Verdict::SwappedChecksum ? " (its two bytes swapped)"
+		                                                    : "");
+		return text;
+	}
+	return "?";
+}
+
+std::string trimmed(const std::string &text)
+{
+	std::string t = text;
+	while (!t.empty() && t.back() == '\n')
+		t.pop_back();
+	return t;
+}
+
+// JSON ------------------------------------------------------------
+
+json floats(const float *values, std::size_t n)
 {
 	json out = json::array();
-	for (const char *path : { host::kRelativePaths.firstData, host::kRelativePaths.flag,
-	                          host::kRelativePaths.secondData }) {
-		const std::string full = (std::filesystem::path(root) / path).string();
-		struct stat st {};
-		if (stat(full.c_str(), &st) != 0) {
-			out.push_back({ { "path", full }, { "written", false } });
-			continue;
-		}
-		char mode[8];
-		std::snprintf(mode, sizeof(mode), "%04o", unsigned(st.st_mode & 07777));
-		out.push_back({ { "path", full },
-		                { "written", true },
-		                { "size", st.st_size },
-		                { "mode", mode } });
+	for (std::size_t i = 0; i < n; ++i)
+		out.push_back(shortestDouble(values[i]));
+	return out;
+}
+
+json logJson(const HostRun &run)
+{
+	json out = json::array();
+	const std::pair<const char *, const std::vector<LoggedLine> *> calls[] = {
+		{ "open_lib", &run.openLog },
+		{ "format_calibration_data", &run.passLog },
+		{ "get_calibration_items", &run.reportLog },
+	};
+	for (const auto &[call, lines] : calls)
+		for (const LoggedLine &l : *lines)
+			out.push_back({ { "call", call },
+			                { "priority", std::string(1, priorityLetter(l.priority)) },
+			                { "text", utf8Text(l.text) } });
+	return out;
+}
+
+json itemsJson(const e_ctrl &c)
+{
+	return { { "is_insensor", c.is_insensor }, { "is_afc", c.is_afc }, { "is_wbc", c.is_wbc },
+		 { "is_lsc", c.is_lsc },           { "is_dpc", c.is_dpc }, { "is_ois", c.is_ois },
+		 { "is_dual", c.is_dual } };
+}
+
+json planeJson(const Plane &p, const Grid &grid, bool withGains)
+{
+	const PlaneStats s = planeStats(p, grid);
+	json j = { { "min", s.min },
+		   { "max", s.max },
+		   { "centre", s.centre },
+		   { "corners", s.corners },
+		   { "falloff", shortestDouble(s.falloff) } };
+	if (withGains)
+		j["gains"] = p;
+	return j;
+}
+
+json moduleInfoJson(const HostReport &r)
+{
+	const ModuleView &v = r.dump;
+	char date[32];
+	std::snprintf(date, sizeof(date), "%d/%d/%d", v.date[0], v.date[1], v.date[2]);
+	json logged = nullptr;
+	for (const LoggedLine &l : r.run.passLog)
+		if (l.text.find(":module info: ") != std::string::npos)
+			logged = utf8Text(trimmed(l.text));
+	return {
+		{ "plugin", { { "logged", logged } } },
+		{ "dump",
+		  { { "valid", v.valid(BlockId::ModuleInfo) },
+		    { "mid", v.mid },
+		    { "pname", printable(v.pname, 2) },
+		    { "pname_bytes", hexBytes(reinterpret_cast<const std::uint8_t *>(v.pname), 2) },
+		    { "version", v.version },
+		    { "date", date },
+		    { "addr", hexBytes(v.addr.data(), v.addr.size()) },
+		    { "id", hexBytes(v.id.data(), v.id.size()) },
+		    { "flag", hexBytes(v.infoFlag.data(), v.infoFlag.size()) } } }
+	};
+}
+
+json whiteBalanceJson(const HostReport &r)
+{
+	const e_ctrl &c = *r.run.ctrl;
+	const ModuleView &v = r.dump;
+	const WhiteBalanceFacts f = whiteBalanceFacts(v);
+	json plugin = nullptr;
+	if (c.is_wbc)
+		plugin = { { "r_over_g", floats(c.r_over_g, 16) },
+			   { "b_over_g", floats(c.b_over_g, 16) },
+			   { "gr_over_gb", shortestDouble(c.gr_over_gb) },
+			   { "out_of_limit_logged", r.awbLimitLogged } };
+	json codes = json::object(), ratios = json::object();
+	for (int i = 0; i < otp::wbc::kCodes; ++i) {
+		codes[kWbNames[i]] = v.wbCodes[std::size_t(i)];
+		ratios[kWbNames[i]] = shortestDouble(v.wbRatios[std::size_t(i)]);
 	}
+	return { { "plugin", plugin },
+		 { "dump",
+		   { { "valid", v.valid(BlockId::WhiteBalance) },
+		     { "codes", codes },
+		     { "ratios", ratios },
+		     { "deviation_r_over_g", shortestDouble(f.deviationRg) },
+		     { "deviation_b_over_g", shortestDouble(f.deviationBg) },
+		     { "limit", shortestDouble(otp::kGoldenLimit) },
+		     { "within_limit", f.withinLimit } } } };
+}
+
+json autofocusJson(const HostReport &r)
+{
+	const e_ctrl &c = *r.run.ctrl;
+	const ModuleView &v = r.dump;
+	json plugin = nullptr;
+	if (c.is_afc)
+		plugin = { { "macro_dac", c.macro_dac },
+			   { "infinity_dac", c.infinity_dac },
+			   { "starting_dac", c.starting_dac },
+			   { "af_aux_0", c.af_aux_0 },
+			   { "af_aux_1", c.af_aux_1 },
+			   { "out_of_limit_logged", r.afLimitLogged } };
+	return { { "plugin", plugin },
+		 { "dump",
+		   { { "valid", v.valid(BlockId::Autofocus) },
+		     { "macro", v.macro },
+		     { "infinity", v.infinity },
+		     { "starting", v.starting },
+		     { "stroke", int(v.macro) - int(v.infinity) },
+		     { "within_limit", !otp::afOutOfLimit(v.macro, v.infinity) },
+		     { "stored_macro", otp::storedMacro(v.macro) },
+		     { "stored_infinity", otp::storedInfinity(v.infinity) } } } };
+}
+
+json lensShadingJson(const HostReport &r, const Grid &grid)
+{
+	const e_ctrl &c = *r.run.ctrl;
+	json plugin = nullptr;
+	if (c.is_lsc) {
+		json planes = json::array();
+		for (int k = 0; k < 4; ++k)
+			planes.push_back(planeJson(pluginPlane(c, k), grid, true));
+		plugin = { { "mesh_points", c.lsc_tables[0].mesh_points },
+			   { "tables_identical", tablesIdentical(c) },
+			   { "planes", planes } };
+	}
+	json planes = json::array();
+	for (int k = 0; k < 4; ++k)
+		planes.push_back(planeJson(r.dump.lsc[std::size_t(k)], grid, false));
+	return { { "grid", { grid.cols, grid.rows } },
+		 { "plugin", plugin },
+		 { "dump",
+		   { { "valid", r.dump.valid(BlockId::LensShading) }, { "planes", planes } } },
+		 { "picture", r.picture.empty() ? json(nullptr) : json(r.picture) } };
+}
+
+json pdafJson(const HostReport &r)
+{
+	const pdaf_2d_record &p = r.run.ctrl->pdaf_2d_block;
+	const ModuleView &v = r.dump;
+	json plugin = nullptr;
+	if (r.run.ctrl->is_dpc)
+		plugin = {
+			{ "headers", { p.pd_header_0, p.pd_header_1, p.pd_header_2 } },
+			{ "trailers", { p.pd_trailer_0, p.pd_trailer_1, p.pd_trailer_2 } },
+			{ "map_0", json(std::vector<std::uint16_t>(p.pd_map_0, p.pd_map_0 + 221)) },
+			{ "map_1", json(std::vector<std::uint16_t>(p.pd_map_1, p.pd_map_1 + 221)) },
+			{ "table", json(std::vector<std::uint16_t>(p.pd_table, p.pd_table + 48)) }
+		};
+	return { { "plugin", plugin },
+		 { "dump",
+		   { { "valid", v.valid(BlockId::Pdaf) },
+		     { "headers", v.pdHeader },
+		     { "trailers", v.pdTrailer },
+		     { "map_0", v.pdMap0 },
+		     { "map_1", v.pdMap1 },
+		     { "table", v.pdTable } } } };
+}
+
+json fileStateJson(const FileState &f)
+{
+	json j = { { "state", fileKind(f.kind) } };
+	if (f.kind == FileState::Kind::Regular) {
+		j["size"] = f.bytes.size();
+		j["mode"] = modeText(f.mode);
+		j["changed"] = f.changed;
+	}
+	return j;
+}
+
+json filesJson(const HostReport &r)
+{
+	json out = json::array();
+	for (const FileCheck &f : r.files)
+		out.push_back({ { "path", utf8Text(f.plugin.path) },
+		                { "plugin", fileStateJson(f.plugin) },
+		                { "expected", fileStateJson(f.reference) },
+		                { "dump",
+		                  { { "block", otp::block(f.source).name },
+		                    { "valid", f.expected },
+		                    { "plugin_holds_block", f.pluginHoldsExpected } } } });
 	return out;
 }
 
 } // namespace
 
-json buildReport(const HostRun &run, const Grid &grid)
+json jsonReport(const HostReport &r, const Grid &grid)
 {
-	const e_ctrl &c = *run.ctrl;
-	const ModuleView v = decodeImage(run.image);
-
-	json log = json::array();
-	for (const LoggedLine &l : run.log)
-		log.push_back({ { "priority", std::string(1, priorityLetter(l.priority)) },
-		                { "text", l.text } });
+	const HostRun &run = r.run;
 	json steps = json::array();
 	for (const HostStep &s : run.steps)
 		steps.push_back({ { "step", s.what }, { "detail", s.detail } });
+	json blocks = json::array();
+	for (const BlockState &s : r.dump.blocks)
+		blocks.push_back({ { "name", otp::block(s.id).name },
+		                   { "verdict", verdictName(s.verdict) },
+		                   { "detail", verdictText(s) } });
+	json differences = json::array();
+	for (const Difference &d : r.differences)
+		differences.push_back({ { "kind", kindName(d.kind) },
+		                        { "what", utf8Text(d.what) },
+		                        { "plugin", utf8Text(d.plugin) },
+		                        { "expected", utf8Text(d.expected) } });
+	json findings = json::array();
+	for (const std::string &f : r.findings)
+		findings.push_back(utf8Text(f));
 
-	json report = {
-		{ "plugin", run.pluginPath },
-		{ "root", run.root },
+	return {
+		{ "plugin", utf8Text(run.pluginPath) },
+		{ "root", utf8Text(run.root) },
+		{ "root_kept", run.rootKept },
 		{ "host_steps", steps },
 		{ "otp_bytes", run.image.size() },
-		{ "log", log },
+		{ "otp_image_short", run.imageShort },
+		{ "log", logJson(run) },
 		{ "items",
-		  { { "is_insensor", c.is_insensor },
-		    { "is_afc", c.is_afc },
-		    { "is_wbc", c.is_wbc },
-		    { "is_lsc", c.is_lsc },
-		    { "is_dpc", c.is_dpc },
-		    { "is_ois", c.is_ois },
-		    { "is_dual", c.is_dual } } },
-		{ "module_info", moduleInfo(v) },
-		{ "host_bytes_intact", run.hostBytesIntact },
-		{ "files", files(run.root) },
+		  { { "plugin", itemsJson(*run.ctrl) },
+		    { "expected", itemsJson(*r.reference.ctrl) } } },
+		{ "blocks", blocks },
+		{ "module_info", moduleInfoJson(r) },
+		{ "white_balance", whiteBalanceJson(r) },
+		{ "autofocus", autofocusJson(r) },
+		{ "lens_shading", lensShadingJson(r, grid) },
+		{ "pdaf", pdafJson(r) },
+		{ "files", filesJson(r) },
+		{ "aec", { { "dump", { { "valid", r.dump.valid(BlockId::Aec) } } } } },
+		{ "differences", differences },
+		{ "findings", findings },
+		{ "conforms", r.conforms() },
+		{ "sound", r.sound() },
+		{ "exit_status", r.exitStatus() },
 	};
-	// Sections whose item was not reported left the record as the host filled it.
-	report["white_balance"] = c.is_wbc ? whiteBalance(c, v) : json(nullptr);
-	report["autofocus"] = c.is_afc ? autofocus(c, v) : json(nullptr);
-	report["lens_shading"] = c.is_lsc ? lensShading(c, grid) : json(nullptr);
-	report["pdaf"] = c.is_dpc ? pdafReport(c) : json(nullptr);
-	return report;
 }
+
+// Text ------------------------------------------------------------
 
 namespace {
 
-std::string fmt(double v, const char *f = "%.6f")
+std::string fmt(const char *format, double v)
 {
 	char text[64];
-	std::snprintf(text, sizeof(text), f, v);
+	std::snprintf(text, sizeof(text), format, v);
 	return text;
 }
 
-std::string verdict(bool ok)
+std::string shortest(float v)
 {
-	return ok ? "pass" : "FAIL";
+	const std::string s = floatText(v);
+	return s.substr(0, s.find(' '));
+}
+
+void itemsLine(std::ostringstream &out, const char *label, const e_ctrl &c)
+{
+	out << "  " << label << " is_insensor=" << c.is_insensor << " is_afc=" << c.is_afc
+	    << " is_wbc=" << c.is_wbc << " is_lsc=" << c.is_lsc << " is_dpc=" << c.is_dpc
+	    << " is_ois=" << c.is_ois << " is_dual=" << c.is_dual << "\n";
+}
+
+std::string slotsText(const float (&slots)[16])
+{
+	if (slotsAlike(slots))
+		return shortest(slots[0]) + " in all 16 slots";
+	std::string s = "slots differ:";
+	for (const float &v : slots)
+		s += " " + shortest(v);
+	return s;
+}
+
+std::string wordsText(const std::uint16_t *words, std::size_t n)
+{
+	std::string s;
+	char part[8];
+	for (std::size_t i = 0; i < n; ++i) {
+		std::snprintf(part, sizeof(part), i ? " %04x" : "%04x", words[i]);
+		s += part;
+	}
+	return s;
+}
+
+void planeLine(std::ostringstream &out, int k, const Plane &p, const Grid &grid)
+{
+	const PlaneStats s = planeStats(p, grid);
+	out << "    plane " << k << ": min " << fmt("%.0f", s.min) << ", max " << fmt("%.0f", s.max)
+	    << ", centre " << fmt("%.0f", s.centre) << ", corners";
+	for (float c : s.corners)
+		out << " " << fmt("%.0f", c);
+	out << ", corner/centre " << fmt("%.3f", s.falloff) << "\n";
 }
 
 } // namespace
 
-std::string textReport(const json &r)
+std::string textReport(const HostReport &r, const Grid &grid)
 {
+	const HostRun &run = r.run;
+	const e_ctrl &c = *run.ctrl;
+	const ModuleView &v = r.dump;
 	std::ostringstream out;
-	out << "plug-in:     " << r["plugin"].get<std::string>() << "\n";
-	out << "device root: " << r["root"].get<std::string>() << "\n";
+	out << "plug-in:     " << run.pluginPath << "\n";
+	out << "device root: " << run.root << (run.rootKept ? "" : " (removed)") << "\n";
+
 	out << "\nhost\n";
-	for (const json &s : r["host_steps"])
-		out << "  " << s["step"].get<std::string>() << ": "
-		    << s["detail"].get<std::string>() << "\n";
-	out << "  OTP image: " << r["otp_bytes"].get<std::size_t>() << " bytes\n";
+	for (const HostStep &s : run.steps)
+		out << "  " << s.what << ": " << s.detail << "\n";
+	out << "  OTP image: " << run.image.size() << " bytes"
+	    << (run.imageShort ? ", short: the dump ends before the read map does" : "") << "\n";
 
 	out << "\nplug-in log\n";
-	for (const json &l : r["log"]) {
-		std::string text = l["text"];
-		while (!text.empty() && text.back() == '\n')
-			text.pop_back();
-		out << "  " << l["priority"].get<std::string>() << " " << text << "\n";
+	for (const auto *lines : { &run.openLog, &run.passLog, &run.reportLog })
+		for (const LoggedLine &l : *lines)
+			out << "  " << priorityLetter(l.priority) << " " << trimmed(l.text) << "\n";
+
+	out << "\nblocks, by the project's reading of the dump\n";
+	for (const BlockState &s : v.blocks) {
+		char name[32];
+		std::snprintf(name, sizeof(name), "%-20s", otp::block(s.id).name);
+		out << "  " << name << " " << verdictText(s) << "\n";
 	}
 
-	out << "\ncalibration items\n ";
-	for (auto it = r["items"].begin(); it != r["items"].end(); ++it)
-		out << " " << it.key() << "=" << it.value().get<int>();
-	out << "\n";
+	out << "\ncalibration items\n";
+	itemsLine(out, "plug-in: ", c);
+	itemsLine(out, "expected:", *r.reference.ctrl);
 
-	const json &mi = r["module_info"];
-	out << "\nmodule information"
-	    << (mi["valid"].get<bool>() ? "" : " (block invalid; not logged by the plug-in)")
-	    << "\n";
-	out << "  mid " << mi["mid"].get<int>() << ", pname " << mi["pname"].get<std::string>()
-	    << ", version 0x" << std::hex << mi["version"].get<int>() << std::dec << ", date "
-	    << mi["date"].get<std::string>() << "\n";
-	out << "  addr " << mi["addr"].get<std::string>() << "\n  id   "
-	    << mi["id"].get<std::string>() << "\n  flag " << mi["flag"].get<std::string>() << "\n";
+	out << "\nmodule information\n";
+	std::string logged = "not logged";
+	for (const LoggedLine &l : run.passLog)
+		if (l.text.find(":module info: ") != std::string::npos)
+			logged = "logged \"" + trimmed(l.text) + "\"";
+	out << "  plug-in: " << logged << "\n";
+	out << "  dump:    mid " << int(v.mid) << ", pname " << printable(v.pname, 2)
+	    << ", version 0x" << std::hex << int(v.version) << std::dec << ", date "
+	    << int(v.date[0]) << "/" << int(v.date[1]) << "/" << int(v.date[2]) << ", addr "
+	    << hexBytes(v.addr.data(), v.addr.size()) << ", id "
+	    << hexBytes(v.id.data(), v.id.size()) << ", flag "
+	    << hexBytes(v.infoFlag.data(), v.infoFlag.size()) << "\n";
 
 	out << "\nwhite balance\n";
-	if (const json &wb = r["white_balance"]; wb.is_null()) {
-		out << "  not reported\n";
+	if (c.is_wbc) {
+		out << "  plug-in: r/g " << slotsText(c.r_over_g) << "\n";
+		out << "           b/g " << slotsText(c.b_over_g) << "\n";
+		out << "           gr/gb " << shortest(c.gr_over_gb) << "; "
+		    << (r.awbLimitLogged ? "logged that it is out of limit"
+		                         : "logged no limit line")
+		    << "\n";
 	} else {
-		out << "  module r/g " << fmt(wb["r_over_g"]) << "  golden "
-		    << fmt(wb["golden"]["r_over_g"]) << "  deviation "
-		    << fmt(100 * wb["deviation_r_over_g"].get<double>(), "%.2f") << " %\n";
-		out << "  module b/g " << fmt(wb["b_over_g"]) << "  golden "
-		    << fmt(wb["golden"]["b_over_g"]) << "  deviation "
-		    << fmt(100 * wb["deviation_b_over_g"].get<double>(), "%.2f") << " %\n";
-		out << "  gr/gb      " << fmt(wb["gr_over_gb"]) << "\n";
-		out << "  limit " << fmt(100 * wb["limit"].get<double>(), "%.0f")
-		    << " %: " << verdict(wb["within_limit"]) << "\n";
+		out << "  plug-in: not reported\n";
+	}
+	{
+		const WhiteBalanceFacts f = whiteBalanceFacts(v);
+		out << "  dump:    codes";
+		for (int i = 0; i < otp::wbc::kCodes; ++i)
+			out << " " << kWbNames[i] << " " << v.wbCodes[std::size_t(i)]
+			    << (i == 5 ? "" : ",");
+		out << "\n           module r/g " << shortest(v.wbRatios[0]) << " b/g "
+		    << shortest(v.wbRatios[1]) << " gb/gr " << shortest(v.wbRatios[2])
+		    << "; golden r/g " << shortest(v.wbRatios[3]) << " b/g "
+		    << shortest(v.wbRatios[4]) << " gb/gr " << shortest(v.wbRatios[5]) << "\n";
+		out << "           deviation r/g " << fmt("%.2f", 100.0 * f.deviationRg)
+		    << " %, b/g " << fmt("%.2f", 100.0 * f.deviationBg) << " % (limit "
+		    << fmt("%.0f", 100.0 * otp::kGoldenLimit)
+		    << " %): " << (f.withinLimit ? "within" : "OUT OF LIMIT") << "\n";
 	}
 
 	out << "\nautofocus\n";
-	if (const json &af = r["autofocus"]; af.is_null()) {
-		out << "  not reported\n";
-	} else {
-		out << "  macro " << af["macro_dac"].get<int>() << ", infinity "
-		    << af["infinity_dac"].get<int>() << ", starting "
-		    << af["starting_dac"].get<int>() << "\n";
-		out << "  stroke " << af["stroke"].get<int>() << ": " << verdict(af["within_limit"])
+	if (c.is_afc)
+		out << "  plug-in: macro " << c.macro_dac << ", infinity " << c.infinity_dac
+		    << ", starting " << c.starting_dac << ", aux " << c.af_aux_0 << " "
+		    << c.af_aux_1 << "; "
+		    << (r.afLimitLogged ? "logged that it is out of limit" : "logged no limit line")
 		    << "\n";
-		for (const json &c : af["clamped"])
-			out << "  clamped: " << c.get<std::string>() << "\n";
-	}
+	else
+		out << "  plug-in: not reported\n";
+	out << "  dump:    macro " << v.macro << ", infinity " << v.infinity << ", starting "
+	    << v.starting << "; stroke " << int(v.macro) - int(v.infinity) << ": "
+	    << (otp::afOutOfLimit(v.macro, v.infinity) ? "OUT OF LIMIT" : "within limit")
+	    << "; stored as macro " << otp::storedMacro(v.macro) << ", infinity "
+	    << otp::storedInfinity(v.infinity) << "\n";
 
-	out << "\nlens shading\n";
-	if (const json &ls = r["lens_shading"]; ls.is_null()) {
-		out << "  not reported\n";
+	out << "\nlens shading (grid " << grid.cols << " x " << grid.rows << ")\n";
+	if (c.is_lsc) {
+		out << "  plug-in: " << c.lsc_tables[0].mesh_points
+		    << " points per plane, four tables "
+		    << (tablesIdentical(c) ? "identical" : "DIFFER") << "\n";
+		for (int k = 0; k < 4; ++k)
+			planeLine(out, k, pluginPlane(c, k), grid);
 	} else {
-		out << "  " << ls["mesh_points"].get<int>() << " points per plane as "
-		    << ls["grid"][0].get<int>() << " x " << ls["grid"][1].get<int>()
-		    << ", four tables "
-		    << (ls["tables_identical"].get<bool>() ? "identical" : "DIFFER") << "\n";
-		int k = 0;
-		for (const json &p : ls["planes"]) {
-			out << "  plane " << k++ << ": min " << fmt(p["min"], "%.0f") << ", max "
-			    << fmt(p["max"], "%.0f") << ", centre " << fmt(p["centre"], "%.0f")
-			    << ", corners";
-			for (const json &c : p["corners"])
-				out << " " << fmt(c, "%.0f");
-			out << ", corner/centre " << fmt(p["falloff"], "%.3f") << "\n";
-		}
+		out << "  plug-in: not reported\n";
 	}
+	out << "  dump:    " << (v.valid(BlockId::LensShading) ? "valid" : "block not valid")
+	    << "\n";
+	for (int k = 0; k < 4; ++k)
+		planeLine(out, k, v.lsc[std::size_t(k)], grid);
+	if (!r.picture.empty())
+		out << "  picture: " << r.picture << "\n";
 
 	out << "\n2D PDAF\n";
-	if (const json &pd = r["pdaf"]; pd.is_null()) {
-		out << "  not reported\n";
+	if (c.is_dpc) {
+		const pdaf_2d_record &p = c.pdaf_2d_block;
+		const std::uint16_t headers[3] = { p.pd_header_0, p.pd_header_1, p.pd_header_2 };
+		const std::uint16_t trailers[3] = { p.pd_trailer_0, p.pd_trailer_1,
+			                            p.pd_trailer_2 };
+		out << "  plug-in: headers " << wordsText(headers, 3) << ", trailers "
+		    << wordsText(trailers, 3) << ", maps from " << wordsText(p.pd_map_0, 1)
+		    << " and " << wordsText(p.pd_map_1, 1) << ", table from "
+		    << wordsText(p.pd_table, 1) << "\n";
 	} else {
-		out << "  headers ";
-		for (const json &h : pd["headers"])
-			out << " 0x" << std::hex << h.get<int>() << std::dec;
-		out << "\n  trailers";
-		for (const json &t : pd["trailers"])
-			out << " 0x" << std::hex << t.get<int>() << std::dec;
-		out << "\n";
+		out << "  plug-in: not reported\n";
 	}
+	out << "  dump:    headers " << wordsText(v.pdHeader.data(), 3) << ", trailers "
+	    << wordsText(v.pdTrailer.data(), 3) << ", maps from " << wordsText(v.pdMap0.data(), 1)
+	    << " and " << wordsText(v.pdMap1.data(), 1) << ", table from "
+	    << wordsText(v.pdTable.data(), 1) << "\n";
 
-	out << "\nfiles\n";
-	for (const json &f : r["files"]) {
-		out << "  " << f["path"].get<std::string>() << ": ";
-		if (f["written"].get<bool>())
-			out << f["size"].get<long long>() << " bytes, mode "
-			    << f["mode"].get<std::string>() << "\n";
-		else
-			out << "not written\n";
+	out << "\ndual-camera files\n";
+	for (const FileCheck &f : r.files) {
+		out << "  " << f.plugin.path << "\n";
+		out << "    plug-in:  " << fileKind(f.plugin.kind);
+		if (f.plugin.kind == FileState::Kind::Regular)
+			out << ", " << f.plugin.bytes.size() << " bytes, mode "
+			    << modeText(f.plugin.mode)
+			    << (f.plugin.changed ? ", written" : ", unchanged");
+		out << "\n    dump:     " << otp::block(f.source).name << " block "
+		    << (f.expected ? (f.pluginHoldsExpected
+		                              ? "valid; the file holds its bytes"
+		                              : "valid; the file does NOT hold its bytes")
+		                   : "not valid; nothing to write")
+		    << "\n";
 	}
-	out << "\nhost-owned bytes of the record "
-	    << (r["host_bytes_intact"].get<bool>() ? "untouched" : "CHANGED") << "\n";
+	out << "\nAEC\n  dump:    " << verdictText(v.blocks[std::size_t(BlockId::Aec)]) << "\n";
+
+	out << "\ndifferences between the plug-in and the project's calibration code";
+	if (r.differences.empty()) {
+		out << ": none\n";
+	} else {
+		out << " (" << r.differences.size() << ")\n";
+		for (const Difference &d : r.differences) {
+			out << "  " << kindName(d.kind) << ": " << d.what << "\n";
+			if (!d.plugin.empty() || d.kind == Difference::Kind::LogMissing)
+				out << "    plug-in:  " << (d.plugin.empty() ? "(none)" : d.plugin)
+				    << "\n";
+			if (!d.expected.empty() || d.kind == Difference::Kind::LogExtra)
+				out << "    expected: "
+				    << (d.expected.empty() ? "(none)" : d.expected) << "\n";
+		}
+	}
+	out << "\nfindings on the module";
+	if (r.findings.empty()) {
+		out << ": none\n";
+	} else {
+		out << " (" << r.findings.size() << ")\n";
+		for (const std::string &f : r.findings)
+			out << "  " << f << "\n";
+	}
+	out << "\nresult: " << (r.conforms() ? "the plug-in conforms" : "the plug-in DISAGREES")
+	    << ", " << (r.sound() ? "the module is sound" : "the module has findings")
+	    << " (exit status " << r.exitStatus() << ")\n";
 	return out.str();
 }
 

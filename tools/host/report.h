@@ -1,16 +1,17 @@
 #pragma once
+// The host's report, written from the one typed result as JSON for machines or as text for
+// people. Both carry the same facts; neither decides anything.
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "tools/common/lsc_stats.h"
-#include "tools/host/emulated_host.h"
+#include "tools/host/conformance.h"
 
 namespace velqa::tools {
 
-// What the run shows, as one JSON document; the text report is printed from the same document.
-nlohmann::ordered_json buildReport(const HostRun &run, const Grid &grid);
-std::string textReport(const nlohmann::ordered_json &report);
+nlohmann::ordered_json jsonReport(const HostReport &report, const Grid &grid);
+std::string textReport(const HostReport &report, const Grid &grid);
 
 } // namespace velqa::tools

@@ -1,0 +1,284 @@
+// velqa-host as a conformance check: the project's plug-in conforms on any dump, a plug-in with
+// one fault is caught at exactly that field, and the module's own findings set the exit status.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "host/e_ctrl.h"
+#include "tests/tools/tool_runner.h"
+
+namespace velqa::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Host : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string pattern =
+		        (fs::temp_directory_path() / "velqa-host-test-XXXXXX").string();
+		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+		dir = pattern;
+	}
+	void TearDown() override { fs::remove_all(dir); }
+
+	Result host(const std::vector<std::string> &args)
+	{
+		return runTool(dir, VELQA_HOST_BIN, args);
+	}
+	Result otp(const std::vector<std::string> &args)
+	{
+		return runTool(dir, VELQA_OTP_BIN, args);
+	}
+
+	std::string build(const json &description, const std::string &name = "module")
+	{
+		const fs::path desc = dir / (name + ".json"), dump = dir / (name + ".bin");
+		std::ofstream(desc) << description.dump();
+		const Result r = otp({ "build", desc.string(), "-o", dump.string() });
+		EXPECT_EQ(r.status, 0) << r.err;
+		return dump.string();
+	}
+
+	// The JSON report of a run, whose exit status must be `status`.
+	json hostJson(std::vector<std::string> args, int status)
+	{
+		args.insert(args.begin(), "--json");
+		const Result r = host(args);
+		EXPECT_EQ(r.status, status) << r.err << r.out.substr(0, 2000);
+		EXPECT_EQ(r.err, "");
+		return json::parse(r.out);
+	}
+
+	fs::path dir;
+};
+
+std::string faulty(const char *name)
+{
+	return std::string(VELQA_FAULTY_DIR) + "/libvelqa_faulty_" + name + ".so";
+}
+
+TEST_F(Host, ProjectPluginConformsOnTheSample)
+{
+	const json r = hostJson({ VELQA_SAMPLE_DUMP }, 0);
+	EXPECT_EQ(r["differences"], json::array());
+	EXPECT_EQ(r["findings"], json::array());
+	EXPECT_EQ(r["conforms"], true);
+	EXPECT_EQ(r["sound"], true);
+
+	const Result text = host({ VELQA_SAMPLE_DUMP });
+	EXPECT_EQ(text.status, 0);
+	EXPECT_NE(text.out.find("differences between the plug-in and the project's calibration "
+	                        "code: none\n"),
+	          std::string::npos)
+	        << text.out;
+	EXPECT_NE(
+	        text.out.find("result: the plug-in conforms, the module is sound (exit status 0)"),
+	        std::string::npos);
+}
+
+// Each faulty plug-in is named at its one fault and nowhere else.
+TEST_F(Host, FaultyPluginIsCaughtAtItsField)
+{
+	struct Case {
+		const char *plugin;
+		const char *kind;
+		std::string what;
+		const char *pluginValue;
+		const char *expected;
+	};
+	// The sample's module r/g code is 540: 0x3f0701c0, so one unit more is 0x3f0701c1.
+	// Byte 419 on the 32-bit target, after starting_dac.
+	const std::string hostByte =
+	        "host-owned byte " + std::to_string(offsetof(e_ctrl, host_3) + 1);
+	const Case cases[] = {
+		{ "wb_slot", "field", "r_over_g[7]", "0.5273705 (0x3f0701c1)",
+		  "0.52737045 (0x3f0701c0)" },
+		// Map 1 starts at 540 and steps by 3: word 100 is 840 (0x0348).
+		{ "pdaf_word", "field", "pdaf_2d_block.pd_map_1[100]", "841 (0x0349)",
+		  "840 (0x0348)" },
+		{ "host_byte", "host bytes", hostByte, "00", "a5" },
+		{ "log_line", "log line extra", "pass log, plug-in line 32",
+		  "E velqa_format_wbcdata:AWB otp is out of Limit\\n", "" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.plugin);
+		const json r = hostJson({ "--plugin", faulty(c.plugin), VELQA_SAMPLE_DUMP }, 1);
+		ASSERT_EQ(r["differences"].size(), 1u) << r["differences"].dump(1);
+		const json &d = r["differences"][0];
+		EXPECT_EQ(d["kind"], c.kind);
+		EXPECT_EQ(d["what"], c.what);
+		EXPECT_EQ(d["plugin"], c.pluginValue);
+		EXPECT_EQ(d["expected"], c.expected);
+		EXPECT_EQ(r["conforms"], false);
+	}
+}
+
+// The verdict shown as the plug-in's is the one in its log, even where the dump says otherwise.
+TEST_F(Host, PluginLimitVerdictComesFromItsLog)
+{
+	const json r = hostJson({ "--plugin", faulty("log_line"), VELQA_SAMPLE_DUMP }, 1);
+	EXPECT_EQ(r["white_balance"]["plugin"]["out_of_limit_logged"], true);
+	EXPECT_EQ(r["white_balance"]["dump"]["within_limit"], true);
+	EXPECT_EQ(r["findings"], json::array({ "white balance out of limit: the plug-in logged "
+	                                       "\"AWB otp is out of Limit\"" }));
+}
+
+TEST_F(Host, ModuleFindingsGiveExitStatus1)
+{
+	const json sample = json::parse(std::ifstream(VELQA_SAMPLE_DESCRIPTION));
+	json outOfLimit = sample;
+	outOfLimit["white_balance"]["module"]["rg"] = 700; // 32 % above golden
+	outOfLimit["autofocus"] = { { "infinity", 300 }, { "macro", 300 }, { "starting", 1 } };
+	json rejected = sample;
+	rejected["faults"] = { { "lens_shading", "bad_flag" } };
+
+	const json a = hostJson({ build(outOfLimit, "limit") }, 1);
+	EXPECT_EQ(a["differences"], json::array());
+	EXPECT_EQ(a["findings"],
+	          json::array({ "white balance out of limit: the plug-in logged \"AWB otp is out "
+	                        "of Limit\"",
+	                        "autofocus out of limit: the plug-in logged \"AFC otp is out of "
+	                        "Limit\"" }));
+	EXPECT_EQ(a["autofocus"]["dump"]["within_limit"], false);
+
+	const json b = hostJson({ build(rejected, "rejected") }, 1);
+	EXPECT_EQ(b["differences"], json::array());
+	EXPECT_EQ(b["findings"], json::array({ "lens shading block: bad flag 0x00" }));
+	EXPECT_TRUE(b["lens_shading"]["plugin"].is_null());
+}
+
+// A dump is read as far as it goes; the image then ends there and the blocks are judged one by
+// one, by the plug-in and by the tools alike.
+TEST_F(Host, ShortDumpIsAShortImageJudgedBlockByBlock)
+{
+	const json sample = json::parse(std::ifstream(VELQA_SAMPLE_DESCRIPTION));
+	struct Case {
+		int size;
+		int imageBytes;
+		int status;
+		const char *finding;
+	};
+	const Case cases[] = {
+		{ 4519, 3761, 0, nullptr },
+		{ 4518, 3760, 0, nullptr }, // the spare byte is all that is missing
+		{ 4517, 3759, 1,
+		  "second dual camera block: absent: the image ends at byte 3759, "
+		  "before the block does" },
+		{ 3000, 3000, 1,
+		  "first dual camera block: absent: the image ends at byte 3000, "
+		  "before the block does" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.size);
+		json description = sample;
+		description["truncate_to"] = c.size;
+		const std::string dump = build(description, "short" + std::to_string(c.size));
+		const json r = hostJson({ dump }, c.status);
+		EXPECT_EQ(r["otp_bytes"], c.imageBytes);
+		EXPECT_EQ(r["otp_image_short"], c.size < 4519);
+		EXPECT_EQ(r["differences"], json::array());
+		if (c.finding)
+			EXPECT_EQ(r["findings"][0], c.finding) << r["findings"].dump(1);
+		else
+			EXPECT_EQ(r["findings"], json::array());
+		EXPECT_EQ(otp({ "inspect", dump }).status, c.status);
+	}
+}
+
+// Product-name bytes that are not UTF-8 reach the JSON as the characters of the same numbers,
+// and as hex beside them.
+TEST_F(Host, JsonCarriesAnyBytesOfTheDump)
+{
+	const std::string path = build(json::parse(std::ifstream(VELQA_SAMPLE_DESCRIPTION)));
+	std::vector<char> dump;
+	{
+		std::ifstream in(path, std::ios::binary);
+		dump.assign(std::istreambuf_iterator<char>(in), {});
+	}
+	dump[2] = char(0xff);
+	dump[3] = char(0xfe);
+	unsigned sum = 0;
+	for (int i = 1; i <= 40; ++i)
+		sum += static_cast<unsigned char>(dump[std::size_t(i)]);
+	const unsigned checksum = sum % 65535 + 1;
+	dump[41] = char(checksum >> 8);
+	dump[42] = char(checksum & 0xff);
+	std::ofstream(path, std::ios::binary).write(dump.data(), std::streamsize(dump.size()));
+
+	const json r = hostJson({ path }, 0);
+	EXPECT_EQ(r["module_info"]["dump"]["pname_bytes"], "ff fe");
+	EXPECT_EQ(r["module_info"]["dump"]["pname"], "\\xff\\xfe");
+	EXPECT_NE(
+	        r["module_info"]["plugin"]["logged"].get<std::string>().find("pname:\u00ff\u00fe,"),
+	        std::string::npos);
+}
+
+TEST_F(Host, LensShadingPictureOfAnInvalidBlockIsNotDrawnButReported)
+{
+	if (!VELQA_HOST_DRAWS)
+		GTEST_SKIP() << "this build of velqa-host draws no figures";
+	json description = json::parse(std::ifstream(VELQA_SAMPLE_DESCRIPTION));
+	description["faults"] = { { "lens_shading", "bad_checksum" } };
+	const fs::path png = dir / "lsc.png";
+	const Result r = host({ "--lsc-png", png.string(), build(description) });
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_FALSE(fs::exists(png));
+	EXPECT_NE(r.out.find("picture: not drawn: the plug-in reported no lens shading"),
+	          std::string::npos)
+	        << r.out;
+	EXPECT_NE(r.out.find("lens shading block: bad checksum"), std::string::npos);
+	EXPECT_NE(r.out.find("result: the plug-in conforms, the module has findings"),
+	          std::string::npos);
+}
+
+// A bare name is a file in the working directory, never a library found on the search path.
+TEST_F(Host, BarePluginNameIsAFileInTheWorkingDirectory)
+{
+	const fs::path pluginDir = fs::path(VELQA_PLUGIN_PATH).parent_path();
+	const std::string name = fs::path(VELQA_PLUGIN_PATH).filename().string();
+	const fs::path previous = fs::current_path();
+	setenv("LD_LIBRARY_PATH", pluginDir.c_str(), 1);
+
+	const Result elsewhere = host({ "--plugin", name, VELQA_SAMPLE_DUMP });
+	EXPECT_EQ(elsewhere.status, 2);
+	EXPECT_NE(elsewhere.err.find("./" + name + ": cannot be loaded"), std::string::npos)
+	        << elsewhere.err;
+
+	fs::current_path(pluginDir);
+	const Result here = host({ "--plugin", name, VELQA_SAMPLE_DUMP });
+	fs::current_path(previous);
+	unsetenv("LD_LIBRARY_PATH");
+	EXPECT_EQ(here.status, 0) << here.err;
+	EXPECT_NE(here.out.find("plug-in:     ./" + name), std::string::npos);
+}
+
+TEST_F(Host, TemporaryDeviceRootGoesUnlessKept)
+{
+	const json removed = hostJson({ VELQA_SAMPLE_DUMP }, 0);
+	EXPECT_EQ(removed["root_kept"], false);
+	EXPECT_FALSE(fs::exists(removed["root"].get<std::string>()));
+
+	const json kept = hostJson({ "--keep-root", VELQA_SAMPLE_DUMP }, 0);
+	const fs::path root = kept["root"].get<std::string>();
+	EXPECT_EQ(kept["root_kept"], true);
+	EXPECT_TRUE(fs::exists(root / "data/misc/pairvu/dualcam_cali.bin"));
+	fs::remove_all(root);
+
+	const json given = hostJson({ "--root", (dir / "given").string(), VELQA_SAMPLE_DUMP }, 0);
+	EXPECT_EQ(given["root_kept"], true);
+	EXPECT_TRUE(fs::exists(dir / "given/data/misc/camera/dualcam_cali.bin"));
+}
+
+} // namespace
+} // namespace velqa::test

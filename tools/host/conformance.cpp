@@ -1,0 +1,296 @@
+#include "tools/host/conformance.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <android/log.h>
+
+#include "otp/layout.h"
+#include "otp/log_lines.h"
+#include "otp/reading.h"
+#include "tools/common/record_fields.h"
+
+namespace velqa::tools {
+
+namespace {
+
+std::string hex(unsigned v, int width)
+{
+	char text[16];
+	std::snprintf(text, sizeof(text), "0x%0*x", width, v);
+	return text;
+}
+
+// Record fields: the plug-in's value against the one the project's code stored.
+void compareFields(HostReport &r)
+{
+	const auto *plugin = reinterpret_cast<const std::uint8_t *>(r.run.ctrl.get());
+	const auto *expected = reinterpret_cast<const std::uint8_t *>(r.reference.ctrl.get());
+	for (const RecordField &f : recordFields())
+		if (std::memcmp(plugin + f.offset, expected + f.offset, f.size) != 0)
+			r.differences.push_back({ Difference::Kind::Field, f.name,
+			                          fieldValue(*r.run.ctrl, f),
+			                          fieldValue(*r.reference.ctrl, f) });
+}
+
+// Every byte outside the plug-in's fields is the host's and must hold what the host put there.
+void compareHostBytes(HostReport &r)
+{
+	std::vector<bool> pluginOwned(sizeof(e_ctrl), false);
+	for (const RecordField &f : recordFields())
+		std::fill_n(pluginOwned.begin() + std::ptrdiff_t(f.offset), f.size, true);
+
+	const auto *now = reinterpret_cast<const std::uint8_t *>(r.run.ctrl.get());
+	const auto *before = reinterpret_cast<const std::uint8_t *>(r.run.before.get());
+	std::size_t i = 0;
+	while (i < sizeof(e_ctrl)) {
+		if (pluginOwned[i] || now[i] == before[i]) {
+			++i;
+			continue;
+		}
+		std::size_t end = i;
+		while (end < sizeof(e_ctrl) && !pluginOwned[end] && now[end] != before[end])
+			++end;
+		const std::string range = end - i == 1 ? "host-owned byte " + std::to_string(i)
+		                                       : "host-owned bytes " + std::to_string(i) +
+		                                                 "-" + std::to_string(end - 1);
+		r.differences.push_back({ Difference::Kind::HostBytes, range,
+		                          hexBytes(now + i, end - i),
+		                          hexBytes(before + i, end - i) });
+		i = end;
+	}
+}
+
+std::string lineText(const LoggedLine &line)
+{
+	std::string text(1, priorityLetter(line.priority));
+	text += ' ';
+	for (char c : line.text)
+		text += c == '\n' ? std::string("\\n") : std::string(1, c);
+	return text;
+}
+
+// The plug-in's lines of one call against the project's, as the edits that turn one into the
+// other: lines missing from the plug-in's log and lines it has in excess.
+void compareLog(HostReport &r, const char *call, const std::vector<LoggedLine> &plugin,
+                const std::vector<LoggedLine> &expected)
+{
+	const std::size_t n = plugin.size(), m = expected.size();
+	// Longest common subsequence, from the ends.
+	std::vector<std::vector<std::uint16_t>> common(n + 1, std::vector<std::uint16_t>(m + 1, 0));
+	for (std::size_t i = n; i-- > 0;)
+		for (std::size_t j = m; j-- > 0;)
+			common[i][j] = plugin[i] == expected[j]
+			                       ? std::uint16_t(common[i + 1][j + 1] + 1)
+			                       : std::max(common[i + 1][j], common[i][j + 1]);
+	std::size_t i = 0, j = 0;
+	auto where = [&](const char *side, std::size_t k) {
+		return std::string(call) + " log, " + side + " line " + std::to_string(k + 1);
+	};
+	while (i < n || j < m) {
+		if (i < n && j < m && plugin[i] == expected[j]) {
+			++i;
+			++j;
+		} else if (j < m && (i == n || common[i][j + 1] >= common[i + 1][j])) {
+			r.differences.push_back({ Difference::Kind::LogMissing,
+			                          where("expected", j), "",
+			                          lineText(expected[j]) });
+			++j;
+		} else {
+			r.differences.push_back({ Difference::Kind::LogExtra, where("plug-in", i),
+			                          lineText(plugin[i]), "" });
+			++i;
+		}
+	}
+}
+
+std::string fileText(const FileState &f)
+{
+	switch (f.kind) {
+	case FileState::Kind::Missing:
+		return "missing";
+	case FileState::Kind::Other:
+		return "not a regular file";
+	case FileState::Kind::Regular:
+		break;
+	}
+	return std::to_string(f.bytes.size()) + " bytes, mode " + hex(f.mode, 4).substr(2) +
+	       (f.changed ? ", written" : ", unchanged");
+}
+
+// Where the first byte of two contents differs.
+std::string contentDifference(const std::vector<std::uint8_t> &a,
+                              const std::vector<std::uint8_t> &b)
+{
+	const auto [pa, pb] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+	const std::size_t at = std::size_t(pa - a.begin());
+	std::string text = "byte " + std::to_string(at) + ": ";
+	text += pa == a.end() ? "end of file" : hex(*pa, 2);
+	text += " against ";
+	text += pb == b.end() ? "end of file" : hex(*pb, 2);
+	return text;
+}
+
+void checkFiles(HostReport &r)
+{
+	struct Source {
+		otp::BlockId block;
+		bool flagFile;
+	};
+	// In the order of host::DualCamPaths: the first block's data, the flag file that follows
+	// it, the second block's data.
+	const Source sources[] = { { otp::BlockId::DualCamFirst, false },
+		                   { otp::BlockId::DualCamFirst, true },
+		                   { otp::BlockId::DualCamSecond, false } };
+	for (std::size_t i = 0; i < std::size(sources); ++i) {
+		FileCheck c;
+		c.plugin = r.run.files.at(i);
+		c.reference = r.reference.files.at(i);
+		c.source = sources[i].block;
+		c.expected = r.dump.valid(c.source);
+		if (c.expected)
+			c.bytes = sources[i].flagFile
+			                  ? std::vector<std::uint8_t>(
+			                            std::begin(otp::dual::kFlagFileBytes),
+			                            std::end(otp::dual::kFlagFileBytes))
+			          : c.source == otp::BlockId::DualCamFirst ? r.dump.dualFirst
+			                                                   : r.dump.dualSecond;
+		c.pluginHoldsExpected =
+		        c.plugin.kind == FileState::Kind::Regular &&
+		        c.plugin.bytes.size() >= c.bytes.size() &&
+		        std::equal(c.bytes.begin(), c.bytes.end(), c.plugin.bytes.begin());
+
+		const FileState &p = c.plugin, &q = c.reference;
+		if (p.kind != q.kind || p.bytes != q.bytes || p.mode != q.mode ||
+		    p.changed != q.changed) {
+			std::string plugin = fileText(p);
+			if (p.kind == FileState::Kind::Regular &&
+			    q.kind == FileState::Kind::Regular && p.bytes != q.bytes)
+				plugin += "; " + contentDifference(p.bytes, q.bytes);
+			r.differences.push_back(
+			        { Difference::Kind::File, p.path, plugin, fileText(q) });
+		}
+		if (c.expected && !c.pluginHoldsExpected)
+			r.findings.push_back("dual-camera file " + p.path +
+			                     ": not written as the dump says (" + fileText(p) +
+			                     ")");
+		r.files.push_back(std::move(c));
+	}
+}
+
+bool logged(const std::vector<LoggedLine> &log, std::string_view text)
+{
+	return std::any_of(log.begin(), log.end(), [&](const LoggedLine &l) {
+		return l.priority == ANDROID_LOG_ERROR && l.text.size() >= text.size() &&
+		       l.text.compare(l.text.size() - text.size(), text.size(), text) == 0;
+	});
+}
+
+std::string blockFinding(const BlockState &s, std::size_t imageBytes)
+{
+	std::string text = std::string(otp::block(s.id).name) + " block: ";
+	switch (s.verdict) {
+	case Verdict::Valid:
+		return text + "valid";
+	case Verdict::Missing:
+		return text + "absent: the image ends at byte " + std::to_string(imageBytes) +
+		       ", before the block does";
+	case Verdict::BadFlag:
+		return text + "bad flag " + hex(s.flag, 2);
+	case Verdict::BadChecksum:
+		return text + "bad checksum: stored " + hex(s.stored, 4) + ", computed " +
+		       hex(s.computed, 4);
+	case Verdict::SwappedChecksum:
+		return text + "bad checksum: stored " + hex(s.stored, 4) + ", computed " +
+		       hex(s.computed, 4) + " (its two bytes swapped)";
+	}
+	return text;
+}
+
+} // namespace
+
+const char *kindName(Difference::Kind kind)
+{
+	switch (kind) {
+	case Difference::Kind::Field:
+		return "field";
+	case Difference::Kind::HostBytes:
+		return "host bytes";
+	case Difference::Kind::LogMissing:
+		return "log line missing";
+	case Difference::Kind::LogExtra:
+		return "log line extra";
+	case Difference::Kind::File:
+		return "file";
+	case Difference::Kind::Image:
+		return "image";
+	}
+	return "?";
+}
+
+char priorityLetter(int priority)
+{
+	switch (priority) {
+	case ANDROID_LOG_VERBOSE:
+		return 'V';
+	case ANDROID_LOG_DEBUG:
+		return 'D';
+	case ANDROID_LOG_INFO:
+		return 'I';
+	case ANDROID_LOG_WARN:
+		return 'W';
+	case ANDROID_LOG_ERROR:
+		return 'E';
+	case ANDROID_LOG_FATAL:
+		return 'F';
+	}
+	return '?';
+}
+
+int HostReport::exitStatus() const
+{
+	return conforms() && sound() ? 0 : 1;
+}
+
+HostReport judgeRun(HostRun run)
+{
+	HostReport r;
+	r.run = std::move(run);
+	r.layoutImage = imageFromDump(r.run.dump);
+	r.dump = decodeImage(r.layoutImage);
+	r.reference = runReference(r.layoutImage, *r.run.before, r.run.filesBefore);
+
+	if (r.run.image != r.layoutImage)
+		r.differences.push_back({ Difference::Kind::Image,
+		                          "OTP image read by the descriptor's map",
+		                          std::to_string(r.run.image.size()) + " bytes",
+		                          std::to_string(r.layoutImage.size()) +
+		                                  " bytes as the layout reads them; " +
+		                                  contentDifference(r.run.image, r.layoutImage) });
+	compareFields(r);
+	compareHostBytes(r);
+	compareLog(r, "pass", r.run.passLog, r.reference.passLog);
+	compareLog(r, "item report", r.run.reportLog, r.reference.reportLog);
+
+	r.awbLimitLogged = logged(r.run.passLog, otp::limitLineText(VELQA_AWB_OUT_OF_LIMIT));
+	r.afLimitLogged = logged(r.run.passLog, otp::limitLineText(VELQA_AFC_OUT_OF_LIMIT));
+
+	for (const BlockState &s : r.dump.blocks)
+		if (s.verdict != Verdict::Valid)
+			r.findings.push_back(blockFinding(s, r.layoutImage.size()));
+	checkFiles(r);
+	const auto limitFinding = [&](const char *item, std::string_view line) {
+		// The line's text without the separator after the emitter's name or its newline.
+		line.remove_prefix(1);
+		line.remove_suffix(1);
+		r.findings.push_back(std::string(item) + " out of limit: the plug-in logged \"" +
+		                     std::string(line) + "\"");
+	};
+	if (r.awbLimitLogged)
+		limitFinding("white balance", otp::limitLineText(VELQA_AWB_OUT_OF_LIMIT));
+	if (r.afLimitLogged)
+		limitFinding("autofocus", otp::limitLineText(VELQA_AFC_OUT_OF_LIMIT));
+	return r;
+}
+
+} // namespace velqa::tools

@@ -1,0 +1,70 @@
+#pragma once
+// The host's judgement of a run, as one typed result: what the loaded plug-in produced, what
+// the dump holds by otp/'s reading, every difference between the plug-in and the project's
+// own calibration code on the same image, and the module's findings. The report writers turn
+// it into text or JSON and decide nothing.
+
+#include <string>
+#include <vector>
+
+#include "tools/common/module_view.h"
+#include "tools/host/emulated_host.h"
+#include "tools/host/reference.h"
+
+namespace velqa::tools {
+
+struct Difference {
+	enum class Kind {
+		Field,      // a field of the record the plug-in writes
+		HostBytes,  // bytes of the record that are the host's
+		LogMissing, // a line the project's code logs and the plug-in does not
+		LogExtra,   // a line the plug-in logs and the project's code does not
+		File,       // a dual-camera file
+		Image,      // the bytes the descriptor's read map took from the dump
+	};
+	Kind kind;
+	std::string what;
+	std::string plugin;   // the plug-in's value
+	std::string expected; // the value expected from the dump
+};
+
+const char *kindName(Difference::Kind kind);
+
+// The letter logcat shows for a priority: 'I', 'E'.
+char priorityLetter(int priority);
+
+// A dual-camera file: the plug-in's, the project's code's, and what the dump says it holds.
+struct FileCheck {
+	FileState plugin;
+	FileState reference;
+	otp::BlockId source;              // the block whose validity decides the file
+	bool expected = false;            // the source block is valid
+	std::vector<std::uint8_t> bytes;  // what it holds from its first byte when written
+	bool pluginHoldsExpected = false; // the plug-in's file begins with those bytes
+};
+
+struct HostReport {
+	HostRun run;
+	ReferenceRun reference;
+	std::vector<std::uint8_t> layoutImage; // the image the layout's read map gives
+	ModuleView dump;                       // otp/'s reading of it
+
+	// The plug-in's verdicts, from its own log.
+	bool awbLimitLogged = false;
+	bool afLimitLogged = false;
+	std::vector<FileCheck> files;
+
+	std::vector<Difference> differences;
+	std::vector<std::string> findings;
+	// What became of a requested lens-shading picture; empty when none was asked for.
+	std::string picture;
+
+	bool conforms() const { return differences.empty(); }
+	bool sound() const { return findings.empty(); }
+	int exitStatus() const;
+};
+
+// Runs the plug-in, then the project's own code on the same dump, and compares.
+HostReport judgeRun(HostRun run);
+
+} // namespace velqa::tools
