@@ -22,9 +22,9 @@ LogLines goodModulePass()
 	                       "Y/M/D:(18/6/30), addr:0x0 0x0 0x0 0x0 0x0 0x0, "
 	                       "id:0x0 0x0 0x0 0x0 0x0 0x0 0x0 0x0, flag:0x0 0x0 0x0\n") }),
 	        bracket("velqa_format_wbcdata",
-	                { valid, info("velqa_format_wbcdata:awb r/g:0.500000 b/g:0.500000 "
-	                              "gb/gr:0.500000 ; "
-	                              "Goldon r/g:0.500000 b/g:0.500000 gb/gr:0.500000;\n") }),
+	                { valid, info("velqa_format_wbcdata:awb r/g:0.527370 b/g:0.595797 "
+	                              "gb/gr:1.006354 ; "
+	                              "Goldon r/g:0.517595 b/g:0.586021 gb/gr:1.000489;\n") }),
 	        bracket("velqa_format_afcdata",
 	                { valid, info("velqa_format_afcdata:afc macro_dac:400 infinity_dac:100 "
 	                              "starting_dac:50\n") }),

@@ -68,8 +68,10 @@ OtpImage OtpImage::goodModule()
 {
 	OtpImage image;
 	image.setBytes(BlockId::ModuleInfo, 0, { 0x05, 'A', 'B', 0, 0, 0, 0x10, 18, 6, 30 });
+	// Six distinct codes, so that a ratio stored in the wrong field shows.
+	const std::uint16_t wbCodes[6] = { 540, 610, 1030, 530, 600, 1024 };
 	for (int i = 0; i < 6; ++i)
-		image.setWord(BlockId::WhiteBalance, otp::wbc::kModuleRg + 2 * i, 512);
+		image.setWord(BlockId::WhiteBalance, otp::wbc::kModuleRg + 2 * i, wbCodes[i]);
 	image.setWord(BlockId::Autofocus, otp::afc::kInfinity, 100);
 	image.setWord(BlockId::Autofocus, otp::afc::kMacro, 400);
 	image.setWord(BlockId::Autofocus, otp::afc::kStarting, 50);

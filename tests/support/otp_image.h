@@ -33,7 +33,10 @@ public:
 	OtpImage &setStoredChecksum(BlockId id, std::uint16_t checksum);
 	std::uint16_t storedChecksum(BlockId id) const;
 
-	// A block with plausible contents, every block sealed.
+	// An image of plausible contents, every block sealed. Values differ from field to field:
+	// white-balance codes 540, 610, 1030 (module r/g, b/g, gb/gr) and 530, 600, 1024
+	// (golden); autofocus infinity 100, macro 400, starting 50; lens-shading word n of the
+	// block 300 + n; PDAF word n 0x8000 + n; dual-camera byte i i and 255 - i.
 	static OtpImage goodModule();
 
 private:

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstdio>
 #include <string>
 
@@ -113,6 +114,58 @@ TEST(Pass, GoodModuleLogsEverySectionInOrder)
 	EXPECT_EQ(flags.has_afc, 1);
 	EXPECT_EQ(flags.has_lsc, 1);
 	EXPECT_EQ(flags.has_dpc, 1);
+}
+
+// Every value the good module's pass stores, in every slot, against values worked out by hand
+// from the fixture (see OtpImage::goodModule): each field of the fixture differs from the
+// others, so a value stored in the wrong slot, table or word shows.
+TEST(Pass, GoodModuleStoresEveryFieldInItsPlace)
+{
+	ScratchDir dir;
+	OtpImage image = OtpImage::goodModule();
+	HostRecord record;
+	record.attach(image.bytes());
+	otp::ItemFlags flags;
+	LogCapture log;
+	formatCalibrationData(record.get(), flags);
+	const e_ctrl &c = *record;
+
+	for (int i = 0; i < 16; ++i) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(std::bit_cast<std::uint32_t>(c.r_over_g[i]), 0x3f0701c0u); // code 540
+		EXPECT_EQ(std::bit_cast<std::uint32_t>(c.b_over_g[i]), 0x3f188622u); // code 610
+	}
+	EXPECT_EQ(c.gr_over_gb, 0x1.fcc472p-1f); // 1 / ratio of code 1030
+	EXPECT_EQ(c.macro_dac, 400);
+	EXPECT_EQ(c.infinity_dac, 100);
+	EXPECT_EQ(c.starting_dac, 50);
+	EXPECT_EQ(c.af_aux_0, 0);
+	EXPECT_EQ(c.af_aux_1, 0);
+
+	// Lens-shading word n of the block is 300 + n: point i of plane k is word 221k + i.
+	for (int t = 0; t < 4; ++t) {
+		ASSERT_EQ(c.lsc_tables[t].mesh_points, 221) << t;
+		for (int k = 0; k < 4; ++k)
+			for (int i = 0; i < 221; ++i)
+				ASSERT_EQ(c.lsc_tables[t].channel_gain[k][i],
+				          float(300 + 221 * k + i))
+				        << "table " << t << " plane " << k << " point " << i;
+	}
+
+	// PDAF word n of the block is 0x8000 + n.
+	const pdaf_2d_record &p = c.pdaf_2d_block;
+	EXPECT_EQ(p.pd_header_0, 0x8000);
+	EXPECT_EQ(p.pd_header_1, 0x8001);
+	EXPECT_EQ(p.pd_header_2, 0x8002);
+	for (int n = 0; n < 475; ++n) {
+		ASSERT_EQ(p.pd_map_0[n], n < 221 ? 0x8003 + n : 0) << n;
+		ASSERT_EQ(p.pd_map_1[n], n < 221 ? 0x8000 + 224 + n : 0) << n;
+	}
+	for (int n = 0; n < 48; ++n)
+		ASSERT_EQ(p.pd_table[n], 0x8000 + 448 + n) << n;
+	EXPECT_EQ(p.pd_trailer_0, 0x8000 + 445);
+	EXPECT_EQ(p.pd_trailer_1, 0x8000 + 446);
+	EXPECT_EQ(p.pd_trailer_2, 0x8000 + 447);
 }
 
 // A second pass over the image, after `change`, logs and writes exactly what the first did.

@@ -77,6 +77,29 @@ TEST(WhiteBalance, AllCodes512)
 	EXPECT_EQ(r->flags.has_wbc, 1);
 }
 
+// Six distinct codes: each ratio lands in its own field, every slot of both arrays holds the
+// module's ratio, and the log shows each in its place.
+TEST(WhiteBalance, SixDistinctCodesFillEverySlot)
+{
+	auto r = run(wbcImage({ .rg = 540,
+	                        .bg = 610,
+	                        .gbgr = 789,
+	                        .goldenRg = 530,
+	                        .goldenBg = 600,
+	                        .goldenGbGr = 1024 }));
+	EXPECT_EQ(r->log,
+	          (LogLines{ flagLine(1), info("velqa_format_wbcdata:awb r/g:0.527370 b/g:0.595797 "
+	                                       "gb/gr:0.770772 ; Goldon r/g:0.517595 b/g:0.586021 "
+	                                       "gb/gr:1.000489;\n") }));
+	for (int i = 0; i < 16; ++i) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(bits(r->ctrl.r_over_g[i]), bits(0x1.0e038p-1f));  // (540 - 0.5) / 1023
+		EXPECT_EQ(bits(r->ctrl.b_over_g[i]), bits(0x1.310c44p-1f)); // (610 - 0.5) / 1023
+	}
+	EXPECT_EQ(bits(r->ctrl.gr_over_gb), bits(0x1.4c226ap+0f)); // 1 / ((789 - 0.5) / 1023)
+	EXPECT_EQ(r->flags.has_wbc, 1);
+}
+
 struct LimitCase {
 	const char *name;
 	Codes codes;
