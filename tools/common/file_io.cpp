@@ -1,5 +1,6 @@
 #include "tools/common/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -37,35 +38,51 @@ private:
 	int fd_;
 };
 
-// Reads until end of file or until one byte more than `maxBytes` has arrived.
-void readBounded(int fd, const std::string &path, std::size_t maxBytes,
+// Reads until end of file or until one byte more than `maxBytes` has arrived, straight into
+// `bytes`; `expected` (the size fstat gave) lets a regular file arrive in one read.
+void readBounded(int fd, const std::string &path, std::size_t maxBytes, std::size_t expected,
                  std::vector<std::uint8_t> &bytes)
 {
-	std::uint8_t chunk[65536];
+	std::size_t have = 0;
+	bytes.clear();
 	for (;;) {
-		const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+		const std::size_t want = have <= expected ? expected + 1 : have + 65536;
+		bytes.resize(std::min(want, maxBytes + 1));
+		const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
 		if (n < 0) {
 			if (errno == EINTR)
 				continue;
+			bytes.clear();
 			throw ToolError(failure(path, "read failed", errno));
 		}
-		if (n == 0)
-			return;
-		bytes.insert(bytes.end(), chunk, chunk + n);
-		if (bytes.size() > maxBytes)
-			throw ToolError(path + ": longer than " + std::to_string(maxBytes) +
-			                " bytes; not a dump or description this tool reads");
+		have += static_cast<std::size_t>(n);
+		if (n == 0 || have > maxBytes)
+			break;
 	}
+	bytes.resize(have);
+	if (have > maxBytes) {
+		bytes.clear();
+		throw ToolError(path + ": longer than " + std::to_string(maxBytes) +
+		                " bytes; not a dump or description this tool reads");
+	}
+}
+
+// The mode a plain create gives a new file.
+mode_t createMode()
+{
+	const mode_t mask = ::umask(0);
+	::umask(mask);
+	return 0666 & ~mask;
 }
 
 } // namespace
 
-std::vector<std::uint8_t> readInputFile(const std::string &path, std::size_t maxBytes)
+void readInputFileInto(const std::string &path, std::size_t maxBytes,
+                       std::vector<std::uint8_t> &bytes)
 {
-	std::vector<std::uint8_t> bytes;
 	if (path == "-") {
-		readBounded(STDIN_FILENO, "standard input", maxBytes, bytes);
-		return bytes;
+		readBounded(STDIN_FILENO, "standard input", maxBytes, 65535, bytes);
+		return;
 	}
 
 	// O_NONBLOCK so that opening a FIFO does not wait for a writer; a FIFO is refused below.
@@ -85,60 +102,137 @@ std::vector<std::uint8_t> readInputFile(const std::string &path, std::size_t max
 		                std::to_string(maxBytes) +
 		                " bytes; not a dump or description this tool reads");
 
-	bytes.reserve(static_cast<std::size_t>(st.st_size));
-	readBounded(fd.get(), path, maxBytes, bytes);
+	readBounded(fd.get(), path, maxBytes, static_cast<std::size_t>(st.st_size), bytes);
+}
+
+std::vector<std::uint8_t> readInputFile(const std::string &path, std::size_t maxBytes)
+{
+	std::vector<std::uint8_t> bytes;
+	readInputFileInto(path, maxBytes, bytes);
 	return bytes;
 }
 
-void writeFileAtomically(const std::string &path, std::string_view bytes)
+OutputFile::OutputFile(const std::string &path) : path_(path)
 {
+	if (path == "-") {
+		fd_ = STDOUT_FILENO;
+		return;
+	}
 	struct stat st {};
-	if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-		throw ToolError(path + ": is a directory; cannot write the output there");
+	if (::stat(path.c_str(), &st) == 0) {
+		if (S_ISDIR(st.st_mode))
+			throw ToolError(path + ": is a directory; cannot write the output there");
+		if (!S_ISREG(st.st_mode)) {
+			fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+			if (fd_ < 0)
+				throw ToolError(failure(path, "cannot be opened", errno));
+			ownsFd_ = true;
+			return;
+		}
+	}
 
 	// The temporary file sits beside the output so that the rename stays on one file system.
-	std::string temp = path + ".XXXXXX";
-	Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-	if (fd.get() < 0)
+	temp_ = path + ".XXXXXX";
+	fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+	if (fd_ < 0) {
+		temp_.clear();
 		throw ToolError(failure(path, "cannot create a temporary file beside it", errno));
-
-	auto fail = [&](const char *what) {
-		const int error = errno;
-		::close(fd.release());
-		::unlink(temp.c_str());
-		throw ToolError(failure(path, what, error));
-	};
-
+	}
+	ownsFd_ = true;
 	// mkostemp creates the file 0600; an output gets the mode a plain create would give it.
-	const mode_t mask = ::umask(0);
-	::umask(mask);
-	if (::fchmod(fd.get(), 0666 & ~mask) != 0)
-		fail("cannot set the mode of the temporary file");
+	if (::fchmod(fd_, createMode()) != 0)
+		fail("cannot set the mode of the temporary file", errno);
+}
 
-	const char *p = bytes.data();
-	std::size_t left = bytes.size();
+OutputFile::~OutputFile()
+{
+	if (ownsFd_ && fd_ >= 0)
+		::close(fd_);
+	if (!temp_.empty())
+		::unlink(temp_.c_str());
+}
+
+void OutputFile::fail(const char *what, int error)
+{
+	if (ownsFd_ && fd_ >= 0)
+		::close(fd_);
+	fd_ = -1;
+	if (!temp_.empty())
+		::unlink(temp_.c_str());
+	temp_.clear();
+	throw ToolError(
+	        failure(path_ == "-" ? std::string("standard output") : path_, what, error));
+}
+
+FileIdentity OutputFile::identity() const
+{
+	struct stat st {};
+	if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+		return {};
+	return { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
+}
+
+void OutputFile::write(std::string_view bytes)
+{
+	if (fd_ < 0)
+		throw ToolError(path_ + ": the output has failed already");
+	buffer_.append(bytes);
+	if (buffer_.size() >= 65536)
+		flush();
+}
+
+void OutputFile::flush()
+{
+	const char *p = buffer_.data();
+	std::size_t left = buffer_.size();
 	while (left > 0) {
-		const ssize_t n = ::write(fd.get(), p, left);
+		const ssize_t n = ::write(fd_, p, left);
 		if (n < 0) {
 			if (errno == EINTR)
 				continue;
-			fail("write failed");
+			fail("write failed", errno);
 		}
 		p += n;
 		left -= static_cast<std::size_t>(n);
 	}
-	if (::fsync(fd.get()) != 0)
-		fail("flush failed");
-	if (::close(fd.release()) != 0) {
+	buffer_.clear();
+}
+
+void OutputFile::commit()
+{
+	if (fd_ < 0)
+		throw ToolError(path_ + ": the output has failed already");
+	flush();
+	if (temp_.empty())
+		return;
+	if (::fsync(fd_) != 0)
+		fail("flush failed", errno);
+	const int fd = std::exchange(fd_, -1);
+	if (::close(fd) != 0) {
 		const int error = errno;
-		::unlink(temp.c_str());
-		throw ToolError(failure(path, "write failed", error));
+		::unlink(temp_.c_str());
+		temp_.clear();
+		throw ToolError(failure(path_, "write failed", error));
 	}
-	if (::rename(temp.c_str(), path.c_str()) != 0) {
+	if (::rename(temp_.c_str(), path_.c_str()) != 0) {
 		const int error = errno;
-		::unlink(temp.c_str());
-		throw ToolError(failure(path, "cannot be replaced", error));
+		::unlink(temp_.c_str());
+		temp_.clear();
+		throw ToolError(failure(path_, "cannot be replaced", error));
 	}
+	temp_.clear();
+}
+
+void writeFileAtomically(const std::string &path, std::string_view bytes)
+{
+	if (path == "-")
+		throw ToolError("-: an output written whole needs a file name");
+	struct stat st {};
+	if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+		throw ToolError(path + ": is a directory; cannot write the output there");
+	OutputFile out(path);
+	out.write(bytes);
+	out.commit();
 }
 
 bool sameFile(const std::string &a, const std::string &b)

@@ -21,10 +21,49 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{ 1 } << 20;
 std::vector<std::uint8_t> readInputFile(const std::string &path,
                                         std::size_t maxBytes = kMaxInputBytes);
 
+// The same into `bytes`, whose contents it replaces and whose capacity it reuses: for a tool
+// that reads many files on one thread.
+void readInputFileInto(const std::string &path, std::size_t maxBytes,
+                       std::vector<std::uint8_t> &bytes);
+
 // Writes `bytes` to `path` through a temporary file in the same directory, flushed to disk and
 // renamed over `path`. Throws ToolError naming the path on any failure, after removing the
 // temporary file; `path` itself is then as it was.
 void writeFileAtomically(const std::string &path, std::string_view bytes);
+
+struct FileIdentity {
+	std::uint64_t device = 0, inode = 0;
+	bool operator==(const FileIdentity &) const = default;
+};
+
+// An output written as it goes, for one too large to hold whole: the bytes go to a temporary
+// file beside `path`, which commit() flushes and renames over `path`. Destroyed without a
+// commit (a failure on the way), it removes the temporary file and `path` stays as it was.
+// "-" writes to standard output, and a path that names something other than a regular file
+// (a terminal, a pipe, /dev/null) is written in place; neither can be replaced whole.
+class OutputFile {
+public:
+	explicit OutputFile(const std::string &path);
+	~OutputFile();
+	OutputFile(const OutputFile &) = delete;
+	OutputFile &operator=(const OutputFile &) = delete;
+
+	void write(std::string_view bytes);
+	void commit();
+	const std::string &path() const { return path_; }
+	// The device and inode of the file being written (the temporary one until the commit), so
+	// that a tool walking a directory can leave its own outputs out.
+	FileIdentity identity() const;
+
+private:
+	void flush();
+	[[noreturn]] void fail(const char *what, int error);
+
+	std::string path_, temp_;
+	int fd_ = -1;
+	bool ownsFd_ = false;
+	std::string buffer_;
+};
 
 // True when both paths name one existing file (the same device and inode).
 bool sameFile(const std::string &a, const std::string &b);

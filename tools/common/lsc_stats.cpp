@@ -40,8 +40,33 @@ double asymmetry(const Plane &p, const Grid &g, bool leftRight)
 	return worst;
 }
 
-// Steps against the fall-off, walking from the centre outward along the centre row and column
-// and the diagonals, each as a fraction of the gain there.
+// How far the minimum of the plane lies from the centre, as a fraction of the half-diagonal.
+double minimumOffCentre(const Plane &p, const Grid &g)
+{
+	const int n = g.points();
+	const int i = int(std::min_element(p.begin(), p.begin() + n) - p.begin());
+	const double dr = (i / g.cols - (g.rows - 1) / 2.0) / ((g.rows - 1) / 2.0);
+	const double dc = (i % g.cols - (g.cols - 1) / 2.0) / ((g.cols - 1) / 2.0);
+	return std::sqrt((dr * dr + dc * dc) / 2.0);
+}
+
+double symmetryScore(const Plane &p, const Grid &g)
+{
+	return asymmetry(p, g, true) + asymmetry(p, g, false) +
+	       double(monotoneBreaks(p, g, kMonotoneTolerance)) / 16.0;
+}
+
+// Offset of a parabola's vertex through (-1, a), (0, b), (1, c) from 0, within half a step.
+double vertexOffset(double a, double b, double c)
+{
+	const double curvature = a - 2 * b + c;
+	if (!(curvature > 0))
+		return 0;
+	return std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5);
+}
+
+} // namespace
+
 int monotoneBreaks(const Plane &p, const Grid &g, double tolerance)
 {
 	const int cr = g.rows / 2, cc = g.cols / 2;
@@ -61,23 +86,31 @@ int monotoneBreaks(const Plane &p, const Grid &g, double tolerance)
 	return breaks;
 }
 
-// How far the minimum of the plane lies from the centre, as a fraction of the half-diagonal.
-double minimumOffCentre(const Plane &p, const Grid &g)
+GridPoint opticalCentre(const std::array<Plane, 4> &planes, const Grid &g)
 {
-	const int n = g.points();
-	const int i = int(std::min_element(p.begin(), p.begin() + n) - p.begin());
-	const double dr = (i / g.cols - (g.rows - 1) / 2.0) / ((g.rows - 1) / 2.0);
-	const double dc = (i % g.cols - (g.cols - 1) / 2.0) / ((g.cols - 1) / 2.0);
-	return std::sqrt((dr * dr + dc * dc) / 2.0);
+	const auto sum = [&](int r, int c) {
+		double s = 0;
+		for (const Plane &p : planes)
+			s += p[g.at(r, c)];
+		return s;
+	};
+	int best = 0;
+	double lowest = sum(0, 0);
+	for (int i = 1; i < g.points(); ++i) {
+		const double s = sum(i / g.cols, i % g.cols);
+		if (s < lowest) {
+			lowest = s;
+			best = i;
+		}
+	}
+	const int r = best / g.cols, c = best % g.cols;
+	double x = c, y = r;
+	if (c > 0 && c < g.cols - 1)
+		x += vertexOffset(sum(r, c - 1), lowest, sum(r, c + 1));
+	if (r > 0 && r < g.rows - 1)
+		y += vertexOffset(sum(r - 1, c), lowest, sum(r + 1, c));
+	return { x - (g.cols - 1) / 2.0, y - (g.rows - 1) / 2.0 };
 }
-
-double symmetryScore(const Plane &p, const Grid &g)
-{
-	return asymmetry(p, g, true) + asymmetry(p, g, false) +
-	       double(monotoneBreaks(p, g, 0.01)) / 16.0;
-}
-
-} // namespace
 
 std::optional<Grid> makeGrid(unsigned long long cols, unsigned long long rows)
 {
@@ -157,11 +190,11 @@ std::vector<Finding> checkLensShading(const std::array<Plane, 4> &planes, const 
 		          s.centre < lowestCorner ? Level::Pass : Level::Fail,
 		          format("centre %.0f, lowest corner %.0f", s.centre, lowestCorner) });
 
-		const int breaks = monotoneBreaks(p, g, 0.01);
+		const int breaks = monotoneBreaks(p, g);
 		out.push_back({ plane + "fall-off monotone from centre",
-		                breaks == 0   ? Level::Pass
-		                : breaks <= 2 ? Level::Warn
-		                              : Level::Fail,
+		                breaks == 0                    ? Level::Pass
+		                : breaks <= kMaxMonotoneBreaks ? Level::Warn
+		                                               : Level::Fail,
 		                format("%.0f steps against the fall-off", breaks) });
 
 		const double lr = asymmetry(p, g, true), tb = asymmetry(p, g, false);

@@ -36,6 +36,25 @@ struct PlaneStats {
 
 PlaneStats planeStats(const Plane &plane, const Grid &grid);
 
+// A step against the fall-off counts when the gain drops by more than this fraction.
+inline constexpr double kMonotoneTolerance = 0.01;
+// Up to this many steps a plane is still taken as falling off monotonically (with a warning).
+inline constexpr int kMaxMonotoneBreaks = 2;
+// The gain rises from the centre to the corners: their mean gain over the centre's.
+inline constexpr double kMinCornerToCentre = 1.0;
+
+// Steps against the fall-off, walking from the centre outward along the centre row and column
+// and the diagonals, each as a fraction of the gain there.
+int monotoneBreaks(const Plane &plane, const Grid &grid, double tolerance = kMonotoneTolerance);
+
+// Where the gain of the four planes together is lowest, to a fraction of a grid step (a
+// parabola through the lowest point and its two neighbours, along each axis), as columns and
+// rows from the grid's centre.
+struct GridPoint {
+	double x = 0, y = 0;
+};
+GridPoint opticalCentre(const std::array<Plane, 4> &planes, const Grid &grid);
+
 enum class Level { Pass, Warn, Fail };
 const char *levelName(Level level);
 

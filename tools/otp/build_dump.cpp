@@ -5,6 +5,7 @@
 #include <string>
 
 #include "otp/layout.h"
+#include "tools/common/block_keys.h"
 #include "tools/common/lsc_stats.h"
 #include "tools/common/module_view.h"
 #include "tools/common/tool_error.h"
@@ -289,27 +290,10 @@ void rawBytes(Image &img, BlockId id, const Reader &r)
 		d[i] = std::uint8_t(v[i]);
 }
 
-struct BlockKey {
-	const char *key;
-	BlockId id;
-};
-
-constexpr BlockKey kBlockKeys[] = {
-	{ "module_info", BlockId::ModuleInfo },
-	{ "white_balance", BlockId::WhiteBalance },
-	{ "autofocus", BlockId::Autofocus },
-	{ "lens_shading", BlockId::LensShading },
-	{ "pdaf", BlockId::Pdaf },
-	{ "dual_camera_first", BlockId::DualCamFirst },
-	{ "aec", BlockId::Aec },
-	{ "dual_camera_second", BlockId::DualCamSecond },
-};
-
 BlockId blockNamed(const Reader &r, const std::string &name)
 {
-	for (const BlockKey &k : kBlockKeys)
-		if (name == k.key)
-			return k.id;
+	if (const auto id = blockFromKey(name))
+		return *id;
 	r.fail("names no block: '" + name + "'");
 }
 

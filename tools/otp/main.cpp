@@ -18,6 +18,7 @@
 #include "tools/common/version.h"
 #include "tools/otp/build_dump.h"
 #include "tools/otp/check_module.h"
+#include "tools/otp/lot.h"
 
 namespace velqa::tools {
 namespace {
@@ -104,7 +105,11 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 {
 	const bool many = dumps.size() > 1;
 	const bool bar = dumps.size() >= 10 && isatty(STDERR_FILENO) && !asJson;
-	json out = json::array();
+	// The JSON document streams, one dump a line, so that memory does not grow with the lot.
+	std::size_t emitted = 0;
+	auto emit = [&](const json &entry) {
+		std::cout << (emitted++ ? ",\n  " : "{\"dumps\": [\n  ") << entry.dump();
+	};
 	int invalidDumps = 0, unreadable = 0;
 	for (std::size_t i = 0; i < dumps.size(); ++i) {
 		const std::string &path = dumps[i];
@@ -116,9 +121,9 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 				json blocks = json::array();
 				for (const BlockState &s : v.blocks)
 					blocks.push_back(blockJson(s));
-				out.push_back({ { "dump", utf8Text(path) },
-				                { "valid", valid == otp::kBlockCount },
-				                { "blocks", blocks } });
+				emit({ { "dump", utf8Text(path) },
+				       { "valid", valid == otp::kBlockCount },
+				       { "blocks", blocks } });
 			} else if (many) {
 				std::string bad;
 				for (const BlockState &s : v.blocks)
@@ -137,8 +142,8 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 		} catch (const ToolError &e) {
 			++unreadable;
 			if (asJson)
-				out.push_back({ { "dump", utf8Text(path) },
-				                { "error", utf8Text(e.what()) } });
+				emit({ { "dump", utf8Text(path) },
+				       { "error", utf8Text(e.what()) } });
 			else
 				std::fprintf(stderr, "velqa-otp: %s\n", e.what());
 		}
@@ -146,13 +151,12 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 			progress(i + 1, dumps.size());
 	}
 	if (asJson) {
-		std::cout << json{
-			{ "dumps", out },
-			{ "total",
-			  { { "dumps", dumps.size() },
-			    { "invalid", invalidDumps },
-			    { "unreadable", unreadable } } }
-		}.dump(2) << "\n";
+		std::cout << (emitted ? "\n]" : "{\"dumps\": [") << ",\n\"total\": "
+		          << json{ { "dumps", dumps.size() },
+			           { "invalid", invalidDumps },
+			           { "unreadable", unreadable } }
+		                     .dump()
+		          << "}\n";
 	} else if (many) {
 		std::printf(
 		        "total: %zu dumps, %zu all valid, %d with invalid blocks, %d unreadable\n",
@@ -336,6 +340,12 @@ int build(const std::string &descriptionPath, const std::string &outPath)
 	return kExitOk;
 }
 
+int printLotColumns()
+{
+	std::fputs(lotColumnsText().c_str(), stdout);
+	return kExitOk;
+}
+
 } // namespace
 } // namespace velqa::tools
 
@@ -343,7 +353,8 @@ int main(int argc, char **argv)
 {
 	using namespace velqa::tools;
 	CLI::App app{
-		"Inspects, checks, compares and builds EEPROM dumps of the Velqa camera module.\n"
+		"Inspects, checks, compares and builds EEPROM dumps of the Velqa camera module,\n"
+		"and judges whole lots of them.\n"
 		"Exit codes: 0 all well, 1 the module has findings, 2 bad input."
 	};
 	app.require_subcommand(1);
@@ -376,6 +387,25 @@ int main(int argc, char **argv)
 	buildCmd->add_option("description", description, "module description (JSON)")->required();
 	buildCmd->add_option("-o,--output", outPath, "dump to write")->required();
 
+	LotOptions lot;
+	bool lotColumns = false;
+	auto *lotCmd = app.add_subcommand(
+	        "lot", "judge a lot of dumps on every core: rows as CSV or NDJSON, statistics");
+	lotCmd->add_option("dumps", lot.inputs, "dumps, and directories to walk recursively");
+	lotCmd->add_option("--files-from", lot.filesFrom,
+	                   "read the paths of dumps from FILE, one a line (-: standard input)");
+	lotCmd->add_flag("--null", lot.nul, "the list of --files-from is NUL-separated");
+	lotCmd->add_option("-j,--jobs", lot.jobs, "threads (default: one per core)");
+	lotCmd->add_option("--csv", lot.csv, "write one CSV row per dump to FILE (-: stdout)");
+	lotCmd->add_option("--ndjson", lot.ndjson,
+	                   "write one JSON object per dump and line to FILE (-: stdout)");
+	lotCmd->add_option("--stats", lot.stats, "write the lot's statistics as JSON to FILE");
+	lotCmd->add_option("--limits", lot.limits, "limits file (JSON); default the plug-in's");
+	lotCmd->add_option("--grid", lot.grid, "lens-shading grid as COLSxROWS")
+	        ->capture_default_str();
+	lotCmd->add_flag("--summary", lot.summaryOnly, "print the statistics alone, no rows");
+	lotCmd->add_flag("--columns", lotColumns, "list the columns of a row and stop");
+
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &e) {
@@ -390,6 +420,8 @@ int main(int argc, char **argv)
 			status = check(dumps, asJson, parseGrid(gridText));
 		else if (*diffCmd)
 			status = diff(a, b);
+		else if (*lotCmd)
+			status = lotColumns ? printLotColumns() : runLot(lot);
 		else
 			status = build(description, outPath);
 	} catch (const ToolError &e) {

@@ -1,0 +1,424 @@
+// velqa-otp lot on small lots whose every value is known: the rows, the statistics worked out
+// by hand, input order under many threads, and the inputs that are not dumps.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/otp/build_dump.h"
+
+extern char **environ;
+
+namespace velqa::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+std::string slurp(const fs::path &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+struct Result {
+	int status;
+	std::string out, err;
+};
+
+// RFC 4180 records: quoted fields may hold commas, doubled quotes and line breaks.
+std::vector<std::vector<std::string>> parseCsv(const std::string &text)
+{
+	std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+	bool quoted = false;
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		const char c = text[i];
+		std::string &field = rows.back().back();
+		if (quoted) {
+			if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+				field += text[++i];
+			else if (c == '"')
+				quoted = false;
+			else
+				field += c;
+		} else if (c == '"') {
+			quoted = true;
+		} else if (c == ',') {
+			rows.back().emplace_back();
+		} else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+			++i;
+			rows.emplace_back(1);
+		} else {
+			field += c;
+		}
+	}
+	if (rows.back().size() == 1 && rows.back()[0].empty())
+		rows.pop_back();
+	return rows;
+}
+
+// Builds the dump of a description with the tool's own builder.
+void write(const fs::path &path, const json &description)
+{
+	fs::create_directories(path.parent_path());
+	const std::vector<std::uint8_t> dump = tools::buildDump(description);
+	std::ofstream(path, std::ios::binary)
+	        .write(reinterpret_cast<const char *>(dump.data()), std::streamsize(dump.size()));
+}
+
+class Lot : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string pattern = (fs::temp_directory_path() / "velqa-lot-XXXXXX").string();
+		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+		dir = pattern;
+	}
+	void TearDown() override { fs::remove_all(dir); }
+
+	Result otp(const std::vector<std::string> &args, const std::string &input = "")
+	{
+		std::vector<std::string> argv;
+		if (std::string(VELQA_EMULATOR).size())
+			argv.push_back(VELQA_EMULATOR);
+		argv.push_back(VELQA_OTP_BIN);
+		argv.insert(argv.end(), args.begin(), args.end());
+		std::vector<char *> cargv;
+		for (std::string &a : argv)
+			cargv.push_back(a.data());
+		cargv.push_back(nullptr);
+
+		const fs::path in = dir / "stdin", out = dir / "stdout", err = dir / "stderr";
+		std::ofstream(in, std::ios::binary) << input;
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+		                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
+		                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		pid_t pid = 0;
+		const int rc =
+		        posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+		posix_spawn_file_actions_destroy(&actions);
+		EXPECT_EQ(rc, 0) << "cannot start " << cargv[0];
+		int status = 0;
+		waitpid(pid, &status, 0);
+		return { WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+			 slurp(out), slurp(err) };
+	}
+
+	// Rows with their keys in the order written.
+	std::vector<ojson> ndjson(const std::string &text)
+	{
+		std::vector<ojson> rows;
+		std::size_t at = 0;
+		while (at < text.size()) {
+			const std::size_t end = text.find('\n', at);
+			rows.push_back(ojson::parse(text.substr(at, end - at)));
+			at = end + 1;
+		}
+		return rows;
+	}
+
+	fs::path dir;
+};
+
+// A module whose codes differ field by field, so a swapped field shows.
+json module(int id, int infinity, int macro)
+{
+	json d = json::parse(R"({
+		"module_info": { "mid": 9, "pname": "KM", "version": 3, "date": [26, 1, 2] },
+		"white_balance": { "module": { "rg": 512, "bg": 530, "gbgr": 1000 },
+				   "golden": { "rg": 512, "bg": 512, "gbgr": 1024 } },
+		"autofocus": { "starting": 77 },
+		"lens_shading": { "vignetting": { "centre": 1000, "corner": 2000,
+						  "plane_scale": [1, 1.5, 2, 0.5] } }
+	})");
+	d["module_info"]["id"] = { 0, 0, 0, 0, 0, 0, id / 256, id % 256 };
+	d["autofocus"]["infinity"] = infinity;
+	d["autofocus"]["macro"] = macro;
+	return d;
+}
+
+// Six modules, a file that is no dump and a link to nothing, in a directory with a
+// subdirectory. Walked in name order:
+//   a1  stroke 400                                         pass
+//   a2  stroke 600, PDAF flag bad                          fail: blocks
+//   a3  stroke 500, AEC checksum bytes swapped             fail: blocks
+//   a4  stroke 500, white-balance checksum bad             fail: blocks
+//   a5  stroke 500, module r/g code 600 (17.2 % off), the id of a2   fail: wb_rg
+//   gone.bin  a link to nothing                            error
+//   notes.txt  six bytes                                   error
+//   sub/a6  stroke 500, golden r/g code 600 (module too)   pass
+void writeKnownLot(const fs::path &lot)
+{
+	write(lot / "a1.bin", module(1, 100, 500));
+	json a2 = module(2, 100, 700);
+	a2["faults"] = { { "pdaf", "bad_flag" } };
+	write(lot / "a2.bin", a2);
+	json a3 = module(3, 100, 600);
+	a3["faults"] = { { "aec", "swapped_checksum" } };
+	write(lot / "a3.bin", a3);
+	json a4 = module(4, 100, 600);
+	a4["faults"] = { { "white_balance", "bad_checksum" } };
+	write(lot / "a4.bin", a4);
+	json a5 = module(2, 100, 600);
+	a5["white_balance"]["module"]["rg"] = 600;
+	write(lot / "a5.bin", a5);
+	json a6 = module(6, 100, 600);
+	a6["white_balance"]["module"]["rg"] = 600;
+	a6["white_balance"]["golden"]["rg"] = 600;
+	write(lot / "sub" / "a6.bin", a6);
+	std::ofstream(lot / "notes.txt") << "notes\n";
+	fs::create_symlink(lot / "missing.bin", lot / "gone.bin");
+}
+
+TEST_F(Lot, KnownLotGivesItsRowsAndStatistics)
+{
+	const fs::path lot = dir / "lot";
+	writeKnownLot(lot);
+	const fs::path csv = dir / "lot.csv", rows = dir / "lot.ndjson", stats = dir / "stats.json";
+	const Result r = otp({ "lot", lot.string(), "--jobs", "3", "--csv", csv.string(),
+	                       "--ndjson", rows.string(), "--stats", stats.string() });
+	EXPECT_EQ(r.status, 2) << "a dump could not be used" << r.err;
+
+	const std::vector<ojson> lines = ndjson(slurp(rows));
+	const char *names[] = { "a1.bin", "a2.bin",   "a3.bin",    "a4.bin",
+		                "a5.bin", "gone.bin", "notes.txt", "sub/a6.bin" };
+	const char *status[] = { "pass", "fail", "fail", "fail", "fail", "error", "error", "pass" };
+	const char *failed[] = { "", "blocks", "blocks", "blocks", "wb_rg", "", "", "" };
+	ASSERT_EQ(lines.size(), 8u);
+	for (std::size_t i = 0; i < 8; ++i) {
+		SCOPED_TRACE(names[i]);
+		EXPECT_EQ(lines[i]["path"], (lot / names[i]).string());
+		EXPECT_EQ(lines[i]["index"], i + 1);
+		EXPECT_EQ(lines[i]["status"], status[i]);
+		EXPECT_EQ(lines[i]["failed_checks"], failed[i]);
+	}
+	EXPECT_EQ(lines[1]["block_pdaf"], "bad_flag");
+	EXPECT_EQ(lines[2]["block_aec"], "swapped_checksum");
+	EXPECT_EQ(lines[3]["block_white_balance"], "bad_checksum");
+	EXPECT_TRUE(lines[3]["wb_rg"].is_null()) << "no values from an invalid block";
+	EXPECT_EQ(lines[3]["af_stroke"], 500);
+	EXPECT_EQ(lines[0]["module_id"], "0000000000000001");
+	EXPECT_EQ(lines[0]["wb_rg"], 0.5);
+	EXPECT_EQ(lines[0]["lsc_centre_2"], 2000);
+	EXPECT_EQ(lines[0]["check_af_stroke_reason"], "stroke 400 within 1 to 5114");
+	EXPECT_EQ(lines[4]["check_wb_rg"], "fail");
+	EXPECT_NE(lines[4]["check_wb_rg_reason"].get<std::string>().find("17.20 % above 15 %"),
+	          std::string::npos);
+	EXPECT_NE(lines[5]["error"].get<std::string>().find("cannot be opened"), std::string::npos);
+	EXPECT_NE(lines[6]["error"].get<std::string>().find("not a dump: 6 bytes"),
+	          std::string::npos);
+
+	// The CSV holds the same rows under the same column names.
+	const auto table = parseCsv(slurp(csv));
+	ASSERT_EQ(table.size(), 9u);
+	for (std::size_t i = 1; i < table.size(); ++i) {
+		ASSERT_EQ(table[i].size(), table[0].size());
+		EXPECT_EQ(table[i][0], lines[i - 1]["path"]);
+	}
+	ASSERT_EQ(table[0].size(), lines[0].size());
+	std::size_t c = 0;
+	for (auto it = lines[0].begin(); it != lines[0].end(); ++it, ++c)
+		EXPECT_EQ(table[0][c], it.key());
+
+	const json s = json::parse(slurp(stats));
+	EXPECT_EQ(s["dumps"], 8);
+	EXPECT_EQ(s["pass"], 2);
+	EXPECT_EQ(s["fail"], 4);
+	EXPECT_EQ(s["unreadable"], 2);
+	EXPECT_EQ(s["blocks"]["white_balance"]["verdicts"]["bad_checksum"], 1);
+	EXPECT_EQ(s["blocks"]["white_balance"]["verdicts"]["valid"], 5);
+	EXPECT_EQ(s["blocks"]["aec"]["verdicts"]["swapped_checksum"], 1);
+	EXPECT_EQ(s["blocks"]["pdaf"]["verdicts"]["bad_flag"], 1);
+	EXPECT_DOUBLE_EQ(s["blocks"]["pdaf"]["yield"].get<double>(), 5.0 / 6.0);
+	EXPECT_EQ(s["checks"]["blocks"]["fail"], 3);
+	EXPECT_EQ(s["checks"]["wb_rg"]["fail"], 1);
+	EXPECT_EQ(s["checks"]["wb_rg"]["skip"], 1);
+	EXPECT_EQ(s["checks"]["wb_rg"]["worst"][0]["dump"], (lot / "a5.bin").string());
+
+	// Strokes 400, 600, 500, 500, 500, 500: mean 500, squared deviations 2 x 100^2, sample
+	// variance 20000 / 5 = 4000. Limits 1 to 5114: Cpk = (500 - 1) / (3 x 63.245553) = 2.629961.
+	const json &stroke = s["quantities"]["af_stroke"];
+	EXPECT_EQ(stroke["count"], 6);
+	EXPECT_DOUBLE_EQ(stroke["mean"].get<double>(), 500.0);
+	EXPECT_NEAR(stroke["stddev"].get<double>(), 63.245553, 1e-6);
+	EXPECT_EQ(stroke["min"], 400.0);
+	EXPECT_EQ(stroke["max"], 600.0);
+	EXPECT_EQ(stroke["percentiles"]["p50"], 500.0);
+	EXPECT_EQ(stroke["percentiles"]["p1"], 400.0);
+	EXPECT_EQ(stroke["lower_limit"], 1.0);
+	EXPECT_EQ(stroke["upper_limit"], 5114.0);
+	EXPECT_NEAR(stroke["cpk"].get<double>(), 2.629961, 1e-6);
+
+	// Module r/g over the five valid blocks: codes 512, 512, 512, 600, 600, ratios
+	// (code - 0.5) / 1023: mean (3 x 511.5 + 2 x 599.5) / 5 / 1023 = 2733.5 / 5115 = 0.534409.
+	const json &rg = s["quantities"]["wb_rg"];
+	EXPECT_EQ(rg["count"], 5);
+	EXPECT_NEAR(rg["mean"].get<double>(), 0.534409, 1e-6);
+	// Deviations 0, 0, 0, 0.172043, 0: none from the lower edge, Cpk against 0.15 only.
+	const json &dev = s["quantities"]["wb_deviation_rg"];
+	EXPECT_NEAR(dev["max"].get<double>(), 0.172043, 1e-6);
+	EXPECT_NEAR(dev["upper_limit"].get<double>(), 0.15, 1e-7);
+	EXPECT_NEAR(dev["mean"].get<double>(), 0.172043 / 5, 1e-6);
+
+	EXPECT_EQ(s["repeated_module_ids"]["ids"], 1);
+	EXPECT_EQ(s["repeated_module_ids"]["modules"], 2);
+	EXPECT_EQ(s["repeated_module_ids"]["listed"][0]["module_id"], "0000000000000002");
+	EXPECT_EQ(s["repeated_module_ids"]["listed"][0]["first_index"], 2);
+	EXPECT_EQ(s["repeated_module_ids"]["listed"][0]["later"][0]["dump"],
+	          (lot / "a5.bin").string());
+
+	EXPECT_EQ(s["golden"]["majority"], "r/g 512, b/g 512, gb/gr 1024");
+	EXPECT_EQ(s["golden"]["majority_modules"], 4);
+	EXPECT_EQ(s["golden"]["apart"], 1);
+	EXPECT_EQ(s["golden"]["apart_listed"][0]["dump"], (lot / "sub/a6.bin").string());
+
+	// The text summary went to standard output.
+	EXPECT_NE(r.out.find("lot: 8 dumps, 2 pass, 4 fail, 2 unreadable"), std::string::npos)
+	        << r.out;
+}
+
+TEST_F(Lot, OrderKeptWithManyJobsFromANulSeparatedList)
+{
+	// 300 paths in an order of their own, each dump standing for its place by its stroke.
+	const fs::path lot = dir / "many";
+	std::string list;
+	std::vector<int> strokes;
+	for (int i = 0; i < 300; ++i) {
+		const int n = (i * 7919) % 300;
+		const std::string name = "m" + std::to_string(n) + ".bin";
+		write(lot / name, module(n, 0, 100 + n));
+		list += (lot / name).string() + '\0';
+		strokes.push_back(100 + n);
+	}
+	const Result r =
+	        otp({ "lot", "--files-from", "-", "--null", "--jobs", "8", "--ndjson", "-" }, list);
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::vector<ojson> rows = ndjson(r.out);
+	ASSERT_EQ(rows.size(), 300u);
+	for (std::size_t i = 0; i < rows.size(); ++i) {
+		ASSERT_EQ(rows[i]["index"], i + 1);
+		ASSERT_EQ(rows[i]["af_stroke"], strokes[i]) << i;
+	}
+}
+
+TEST_F(Lot, CsvQuotesNamesAndWritesAtomically)
+{
+	const fs::path lot = dir / "q";
+	write(lot / "with,comma \"and quote\".bin", module(1, 100, 500));
+	const fs::path csv = dir / "out.csv";
+	std::ofstream(csv) << "old";
+	const Result r = otp({ "lot", lot.string(), "--csv", csv.string(), "--summary" });
+	EXPECT_EQ(r.status, 2) << r.err;
+	EXPECT_EQ(slurp(csv), "old") << "a refused run leaves the old output";
+
+	ASSERT_EQ(otp({ "lot", lot.string(), "--csv", csv.string() }).status, 0);
+	const std::string text = slurp(csv);
+	EXPECT_NE(text.find("\"" + (lot / "with,comma \"\"and quote\"\".bin").string() + "\","),
+	          std::string::npos)
+	        << text;
+	const auto table = parseCsv(text);
+	ASSERT_EQ(table.size(), 2u);
+	EXPECT_EQ(table[1][0], (lot / "with,comma \"and quote\".bin").string());
+	for (const auto &entry : fs::directory_iterator(dir))
+		EXPECT_EQ(entry.path().string().find("out.csv."), std::string::npos)
+		        << "temporary file left: " << entry.path();
+}
+
+TEST_F(Lot, LimitsFileChangesTheVerdicts)
+{
+	const fs::path lot = dir / "lot";
+	writeKnownLot(lot);
+	const fs::path limits = dir / "limits.json";
+	std::ofstream(limits) << R"({
+		"white_balance": { "max_deviation": { "rg": 0.2, "gbgr": 0.01 } },
+		"autofocus": { "macro": { "max": 650 }, "stroke": null },
+		"required_blocks": ["white_balance", "autofocus"]
+	})";
+	const Result r = otp({ "lot", lot.string(), "--limits", limits.string(), "--ndjson", "-" });
+	EXPECT_EQ(r.status, 2) << r.err;
+	const std::vector<ojson> rows = ndjson(r.out);
+	ASSERT_EQ(rows.size(), 8u);
+	// a1: macro 500; a2: macro 700 (its bad PDAF flag no longer counts); a5: r/g 17.2 % now
+	// within 20 %; gb/gr code 1000 against 1024 is 2.35 % off, above 1 %.
+	EXPECT_EQ(rows[0]["failed_checks"], "wb_gbgr");
+	EXPECT_EQ(rows[1]["failed_checks"], "wb_gbgr af_macro");
+	EXPECT_EQ(rows[1]["check_blocks"], "pass");
+	EXPECT_EQ(rows[3]["failed_checks"], "blocks");
+	EXPECT_EQ(rows[4]["check_wb_rg"], "pass");
+	EXPECT_EQ(rows[0]["check_af_stroke"], "skip");
+	EXPECT_EQ(rows[0]["check_af_stroke_reason"], "no limit set");
+}
+
+TEST_F(Lot, BadLimitsFileNamesTheKey)
+{
+	const fs::path dump = dir / "one.bin";
+	write(dump, module(1, 100, 500));
+	struct Case {
+		const char *name, *text, *message;
+	};
+	const Case cases[] = {
+		{ "not JSON", "{", "not JSON" },
+		{ "unknown key", R"({"autofocus": {"strok": {}}})",
+		  "autofocus.strok: is not a key" },
+		{ "text for a number", R"({"autofocus": {"stroke": {"min": "1"}}})",
+		  "autofocus.stroke.min: must be a number" },
+		{ "min above max",
+		  R"({"lens_shading": {"corner_to_centre": {"min": 3, "max": 2}}})",
+		  "lens_shading.corner_to_centre: min is above max" },
+		{ "negative deviation", R"({"white_balance": {"max_deviation": {"bg": -0.1}}})",
+		  "white_balance.max_deviation.bg: must not be negative" },
+		{ "unknown block", R"({"required_blocks": ["autofocus", "lens"]})",
+		  "required_blocks[1]: must name a block" },
+		{ "steps not a count", R"({"lens_shading": {"max_non_monotone_steps": 1.5}})",
+		  "lens_shading.max_non_monotone_steps: must be a whole number" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const fs::path limits = dir / "limits.json";
+		std::ofstream(limits) << c.text;
+		const Result r = otp({ "lot", dump.string(), "--limits", limits.string() });
+		EXPECT_EQ(r.status, 2);
+		EXPECT_NE(r.err.find(limits.string() + ": " + c.message), std::string::npos)
+		        << r.err;
+		EXPECT_EQ(r.out, "");
+	}
+}
+
+TEST_F(Lot, ColumnsListMatchesTheRows)
+{
+	const Result cols = otp({ "lot", "--columns" });
+	ASSERT_EQ(cols.status, 0);
+	const fs::path dump = dir / "one.bin";
+	write(dump, module(1, 100, 500));
+	const Result r = otp({ "lot", dump.string(), "--ndjson", "-" });
+	ASSERT_EQ(r.status, 0) << r.err;
+	const ojson row = ojson::parse(r.out);
+	std::size_t lines = 0, at = 0;
+	for (auto it = row.begin(); it != row.end(); ++it, ++lines) {
+		const std::size_t end = cols.out.find('\n', at);
+		const std::string line = cols.out.substr(at, end - at);
+		EXPECT_EQ(line.substr(0, line.find('\t')), it.key());
+		at = end + 1;
+	}
+	EXPECT_EQ(at, cols.out.size());
+}
+
+} // namespace
+} // namespace velqa::test

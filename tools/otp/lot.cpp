@@ -1,0 +1,335 @@
+#include "tools/otp/lot.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "tools/common/file_io.h"
+#include "tools/common/tool_error.h"
+#include "tools/otp/lot_inputs.h"
+#include "tools/otp/lot_row.h"
+#include "tools/otp/lot_stats.h"
+
+namespace velqa::tools {
+
+namespace {
+
+// Dumps travel in batches, so that a worker takes the lock once for many dumps; at most
+// kBatchesPerJob batches a worker are out at once, which bounds the memory whatever the lot.
+constexpr std::size_t kBatchSize = 32;
+constexpr std::size_t kBatchesPerJob = 3;
+
+struct Batch {
+	std::uint64_t seq = 0;
+	std::uint64_t firstIndex = 0;
+	std::size_t count = 0;
+	std::vector<LotInput> inputs = std::vector<LotInput>(kBatchSize);
+	std::vector<ModuleRow> rows = std::vector<ModuleRow>(kBatchSize);
+	std::string csv, ndjson;
+};
+
+class Progress {
+public:
+	Progress(bool on, std::optional<std::size_t> total) : on_(on), total_(total) {}
+	void update(const LotStats &s, bool last = false)
+	{
+		if (!on_)
+			return;
+		const auto now = std::chrono::steady_clock::now();
+		if (!last && now - shown_ < std::chrono::milliseconds(100))
+			return;
+		shown_ = now;
+		if (total_ && *total_ > 0) {
+			const int width = 30;
+			const int filled = int(std::uint64_t(width) * s.dumps / *total_);
+			std::fprintf(stderr, "\r[%s%s] %llu/%zu, %llu fail, %llu unreadable\033[K",
+			             std::string(std::size_t(filled), '#').c_str(),
+			             std::string(std::size_t(width - filled), '.').c_str(),
+			             static_cast<unsigned long long>(s.dumps), *total_,
+			             static_cast<unsigned long long>(s.failed),
+			             static_cast<unsigned long long>(s.unreadable));
+		} else {
+			std::fprintf(stderr, "\r%llu dumps, %llu fail, %llu unreadable\033[K",
+			             static_cast<unsigned long long>(s.dumps),
+			             static_cast<unsigned long long>(s.failed),
+			             static_cast<unsigned long long>(s.unreadable));
+		}
+		if (last)
+			std::fprintf(stderr, "\r\033[K");
+	}
+
+private:
+	bool on_;
+	std::optional<std::size_t> total_;
+	std::chrono::steady_clock::time_point shown_{};
+};
+
+class Pipeline {
+public:
+	Pipeline(LotInputs &inputs, const LotSettings &settings, unsigned jobs, bool csv,
+	         bool ndjson)
+	    : inputs_(inputs), settings_(settings), csv_(csv), ndjson_(ndjson),
+	      ready_(jobs * kBatchesPerJob, nullptr)
+	{
+		for (std::size_t i = 0; i < ready_.size(); ++i) {
+			pool_.push_back(std::make_unique<Batch>());
+			free_.push_back(pool_.back().get());
+		}
+		producer_ = std::thread([this] { produce(); });
+		for (unsigned j = 0; j < jobs; ++j)
+			workers_.emplace_back([this] { work(); });
+	}
+
+	~Pipeline()
+	{
+		{
+			std::lock_guard lock(m_);
+			stop_ = true;
+		}
+		cv_.notify_all();
+		producer_.join();
+		for (std::thread &t : workers_)
+			t.join();
+	}
+
+	// The next batch in input order, or null after the last. Rethrows a failure of the
+	// producer (a list that cannot be read).
+	Batch *next()
+	{
+		std::unique_lock lock(m_);
+		cv_.wait(lock, [&] {
+			return ready_[next_ % ready_.size()] || error_ ||
+			       (inputEnd_ && next_ == produced_);
+		});
+		if (error_)
+			std::rethrow_exception(error_);
+		Batch *b = ready_[next_ % ready_.size()];
+		if (!b)
+			return nullptr;
+		ready_[next_ % ready_.size()] = nullptr;
+		++next_;
+		return b;
+	}
+
+	void recycle(Batch *b)
+	{
+		{
+			std::lock_guard lock(m_);
+			free_.push_back(b);
+		}
+		cv_.notify_all();
+	}
+
+private:
+	void produce()
+	{
+		std::uint64_t index = 1;
+		try {
+			for (;;) {
+				Batch *b = nullptr;
+				{
+					std::unique_lock lock(m_);
+					cv_.wait(lock, [&] { return !free_.empty() || stop_; });
+					if (stop_)
+						return;
+					b = free_.front();
+					free_.pop_front();
+				}
+				b->count = 0;
+				b->firstIndex = index;
+				while (b->count < kBatchSize && inputs_.next(b->inputs[b->count]))
+					++b->count;
+				index += b->count;
+				std::lock_guard lock(m_);
+				if (b->count == 0) {
+					free_.push_back(b);
+					inputEnd_ = true;
+					cv_.notify_all();
+					return;
+				}
+				b->seq = produced_++;
+				todo_.push_back(b);
+				cv_.notify_all();
+				if (b->count < kBatchSize) {
+					inputEnd_ = true;
+					return;
+				}
+			}
+		} catch (...) {
+			std::lock_guard lock(m_);
+			error_ = std::current_exception();
+			cv_.notify_all();
+		}
+	}
+
+	void work()
+	{
+		std::vector<std::uint8_t> buffer;
+		for (;;) {
+			Batch *b = nullptr;
+			{
+				std::unique_lock lock(m_);
+				cv_.wait(lock, [&] { return !todo_.empty() || stop_; });
+				if (stop_)
+					return;
+				b = todo_.front();
+				todo_.pop_front();
+			}
+			process(*b, buffer);
+			{
+				std::lock_guard lock(m_);
+				ready_[b->seq % ready_.size()] = b;
+			}
+			cv_.notify_all();
+		}
+	}
+
+	void process(Batch &b, std::vector<std::uint8_t> &buffer)
+	{
+		b.csv.clear();
+		b.ndjson.clear();
+		for (std::size_t i = 0; i < b.count; ++i) {
+			const LotInput &in = b.inputs[i];
+			ModuleRow &row = b.rows[i];
+			row.index = b.firstIndex + i;
+			row.path = in.path;
+			if (!in.error.empty()) {
+				markUnreadable(row, in.error);
+			} else {
+				try {
+					readInputFileInto(in.path, kMaxInputBytes, buffer);
+					evaluateDump(buffer, settings_, row);
+				} catch (const ToolError &e) {
+					markUnreadable(row, e.what());
+				}
+			}
+			if (csv_)
+				appendCsvRow(row, b.csv);
+			if (ndjson_)
+				appendJsonRow(row, b.ndjson);
+		}
+	}
+
+	LotInputs &inputs_;
+	const LotSettings &settings_;
+	const bool csv_, ndjson_;
+
+	std::mutex m_;
+	std::condition_variable cv_;
+	std::vector<std::unique_ptr<Batch>> pool_;
+	std::deque<Batch *> free_, todo_;
+	std::vector<Batch *> ready_; // by seq, modulo the number of batches
+	std::uint64_t produced_ = 0, next_ = 0;
+	bool inputEnd_ = false, stop_ = false;
+	std::exception_ptr error_;
+
+	std::thread producer_;
+	std::vector<std::thread> workers_;
+};
+
+} // namespace
+
+std::string lotColumnsText()
+{
+	std::string out;
+	for (const Column &c : rowColumns())
+		out += c.name + "\t" + c.type + "\t" + c.meaning + "\n";
+	return out;
+}
+
+int runLot(const LotOptions &o)
+{
+	if (o.inputs.empty() && o.filesFrom.empty())
+		throw ToolError("lot: no dumps: give files, directories or --files-from");
+	const bool rows = !o.csv.empty() || !o.ndjson.empty();
+	if (o.summaryOnly && rows)
+		throw ToolError("lot: --summary writes the statistics alone; it takes no --csv or "
+		                "--ndjson");
+	int toStdout = 0;
+	for (const std::string *p : { &o.csv, &o.ndjson, &o.stats, &o.html })
+		toStdout += *p == "-";
+	if (toStdout > 1)
+		throw ToolError("lot: only one output can go to standard output (-)");
+	if (o.filesFrom == "-" &&
+	    std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
+		throw ToolError("lot: standard input cannot be both a dump and the list of dumps");
+	if (o.jobs > 256)
+		throw ToolError("lot: --jobs " + std::to_string(o.jobs) + ": at most 256");
+
+	LotSettings settings;
+	settings.grid = parseGrid(o.grid);
+	if (!o.limits.empty())
+		settings.limits = readLimits(o.limits);
+
+	const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+
+	// Outputs are opened before the first dump is read, so a bad path fails at once.
+	std::optional<OutputFile> csv, ndjson;
+	if (!o.csv.empty())
+		csv.emplace(o.csv);
+	if (!o.ndjson.empty())
+		ndjson.emplace(o.ndjson);
+	if (csv) {
+		std::string header;
+		appendCsvHeader(header);
+		csv->write(header);
+	}
+
+	// The walk leaves out this run's outputs, and what an earlier run left at their paths.
+	std::vector<FileIdentity> outputs;
+	for (const auto *out : { &csv, &ndjson })
+		if (*out)
+			outputs.push_back((*out)->identity());
+	for (const std::string *p : { &o.csv, &o.ndjson, &o.stats, &o.html }) {
+		struct stat st {};
+		if (!p->empty() && *p != "-" && ::stat(p->c_str(), &st) == 0)
+			outputs.push_back({ std::uint64_t(st.st_dev), std::uint64_t(st.st_ino) });
+	}
+	LotInputs inputs(o.inputs, o.filesFrom, o.nul, outputs);
+	LotStats stats(settings);
+	Progress progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
+	{
+		Pipeline pipeline(inputs, settings, jobs, csv.has_value(), ndjson.has_value());
+		while (Batch *b = pipeline.next()) {
+			if (csv)
+				csv->write(b->csv);
+			if (ndjson)
+				ndjson->write(b->ndjson);
+			for (std::size_t i = 0; i < b->count; ++i)
+				stats.add(b->rows[i]);
+			pipeline.recycle(b);
+			progress.update(stats);
+		}
+	}
+	progress.update(stats, true);
+
+	if (csv)
+		csv->commit();
+	if (ndjson)
+		ndjson->commit();
+	if (!o.stats.empty()) {
+		OutputFile out(o.stats);
+		out.write(stats.toJson().dump(2) + "\n");
+		out.commit();
+	}
+	if (toStdout == 0) {
+		const std::string text = stats.text();
+		std::fwrite(text.data(), 1, text.size(), stdout);
+	}
+
+	if (stats.unreadable)
+		return kExitBadInput;
+	return stats.failed ? kExitFindings : kExitOk;
+}
+
+} // namespace velqa::tools

@@ -1,0 +1,169 @@
+#include "tools/otp/lot_inputs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "tools/common/tool_error.h"
+
+namespace velqa::tools {
+
+namespace {
+
+// A path longer than this is no file name of this system (PATH_MAX is 4096).
+constexpr std::size_t kMaxListedPath = 65536;
+
+std::string join(const std::string &dir, const char *name)
+{
+	return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool isDirectory(const std::string &path, bool follow)
+{
+	struct stat st {};
+	const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+	return rc == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+LotInputs::LotInputs(std::vector<std::string> operands, const std::string &listPath,
+                     bool nulSeparated, std::vector<FileIdentity> skip)
+    : operands_(std::move(operands)), listPath_(listPath), separator_(nulSeparated ? '\0' : '\n'),
+      skip_(std::move(skip))
+{
+	if (!listPath.empty()) {
+		if (listPath == "-") {
+			list_ = stdin;
+		} else {
+			if (isDirectory(listPath, true))
+				throw ToolError(listPath + ": is a directory, not a list of dumps");
+			list_ = std::fopen(listPath.c_str(), "rbe");
+			if (!list_)
+				throw ToolError(listPath +
+				                ": cannot be opened: " + std::strerror(errno));
+			ownsList_ = true;
+		}
+	}
+	if (listPath.empty() &&
+	    std::none_of(operands_.begin(), operands_.end(),
+	                 [](const std::string &p) { return isDirectory(p, true); }))
+		knownCount_ = operands_.size();
+}
+
+LotInputs::~LotInputs()
+{
+	if (ownsList_)
+		std::fclose(list_);
+}
+
+bool LotInputs::next(LotInput &input)
+{
+	input.error.clear();
+	for (;;) {
+		if (!walk_.empty()) {
+			if (nextFromDirectories(input))
+				return true;
+			continue;
+		}
+		if (nextOperand_ < operands_.size()) {
+			const std::string &path = operands_[nextOperand_++];
+			if (path != "-" && isDirectory(path, true)) {
+				if (enter(path, input))
+					return true;
+				continue;
+			}
+			input.path = path;
+			return true;
+		}
+		return list_ && nextFromList(input);
+	}
+}
+
+// Lists a directory; when it cannot be listed, that is the input's error.
+bool LotInputs::enter(const std::string &path, LotInput &input)
+{
+	DIR *d = ::opendir(path.c_str());
+	if (!d) {
+		input.path = path;
+		input.error = path + ": directory cannot be listed: " + std::strerror(errno);
+		return true;
+	}
+	struct stat st {};
+	const std::uint64_t device = ::fstat(::dirfd(d), &st) == 0 ? std::uint64_t(st.st_dev) : 0;
+	Directory dir{ path, device, {}, 0 };
+	for (;;) {
+		errno = 0;
+		const dirent *e = ::readdir(d);
+		if (!e) {
+			if (errno == 0)
+				break;
+			input.path = path;
+			input.error =
+			        path + ": directory cannot be listed: " + std::strerror(errno);
+			::closedir(d);
+			return true;
+		}
+		if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+			continue;
+		const FileIdentity id{ device, std::uint64_t(e->d_ino) };
+		if (std::find(skip_.begin(), skip_.end(), id) != skip_.end())
+			continue;
+		dir.entries.emplace_back(e->d_name, e->d_type);
+	}
+	::closedir(d);
+	std::sort(dir.entries.begin(), dir.entries.end());
+	walk_.push_back(std::move(dir));
+	return false;
+}
+
+bool LotInputs::nextFromDirectories(LotInput &input)
+{
+	Directory &top = walk_.back();
+	if (top.next == top.entries.size()) {
+		walk_.pop_back();
+		return false;
+	}
+	const auto &[name, type] = top.entries[top.next++];
+	const std::string path = join(top.path, name.c_str());
+	// Symbolic links to directories are not followed (no cycles), as find does not.
+	if (type == DT_DIR || (type == DT_UNKNOWN && isDirectory(path, false)))
+		return enter(path, input);
+	if ((type == DT_LNK || type == DT_UNKNOWN) && isDirectory(path, true))
+		return false;
+	input.path = path;
+	return true;
+}
+
+bool LotInputs::nextFromList(LotInput &input)
+{
+	for (;;) {
+		input.path.clear();
+		bool tooLong = false;
+		int c;
+		while ((c = std::getc(list_)) != EOF && char(c) != separator_) {
+			if (input.path.size() < kMaxListedPath)
+				input.path += char(c);
+			else
+				tooLong = true;
+		}
+		if (std::ferror(list_))
+			throw ToolError(
+			        (listPath_ == "-" ? std::string("standard input") : listPath_) +
+			        ": the list of dumps cannot be read: " + std::strerror(errno));
+		if (separator_ == '\n' && !input.path.empty() && input.path.back() == '\r')
+			input.path.pop_back();
+		if (tooLong)
+			input.error = "a listed path longer than " +
+			              std::to_string(kMaxListedPath) + " bytes";
+		if (!input.path.empty())
+			return true;
+		if (c == EOF)
+			return false;
+	}
+}
+
+} // namespace velqa::tools

@@ -1,0 +1,529 @@
+#include "tools/otp/lot_stats.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "otp/decode.h"
+#include "tools/common/block_keys.h"
+#include "tools/common/json_text.h"
+
+namespace velqa::tools {
+
+using nlohmann::json;
+
+// ModuleIds ------------------------------------------------------------
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x)
+{
+	x += 0x9e3779b97f4a7c15ull;
+	x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+	x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+	return x ^ (x >> 31);
+}
+
+} // namespace
+
+std::uint64_t ModuleIds::insert(std::uint64_t id, std::uint64_t index)
+{
+	if (index == 0 || index > UINT32_MAX)
+		return 0;
+	if ((used_ + 1) * 4 > ids_.size() * 3)
+		grow();
+	const std::size_t mask = ids_.size() - 1;
+	for (std::size_t i = mix(id) & mask;; i = (i + 1) & mask) {
+		if (first_[i] == 0) {
+			ids_[i] = id;
+			first_[i] = std::uint32_t(index);
+			++used_;
+			return 0;
+		}
+		if (ids_[i] == id)
+			return first_[i];
+	}
+}
+
+void ModuleIds::grow()
+{
+	std::vector<std::uint64_t> ids(std::max<std::size_t>(1024, ids_.size() * 2));
+	std::vector<std::uint32_t> first(ids.size(), 0);
+	const std::size_t mask = ids.size() - 1;
+	for (std::size_t j = 0; j < ids_.size(); ++j) {
+		if (first_[j] == 0)
+			continue;
+		std::size_t i = mix(ids_[j]) & mask;
+		while (first[i] != 0)
+			i = (i + 1) & mask;
+		ids[i] = ids_[j];
+		first[i] = first_[j];
+	}
+	ids_.swap(ids);
+	first_.swap(first);
+}
+
+// LotStats ------------------------------------------------------------
+
+namespace {
+
+enum Q {
+	kWbRg,
+	kWbBg,
+	kWbGbGr,
+	kDevRg,
+	kDevBg,
+	kDevGbGr,
+	kAfInfinity,
+	kAfMacro,
+	kAfStarting,
+	kAfStroke,
+	kLscCentre0,
+	kLscCornerToCentre0 = kLscCentre0 + 4,
+	kOpticalX = kLscCornerToCentre0 + 4,
+	kOpticalY,
+	kQuantityCount
+};
+
+constexpr std::size_t kMaxRepeatedIdsListed = 1000;
+constexpr std::size_t kMaxGoldens = 32;
+
+// One bin per code; values are codes.
+Quantity codeQuantity(std::string key, std::string title, std::string unit, double offset,
+                      double step, std::size_t bins)
+{
+	return { std::move(key),
+		 std::move(title),
+		 std::move(unit),
+		 true,
+		 {},
+		 {},
+		 {},
+		 BinnedDistribution(offset, step, bins) };
+}
+
+Quantity fineQuantity(std::string key, std::string title, std::string unit, double lo, double step,
+                      std::size_t bins)
+{
+	return { std::move(key),
+		 std::move(title),
+		 std::move(unit),
+		 false,
+		 {},
+		 {},
+		 {},
+		 BinnedDistribution(lo, step, bins) };
+}
+
+void limit(Quantity &q, const Range &r)
+{
+	q.lower = r.min;
+	q.upper = r.max;
+}
+
+} // namespace
+
+LotStats::LotStats(const LotSettings &settings)
+    : worst{ TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst),
+	     TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst),
+	     TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst),
+	     TopK<NamedDump>(kWorst) },
+      grid(settings.grid), limits(settings.limits)
+{
+	static_assert(kCheckCount == 10);
+	// A ratio is (code - 0.5) / 1023: one bin per 16-bit code.
+	const double ratio0 = -0.5 / 1023.0, ratioStep = 1.0 / 1023.0;
+	const char *ratioKeys[3] = { "rg", "bg", "gbgr" };
+	const char *ratioNames[3] = { "r/g", "b/g", "gb/gr" };
+	quantities.reserve(kQuantityCount);
+	for (int i = 0; i < 3; ++i)
+		quantities.push_back(codeQuantity(std::string("wb_") + ratioKeys[i],
+		                                  std::string("module ") + ratioNames[i], "ratio",
+		                                  ratio0, ratioStep, 65536));
+	// Deviations in steps of 0.0001 (0.01 %) from 0 to 2.
+	for (int i = 0; i < 3; ++i) {
+		quantities.push_back(
+		        fineQuantity(std::string("wb_deviation_") + ratioKeys[i],
+		                     std::string(ratioNames[i]) + " deviation from golden",
+		                     "fraction", 0.0, 1e-4, 20000));
+		if (limits.wbDeviation[i])
+			quantities.back().upper = double(*limits.wbDeviation[i]);
+	}
+	const char *afKeys[3] = { "infinity", "macro", "starting" };
+	for (int i = 0; i < 3; ++i)
+		quantities.push_back(
+		        codeQuantity(std::string("af_") + afKeys[i],
+		                     std::string("autofocus ") + afKeys[i] + " position",
+		                     "DAC code", -32768, 1, 65536));
+	limit(quantities[kAfInfinity], limits.afInfinity);
+	limit(quantities[kAfMacro], limits.afMacro);
+	limit(quantities[kAfStarting], limits.afStarting);
+	quantities.push_back(codeQuantity("af_stroke", "autofocus stroke (macro - infinity)",
+	                                  "DAC code", -65535, 1, 131071));
+	limit(quantities[kAfStroke], limits.afStroke);
+	for (int k = 0; k < 4; ++k)
+		quantities.push_back(
+		        codeQuantity("lsc_centre_" + std::to_string(k),
+		                     "lens-shading centre gain, plane " + std::to_string(k),
+		                     "gain code", 0, 1, 65536));
+	// Ratios in steps of 0.001 from 0 to 16.
+	for (int k = 0; k < 4; ++k) {
+		quantities.push_back(fineQuantity("lsc_corner_to_centre_" + std::to_string(k),
+		                                  "lens-shading corner-to-centre ratio, plane " +
+		                                          std::to_string(k),
+		                                  "ratio", 0.0, 1e-3, 16000));
+		limit(quantities.back(), limits.lscCornerToCentre);
+	}
+	// Positions in steps of 0.01 of a grid step over the whole grid.
+	const double halfX = (grid.cols - 1) / 2.0, halfY = (grid.rows - 1) / 2.0;
+	quantities.push_back(fineQuantity(
+	        "lsc_optical_centre_x", "optical centre, right of the grid's centre",
+	        "grid columns", -halfX, 0.01, std::size_t(std::lround(200 * halfX)) + 1));
+	quantities.push_back(fineQuantity("lsc_optical_centre_y",
+	                                  "optical centre, below the grid's centre", "grid rows",
+	                                  -halfY, 0.01, std::size_t(std::lround(200 * halfY)) + 1));
+}
+
+void LotStats::add(const ModuleRow &row)
+{
+	++dumps;
+	if (!row.readable()) {
+		++unreadable;
+		if (unreadableDumps.size() < kWorst)
+			unreadableDumps.push_back({ row.index, row.path, row.error });
+		return;
+	}
+	++(row.pass() ? passed : failed);
+	for (const BlockState &s : row.blocks)
+		++blockVerdicts[static_cast<int>(s.id)][static_cast<int>(s.verdict)];
+	for (int c = 0; c < kCheckCount; ++c) {
+		const CheckResult &r = row.checks[c];
+		++checkOutcomes[c][static_cast<int>(r.outcome)];
+		if (r.outcome != Outcome::Skip && worst[c].wants(r.badness))
+			worst[c].add(r.badness, { row.index, row.path, r.reason });
+	}
+
+	auto value = [&](int q, double v) {
+		quantities[q].moments.add(v);
+		quantities[q].bins.addValue(v);
+	};
+	auto code = [&](int q, double v, std::int64_t key) {
+		quantities[q].moments.add(v);
+		quantities[q].bins.addKey(key);
+	};
+
+	if (row.hasInfo) {
+		if (const std::uint64_t first = ids_.insert(row.moduleId, row.index)) {
+			auto it = repeats.find(row.moduleId);
+			if (it == repeats.end()) {
+				++repeatedIds;
+				modulesWithRepeatedId += 2;
+				if (repeats.size() < kMaxRepeatedIdsListed)
+					it = repeats.emplace(row.moduleId, Repeat{ first, 1, {} })
+					             .first;
+			} else {
+				++modulesWithRepeatedId;
+			}
+			if (it != repeats.end()) {
+				++it->second.count;
+				if (it->second.later.size() < kListed)
+					it->second.later.push_back({ row.index, row.path, "" });
+			}
+		}
+	}
+
+	if (row.hasWb) {
+		for (int i = 0; i < 3; ++i) {
+			code(kWbRg + i, row.wbRatios[i], row.wbCodes[i]);
+			value(kDevRg + i, row.wbDeviation[i]);
+		}
+		++goldenModules;
+		const std::uint64_t key = (std::uint64_t{ row.wbCodes[3] } << 32) |
+		                          (std::uint64_t{ row.wbCodes[4] } << 16) | row.wbCodes[5];
+		auto it = std::find_if(goldens.begin(), goldens.end(),
+		                       [&](const Golden &g) { return g.key == key; });
+		Golden *g = it != goldens.end() ? &*it : nullptr;
+		if (!g && goldens.size() < kMaxGoldens)
+			g = &goldens.emplace_back(Golden{ key, 0, {} });
+		if (!g)
+			g = &otherGoldens;
+		++g->count;
+		if (g->dumps.size() < kListed)
+			g->dumps.push_back({ row.index, row.path, goldenText(key) });
+	}
+
+	if (row.hasAf) {
+		code(kAfInfinity, row.infinity, row.infinity + 32768);
+		code(kAfMacro, row.macro, row.macro + 32768);
+		code(kAfStarting, row.starting, row.starting + 32768);
+		code(kAfStroke, row.stroke, row.stroke + 65535);
+	}
+
+	if (row.hasLsc) {
+		for (int k = 0; k < 4; ++k) {
+			code(kLscCentre0 + k, row.lscCentre[k], std::int64_t(row.lscCentre[k]));
+			value(kLscCornerToCentre0 + k, row.lscCornerToCentre[k]);
+		}
+		value(kOpticalX, row.opticalCentre.x);
+		value(kOpticalY, row.opticalCentre.y);
+		if (std::all_of(row.lscCentre.begin(), row.lscCentre.end(),
+		                [](float c) { return c > 0; })) {
+			++lscModules;
+			for (int k = 0; k < 4; ++k)
+				for (int i = 0; i < otp::lsc::kPoints; ++i)
+					lscRelativeSum[k][i] +=
+					        double(row.lsc[k][i]) / double(row.lscCentre[k]);
+		}
+	}
+}
+
+const LotStats::Golden *LotStats::majorityGolden() const
+{
+	const Golden *best = nullptr;
+	for (const Golden &g : goldens)
+		if (!best || g.count > best->count)
+			best = &g;
+	return best;
+}
+
+std::string goldenText(std::uint64_t key)
+{
+	char text[48];
+	std::snprintf(text, sizeof(text), "r/g %u, b/g %u, gb/gr %u", unsigned(key >> 32),
+	              unsigned((key >> 16) & 0xffff), unsigned(key & 0xffff));
+	return text;
+}
+
+namespace {
+
+json optional(std::optional<double> v)
+{
+	return v && std::isfinite(*v) ? json(*v) : json();
+}
+
+json dumpJson(const NamedDump &d)
+{
+	json j = { { "index", d.index }, { "dump", utf8Text(d.path) } };
+	if (!d.detail.empty())
+		j["detail"] = utf8Text(d.detail);
+	return j;
+}
+
+__attribute__((format(printf, 2, 3))) void appendf(std::string &out, const char *fmt, ...)
+{
+	char line[512];
+	va_list args;
+	va_start(args, fmt);
+	std::vsnprintf(line, sizeof(line), fmt, args);
+	va_end(args);
+	out += line;
+}
+
+const double kPercentiles[] = { 0.1, 1, 5, 25, 50, 75, 95, 99, 99.9 };
+
+std::string idText(std::uint64_t id)
+{
+	char text[20];
+	std::snprintf(text, sizeof(text), "%016" PRIx64, id);
+	return text;
+}
+
+} // namespace
+
+json LotStats::toJson() const
+{
+	json blocks = json::object();
+	for (int b = 0; b < otp::kBlockCount; ++b) {
+		json v = json::object();
+		for (int k = 0; k < 5; ++k)
+			v[verdictKey(Verdict(k))] = blockVerdicts[b][k];
+		const std::uint64_t readable = dumps - unreadable;
+		blocks[kBlockKeys[b].key] = {
+			{ "verdicts", v },
+			{ "yield",
+			  readable ? json(double(blockVerdicts[b][0]) / double(readable)) : json() }
+		};
+	}
+	json checks = json::object();
+	for (int c = 0; c < kCheckCount; ++c) {
+		json w = json::array();
+		for (const auto &e : worst[c].items()) {
+			json d = dumpJson(e.item);
+			d["badness"] = e.score;
+			w.push_back(d);
+		}
+		checks[kChecks[c].key] = { { "title", kChecks[c].title },
+			                   { "pass", checkOutcomes[c][0] },
+			                   { "fail", checkOutcomes[c][1] },
+			                   { "skip", checkOutcomes[c][2] },
+			                   { "worst", w } };
+	}
+	json qs = json::object();
+	for (const Quantity &q : quantities) {
+		const Moments &m = q.moments;
+		json p = json::object();
+		for (double pc : kPercentiles) {
+			char name[16];
+			std::snprintf(name, sizeof(name), "p%g", pc);
+			p[name] = optional(q.bins.percentile(pc));
+		}
+		qs[q.key] = { { "title", q.title },
+			      { "unit", q.unit },
+			      { "count", m.count() },
+			      { "mean", m.count() ? json(m.mean()) : json() },
+			      { "stddev", m.count() > 1 ? json(m.stddev()) : json() },
+			      { "min", m.count() ? json(m.min()) : json() },
+			      { "max", m.count() ? json(m.max()) : json() },
+			      { "percentiles", p },
+			      { "percentile_step", q.bins.step() },
+			      { "outside_bins", q.bins.outside() },
+			      { "lower_limit", optional(q.lower) },
+			      { "upper_limit", optional(q.upper) },
+			      { "cpk", optional(cpk(m, q.lower, q.upper)) } };
+	}
+	json reps = json::array();
+	for (const auto &[id, r] : repeats) {
+		json later = json::array();
+		for (const NamedDump &d : r.later)
+			later.push_back(dumpJson(d));
+		reps.push_back({ { "module_id", idText(id) },
+		                 { "dumps", r.count },
+		                 { "first_index", r.firstIndex },
+		                 { "later", later } });
+	}
+	const Golden *major = majorityGolden();
+	json apart = json::array();
+	for (const Golden &g : goldens)
+		if (&g != major)
+			for (const NamedDump &d : g.dumps)
+				apart.push_back(dumpJson(d));
+	for (const NamedDump &d : otherGoldens.dumps)
+		apart.push_back(dumpJson(d));
+	json distinct = json::array();
+	for (const Golden &g : goldens)
+		distinct.push_back({ { "codes", goldenText(g.key) }, { "modules", g.count } });
+
+	json lsc = json::array();
+	for (int k = 0; k < 4; ++k) {
+		json plane = json::array();
+		for (int i = 0; i < otp::lsc::kPoints; ++i)
+			plane.push_back(lscModules ? json(lscRelativeSum[k][i] / double(lscModules))
+			                           : json());
+		lsc.push_back(plane);
+	}
+
+	return { { "dumps", dumps },
+		 { "pass", passed },
+		 { "fail", failed },
+		 { "unreadable", unreadable },
+		 { "yield", dumps ? json(double(passed) / double(dumps)) : json() },
+		 { "limits", limits.toJson() },
+		 { "blocks", blocks },
+		 { "checks", checks },
+		 { "quantities", qs },
+		 { "repeated_module_ids",
+		   { { "ids", repeatedIds },
+		     { "modules", modulesWithRepeatedId },
+		     { "listed", reps } } },
+		 { "golden",
+		   { { "modules", goldenModules },
+		     { "majority", major ? json(goldenText(major->key)) : json() },
+		     { "majority_modules", major ? major->count : 0 },
+		     { "apart", goldenModules - (major ? major->count : 0) },
+		     { "distinct", distinct },
+		     { "other_distinct_modules", otherGoldens.count },
+		     { "apart_listed", apart } } },
+		 { "lens_shading_mean_relative_gain",
+		   { { "modules", lscModules }, { "planes", lsc } } } };
+}
+
+std::string LotStats::text() const
+{
+	std::string out;
+	appendf(out,
+	        "lot: %" PRIu64 " dumps, %" PRIu64 " pass, %" PRIu64 " fail, %" PRIu64
+	        " unreadable; yield %.2f %%\n",
+	        dumps, passed, failed, unreadable,
+	        dumps ? 100.0 * double(passed) / double(dumps) : 0.0);
+
+	appendf(out, "\n%-20s %9s %9s %12s %9s %9s %8s\n", "block", "valid", "bad flag",
+	        "bad checksum", "swapped", "short", "yield");
+	const std::uint64_t readable = dumps - unreadable;
+	for (int b = 0; b < otp::kBlockCount; ++b) {
+		const auto &v = blockVerdicts[b];
+		appendf(out,
+		        "%-20s %9" PRIu64 " %9" PRIu64 " %12" PRIu64 " %9" PRIu64 " %9" PRIu64
+		        " %7.2f%%\n",
+		        otp::kBlocks[b].name, v[0], v[1], v[2], v[3], v[4],
+		        readable ? 100.0 * double(v[0]) / double(readable) : 0.0);
+	}
+
+	appendf(out, "\n%-36s %9s %9s %9s\n", "check", "pass", "fail", "skip");
+	for (int c = 0; c < kCheckCount; ++c)
+		appendf(out, "%-36s %9" PRIu64 " %9" PRIu64 " %9" PRIu64 "\n", kChecks[c].title,
+		        checkOutcomes[c][0], checkOutcomes[c][1], checkOutcomes[c][2]);
+
+	appendf(out, "\n%-24s %8s %11s %10s %10s %10s %10s %10s %8s\n", "quantity", "count", "mean",
+	        "std dev", "min", "p1", "median", "max", "Cpk");
+	for (const Quantity &q : quantities) {
+		const Moments &m = q.moments;
+		if (!m.count()) {
+			appendf(out, "%-24s %8d\n", q.key.c_str(), 0);
+			continue;
+		}
+		const auto cp = cpk(m, q.lower, q.upper);
+		char cpkText[16] = "-";
+		if (cp && std::isfinite(*cp))
+			std::snprintf(cpkText, sizeof(cpkText), "%.2f", *cp);
+		appendf(out, "%-24s %8" PRIu64 " %11.6g %10.4g %10.6g %10.6g %10.6g %10.6g %8s\n",
+		        q.key.c_str(), m.count(), m.mean(), m.stddev(), m.min(),
+		        q.bins.percentile(1).value_or(0), q.bins.percentile(50).value_or(0),
+		        m.max(), cpkText);
+	}
+
+	appendf(out, "\nrepeated module IDs: %" PRIu64 " IDs shared by %" PRIu64 " modules\n",
+	        repeatedIds, modulesWithRepeatedId);
+	std::size_t shown = 0;
+	for (const auto &[id, r] : repeats) {
+		if (shown++ == kWorst)
+			break;
+		appendf(out, "  %s: %" PRIu64 " modules, first at row %" PRIu64 ", again in %s%s\n",
+		        idText(id).c_str(), r.count, r.firstIndex, r.later[0].path.c_str(),
+		        r.count > 2 ? " and more" : "");
+	}
+
+	const Golden *major = majorityGolden();
+	if (major) {
+		appendf(out,
+		        "\ngolden values: %s in %" PRIu64 " of %" PRIu64 " modules; %" PRIu64
+		        " carry others\n",
+		        goldenText(major->key).c_str(), major->count, goldenModules,
+		        goldenModules - major->count);
+		for (const Golden &g : goldens)
+			if (&g != major)
+				appendf(out, "  %s: %" PRIu64 " modules, first %s\n",
+				        goldenText(g.key).c_str(), g.count,
+				        g.dumps[0].path.c_str());
+		if (otherGoldens.count)
+			appendf(out, "  %" PRIu64 " modules with yet other golden values\n",
+			        otherGoldens.count);
+	}
+
+	for (int c = 0; c < kCheckCount; ++c) {
+		if (!checkOutcomes[c][1])
+			continue;
+		appendf(out, "\nworst for %s:\n", kChecks[c].title);
+		for (const auto &e : worst[c].items())
+			appendf(out, "  %s: %s\n", e.item.path.c_str(), e.item.detail.c_str());
+	}
+	if (unreadable) {
+		appendf(out, "\nunreadable:\n");
+		for (const NamedDump &d : unreadableDumps)
+			appendf(out, "  %s: %s\n", d.path.c_str(), d.detail.c_str());
+	}
+	return out;
+}
+
+} // namespace velqa::tools
