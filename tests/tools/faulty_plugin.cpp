@@ -5,10 +5,15 @@
 //   VELQA_FAULT_PDAF_WORD  pd_map_1[100] with its lowest bit flipped
 //   VELQA_FAULT_HOST_BYTE  the host-owned byte 419 (between starting_dac and af_aux_0) written
 //   VELQA_FAULT_LOG_LINE   the white-balance limit line logged although within the limit
+//   VELQA_FAULT_FILE_BYTE  byte 17 of the second dual-camera file written over
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "host/dual_paths.h"
 #include "host/e_ctrl.h"
 #include "otp/item_flags.h"
 #include "otp/log.h"
@@ -35,6 +40,13 @@ void formatCalibrationData(e_ctrl *ctrl, ItemFlags &flags)
 	ctrl->host_3[1] = 0;
 #elif defined(VELQA_FAULT_LOG_LINE)
 	VELQA_LOGE(VELQA_AWB_OUT_OF_LIMIT, "velqa_format_wbcdata");
+#elif defined(VELQA_FAULT_FILE_BYTE)
+	const int fd = open(host::kDualCamPaths.secondData, O_WRONLY | O_CLOEXEC);
+	if (fd >= 0) {
+		const std::uint8_t wrong = 0x5a;
+		(void)!pwrite(fd, &wrong, 1, 17);
+		close(fd);
+	}
 #else
 #error "choose a fault"
 #endif

@@ -110,6 +110,10 @@ TEST_F(Host, FaultyPluginIsCaughtAtItsField)
 		{ "host_byte", "host bytes", hostByte, "00", "a5" },
 		{ "log_line", "log line extra", "pass log, plug-in line 32",
 		  "E velqa_format_wbcdata:AWB otp is out of Limit\\n", "" },
+		// The second block holds 255 - i: byte 17 is 0xee.
+		{ "file_byte", "file", "data/misc/camera/dualcam_cali.bin",
+		  "419 bytes, mode 0644, written; byte 17: 0x5a against 0xee",
+		  "419 bytes, mode 0644, written" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.plugin);
@@ -122,6 +126,18 @@ TEST_F(Host, FaultyPluginIsCaughtAtItsField)
 		EXPECT_EQ(d["expected"], c.expected);
 		EXPECT_EQ(r["conforms"], false);
 	}
+}
+
+// A file that does not hold its block is a finding on its own, whoever wrote it.
+TEST_F(Host, DualCameraFileNotHoldingItsBlockIsAFinding)
+{
+	const json r = hostJson({ "--plugin", faulty("file_byte"), VELQA_SAMPLE_DUMP }, 1);
+	EXPECT_EQ(r["files"][2]["dump"]["plugin_holds_block"], false);
+	EXPECT_EQ(r["files"][0]["dump"]["plugin_holds_block"], true);
+	EXPECT_EQ(
+	        r["findings"],
+	        json::array({ "dual-camera file data/misc/camera/dualcam_cali.bin: not written as "
+	                      "the dump says (419 bytes, mode 0644, written)" }));
 }
 
 // The verdict shown as the plug-in's is the one in its log, even where the dump says otherwise.

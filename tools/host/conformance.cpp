@@ -114,7 +114,9 @@ std::string fileText(const FileState &f)
 	case FileState::Kind::Regular:
 		break;
 	}
-	return std::to_string(f.bytes.size()) + " bytes, mode " + hex(f.mode, 4).substr(2) +
+	char mode[8];
+	std::snprintf(mode, sizeof(mode), "%04o", f.mode);
+	return std::to_string(f.bytes.size()) + " bytes, mode " + mode +
 	       (f.changed ? ", written" : ", unchanged");
 }
 
