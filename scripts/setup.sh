@@ -9,10 +9,11 @@ native=(
   cmake ninja-build make g++ gcc clang-14 llvm-14 libclang-rt-14-dev pkg-config python3
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
   android-liblog-dev libgtest-dev libbenchmark-dev help2man lintian blueprint-tools dpkg-dev file
-  nlohmann-json3-dev libcli11-dev libcairo2-dev fonts-dejavu-core
+  nlohmann-json3-dev libcli11-dev libcairo2-dev fonts-dejavu-core libssl-dev
+  python3-jsonschema
 )
 armhf=(
-  android-liblog-dev:armhf libgtest-dev:armhf libstdc++6:armhf
+  android-liblog-dev:armhf libgtest-dev:armhf libstdc++6:armhf libssl-dev:armhf
 )
 
 # Installed packages as dpkg names them: "name", or "name:arch" for those installed for

@@ -22,7 +22,7 @@ for f in usr/bin/velqa-host usr/bin/velqa-otp \
 	usr/include/velqa/host/record_ranges.h usr/include/velqa/host/dual_paths.h \
 	usr/include/velqa/plugin/velqa_eeprom.h \
 	usr/lib/cmake/velqa/velqaConfig.cmake usr/lib/cmake/velqa/velqaConfigVersion.cmake \
-	usr/share/velqa/samples/velqa_sample.json \
+	usr/share/velqa/samples/velqa_sample.json usr/share/velqa/schemas/velqa-common.schema.json \
 	usr/share/man/man1/velqa-host.1.gz usr/share/man/man1/velqa-otp.1.gz \
 	usr/share/bash-completion/completions/velqa-host usr/share/bash-completion/completions/velqa-otp; do
 	[ -e "$root/$f" ] || fail "not installed: /$f"

@@ -15,7 +15,7 @@ fail() { echo "package test: $*" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
 declare -A holds=(
 	[velqa-plugin]="./usr/lib/velqa/libvistra_velqa_eeprom.so ./usr/lib/velqa/libvistra_eeprom_util.so"
-	[velqa-tools]="./usr/bin/velqa-host ./usr/bin/velqa-otp ./usr/share/man/man1/velqa-host.1.gz ./usr/share/man/man1/velqa-otp.1.gz ./usr/share/velqa/samples/velqa_sample.json ./usr/share/bash-completion/completions/velqa-otp"
+	[velqa-tools]="./usr/bin/velqa-host ./usr/bin/velqa-otp ./usr/share/man/man1/velqa-host.1.gz ./usr/share/man/man1/velqa-otp.1.gz ./usr/share/velqa/samples/velqa_sample.json ./usr/share/bash-completion/completions/velqa-otp ./usr/share/velqa/schemas/velqa-otp-diff.schema.json"
 	[velqa-dev]="./usr/include/velqa/host/e_ctrl.h ./usr/include/velqa/host/descriptor.h ./usr/include/velqa/plugin/velqa_eeprom.h ./usr/lib/cmake/velqa/velqaConfig.cmake ./usr/lib/cmake/velqa/velqaTargets.cmake"
 )
 debs=()

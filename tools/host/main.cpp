@@ -56,7 +56,9 @@ int main(int argc, char **argv)
 	bool asJson = false;
 	std::string gridText = "17x13";
 	LscFigureRequest figure;
-	app.add_option("dump", options.dumpPath, "EEPROM dump, addressed from 0x0000")->required();
+	app.add_option("dump", options.dumpPath,
+	               "EEPROM dump, addressed from 0x0000 (-: standard input)")
+	        ->required();
 	app.add_option("--plugin", options.pluginPath,
 	               "plug-in to load, a path as given: a bare name is a file in the working "
 	               "directory, never one on the library path (default: the one installed or "

@@ -129,8 +129,9 @@ void moduleInfo(Image &img, const Reader &r)
 		// The image stores two bytes: two printable ASCII characters, counted as bytes.
 		const std::string p = r["pname"].string();
 		if (p.size() != 2)
-			r["pname"].fail("must be two printable ASCII characters, two bytes; it is " +
-			                std::to_string(p.size()) + " bytes long");
+			r["pname"].fail(
+			        "must be two printable ASCII characters, two bytes; it is " +
+			        std::to_string(p.size()) + " bytes long");
 		for (char c : p)
 			if (c < 0x20 || c > 0x7e)
 				r["pname"].fail(

@@ -10,6 +10,7 @@
 
 #include "otp/decode.h"
 #include "tools/common/file_io.h"
+#include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
 #include "tools/common/module_view.h"
@@ -18,12 +19,14 @@
 #include "tools/common/version.h"
 #include "tools/otp/build_dump.h"
 #include "tools/otp/check_module.h"
+#include "tools/otp/diff_dumps.h"
 #include "tools/otp/lot.h"
 
 namespace velqa::tools {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 using otp::block;
 using otp::BlockId;
 
@@ -37,6 +40,14 @@ std::string hex(unsigned v, int width = 4)
 ModuleView loadDump(const std::string &path)
 {
 	return decodeImage(imageFromDump(readFile(path)));
+}
+
+// The same, and the SHA-256 of the dump's bytes.
+ModuleView loadDump(const std::string &path, std::string &sha256)
+{
+	const std::vector<std::uint8_t> dump = readFile(path);
+	sha256 = sha256Hex(dump);
+	return decodeImage(imageFromDump(dump));
 }
 
 // inspect --------------------------------------------------------------
@@ -174,12 +185,13 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 // other dumps are checked all the same, and the exit status is then 2.
 int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
 {
-	json out = json::array();
+	ordered_json out = ordered_json::array();
 	bool anyFail = false, unreadable = false;
 	for (const std::string &path : dumps) {
 		std::vector<Finding> findings;
+		std::string sha256;
 		try {
-			findings = checkModule(loadDump(path), grid);
+			findings = checkModule(loadDump(path, sha256), grid);
 		} catch (const ToolError &e) {
 			unreadable = true;
 			if (asJson)
@@ -189,7 +201,7 @@ int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
 				std::fprintf(stderr, "velqa-otp: %s\n", e.what());
 			continue;
 		}
-		json items = json::array();
+		ordered_json items = ordered_json::array();
 		if (!asJson)
 			std::printf("%s\n", path.c_str());
 		for (const Finding &f : findings) {
@@ -202,10 +214,15 @@ int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
 				std::printf("  %-4s  %-50s %s\n", levelName(f.level),
 				            f.name.c_str(), f.detail.c_str());
 		}
-		out.push_back({ { "dump", utf8Text(path) }, { "checks", items } });
+		out.push_back(
+		        { { "dump", utf8Text(path) }, { "sha256", sha256 }, { "checks", items } });
 	}
-	if (asJson)
-		std::cout << json{ { "dumps", out } }.dump(2) << "\n";
+	if (asJson) {
+		ordered_json doc;
+		setDocumentHeader(doc, kCheckSchema, "velqa-otp");
+		doc["dumps"] = std::move(out);
+		std::cout << doc.dump(2) << "\n";
+	}
 	if (unreadable)
 		return kExitBadInput;
 	return anyFail ? kExitFindings : kExitOk;
@@ -213,113 +230,26 @@ int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
 
 // diff --------------------------------------------------------------
 
-template <typename T> std::string str(const T &v)
+int diff(const std::string &a, const std::string &b, bool asJson)
 {
-	std::ostringstream s;
-	s << v;
-	return s.str();
-}
-
-template <typename Bytes> std::string decList(const Bytes &bytes)
-{
-	std::string s;
-	for (std::uint8_t b : bytes)
-		s += (s.empty() ? "" : "/") + std::to_string(b);
-	return s;
-}
-
-int diff(const std::string &a, const std::string &b)
-{
-	const ModuleView x = loadDump(a), y = loadDump(b);
-	int changes = 0;
-	auto line = [&](const std::string &field, const std::string &from, const std::string &to) {
-		if (from == to)
-			return;
-		++changes;
-		std::printf("%-32s %s -> %s\n", field.c_str(), from.c_str(), to.c_str());
-	};
-
-	for (int i = 0; i < otp::kBlockCount; ++i)
-		line(std::string(block(BlockId(i)).name) + " block",
-		     verdictName(x.blocks[i].verdict), verdictName(y.blocks[i].verdict));
-
-	line("module info mid", str(int(x.mid)), str(int(y.mid)));
-	line("module info pname", printable(x.pname, 2), printable(y.pname, 2));
-	line("module info version", hex(x.version, 2), hex(y.version, 2));
-	line("module info date", decList(x.date), decList(y.date));
-	line("module info addr", hexBytes(x.addr.data(), x.addr.size()),
-	     hexBytes(y.addr.data(), y.addr.size()));
-	line("module info id", hexBytes(x.id.data(), x.id.size()),
-	     hexBytes(y.id.data(), y.id.size()));
-	line("module info flag", hexBytes(x.infoFlag.data(), x.infoFlag.size()),
-	     hexBytes(y.infoFlag.data(), y.infoFlag.size()));
-
-	char from[64], to[64];
-	for (int i = 0; i < 6; ++i) {
-		std::snprintf(from, sizeof(from), "%u (%.6f)", x.wbCodes[i], double(x.wbRatios[i]));
-		std::snprintf(to, sizeof(to), "%u (%.6f)", y.wbCodes[i], double(y.wbRatios[i]));
-		line(std::string("white balance ") + kWbNames[i], from, to);
+	if (a == "-" && b == "-")
+		throw ToolError(
+		        "-: standard input can be read only once; name one dump by its path");
+	std::string shaA, shaB;
+	const ModuleView x = loadDump(a, shaA), y = loadDump(b, shaB);
+	const std::vector<DiffChange> changes = diffModules(x, y);
+	if (asJson) {
+		ordered_json doc;
+		setDocumentHeader(doc, kDiffSchema, "velqa-otp");
+		doc["a"] = { { "dump", utf8Text(a) }, { "sha256", shaA } };
+		doc["b"] = { { "dump", utf8Text(b) }, { "sha256", shaB } };
+		doc["identical"] = changes.empty();
+		doc["changes"] = diffJson(changes);
+		std::cout << doc.dump(2) << "\n";
+	} else {
+		std::cout << diffText(changes);
 	}
-	line("autofocus infinity", str(x.infinity), str(y.infinity));
-	line("autofocus macro", str(x.macro), str(y.macro));
-	line("autofocus starting", str(x.starting), str(y.starting));
-
-	for (int k = 0; k < 4; ++k) {
-		int differ = 0, worst = 0;
-		double worstDelta = 0;
-		for (int i = 0; i < otp::lsc::kPoints; ++i) {
-			const double d = double(y.lsc[k][i]) - double(x.lsc[k][i]);
-			differ += d != 0;
-			if (std::abs(d) > std::abs(worstDelta)) {
-				worstDelta = d;
-				worst = i;
-			}
-		}
-		if (differ) {
-			++changes;
-			std::printf("%-32s %d of 221 points differ; largest at point %d: %.0f -> "
-			            "%.0f (%+.2f %%)\n",
-			            ("lens shading plane " + str(k)).c_str(), differ, worst,
-			            double(x.lsc[k][worst]), double(y.lsc[k][worst]),
-			            x.lsc[k][worst] ? 100 * worstDelta / x.lsc[k][worst] : 0.0);
-		}
-	}
-
-	auto words = [&](const char *name, const auto &p, const auto &q) {
-		int differ = 0;
-		for (std::size_t i = 0; i < p.size(); ++i)
-			differ += p[i] != q[i];
-		if (differ) {
-			++changes;
-			std::printf("%-32s %d of %zu words differ\n", name, differ, p.size());
-		}
-	};
-	words("PDAF headers", x.pdHeader, y.pdHeader);
-	words("PDAF map 0", x.pdMap0, y.pdMap0);
-	words("PDAF map 1", x.pdMap1, y.pdMap1);
-	words("PDAF trailers", x.pdTrailer, y.pdTrailer);
-	words("PDAF table", x.pdTable, y.pdTable);
-	auto bytes = [&](const char *name, const std::vector<std::uint8_t> &p,
-	                 const std::vector<std::uint8_t> &q) {
-		int differ = 0, first = -1;
-		for (std::size_t i = 0; i < p.size(); ++i)
-			if (p[i] != q[i]) {
-				++differ;
-				if (first < 0)
-					first = int(i);
-			}
-		if (differ) {
-			++changes;
-			std::printf("%-32s %d of %zu bytes differ, first at byte %d\n", name,
-			            differ, p.size(), first);
-		}
-	};
-	bytes("first dual-camera block", x.dualFirst, y.dualFirst);
-	bytes("second dual-camera block", x.dualSecond, y.dualSecond);
-
-	if (!changes)
-		std::printf("no difference in any field\n");
-	return changes ? kExitFindings : kExitOk;
+	return changes.empty() ? kExitOk : kExitFindings;
 }
 
 // build --------------------------------------------------------------
@@ -329,14 +259,21 @@ int diff(const std::string &a, const std::string &b)
 // itself is refused before anything is read or written.
 int build(const std::string &descriptionPath, const std::string &outPath)
 {
-	if (outPath == descriptionPath || sameFile(descriptionPath, outPath))
+	const bool toStdout = outPath == "-";
+	if (!toStdout && (outPath == descriptionPath || sameFile(descriptionPath, outPath)))
 		throw ToolError(outPath + ": is the description itself; write the dump elsewhere");
 	const std::vector<std::uint8_t> text = readInputFile(descriptionPath);
 	const std::vector<std::uint8_t> dump = buildDumpFromText(
 	        std::string_view(reinterpret_cast<const char *>(text.data()), text.size()),
 	        descriptionPath);
-	writeFileAtomically(outPath, std::string_view(reinterpret_cast<const char *>(dump.data()),
-	                                              dump.size()));
+	const std::string_view bytes(reinterpret_cast<const char *>(dump.data()), dump.size());
+	if (toStdout) {
+		if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+		    std::fflush(stdout) != 0)
+			throw ToolError("-: standard output cannot be written");
+	} else {
+		writeFileAtomically(outPath, bytes);
+	}
 	return kExitOk;
 }
 
@@ -379,13 +316,17 @@ int main(int argc, char **argv)
 
 	std::string a, b;
 	auto *diffCmd = app.add_subcommand("diff", "compare two dumps field by field");
-	diffCmd->add_option("a", a, "first dump")->required();
-	diffCmd->add_option("b", b, "second dump")->required();
+	diffCmd->add_option("a", a, "first dump (-: standard input)")->required();
+	diffCmd->add_option("b", b, "second dump (-: standard input)")->required();
+	diffCmd->add_flag("--json", asJson, "print one JSON document");
 
 	std::string description, outPath;
 	auto *buildCmd = app.add_subcommand("build", "write a dump from a JSON description");
-	buildCmd->add_option("description", description, "module description (JSON)")->required();
-	buildCmd->add_option("-o,--output", outPath, "dump to write")->required();
+	buildCmd->add_option("description", description,
+	                     "module description (JSON; -: standard input)")
+	        ->required();
+	buildCmd->add_option("-o,--output", outPath, "dump to write (-: standard output)")
+	        ->required();
 
 	LotOptions lot;
 	bool lotColumns = false;
@@ -419,7 +360,7 @@ int main(int argc, char **argv)
 		else if (*checkCmd)
 			status = check(dumps, asJson, parseGrid(gridText));
 		else if (*diffCmd)
-			status = diff(a, b);
+			status = diff(a, b, asJson);
 		else if (*lotCmd)
 			status = lotColumns ? printLotColumns() : runLot(lot);
 		else

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Every JSON document the tools write, on good, faulty, short and unreadable dumps, against its
+published schema; and what the schemas cannot say: the schema's name and version and the tool's
+version as the tool states them, each dump's SHA-256 as the dump's bytes give it, every number
+with a fraction the shortest decimal of its single-precision value, bits that match it."""
+
+import argparse
+import copy
+import glob
+import hashlib
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import jsonschema
+
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+    print("FAIL: " + what, file=sys.stderr)
+
+
+class Number(str):
+    """A JSON number with a fraction or an exponent, kept as the text the tool wrote."""
+
+
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def plain_json(node):
+    """The document with its numbers as numbers again, for the validator."""
+    if isinstance(node, dict):
+        return {k: plain_json(v) for k, v in node.items()}
+    if isinstance(node, list):
+        return [plain_json(v) for v in node]
+    if isinstance(node, Number):
+        return float(node)
+    return node
+
+
+def shortest_digits(x):
+    """The fewest significant digits that read back to the same single-precision value."""
+    for digits in range(1, 10):
+        if f32(float("%.*e" % (digits - 1, x))) == x:
+            return digits
+    return 9
+
+
+def significant_digits(text):
+    mantissa = text.lower().split("e")[0].lstrip("-").replace(".", "").lstrip("0")
+    return max(1, len(mantissa.rstrip("0")))
+
+
+def validator_for(schemas):
+    try:  # jsonschema 4.18 and later
+        from referencing import Registry, Resource
+        registry = Registry().with_resources(
+            (s["$id"], Resource.from_contents(s)) for s in schemas.values())
+        return lambda schema: jsonschema.Draft202012Validator(schema, registry=registry)
+    except ImportError:  # Debian 12's jsonschema 4.10
+        store = {s["$id"]: s for s in schemas.values()}
+        return lambda schema: jsonschema.Draft202012Validator(
+            schema, resolver=jsonschema.RefResolver.from_schema(schema, store=store))
+
+
+class Tools:
+    def __init__(self, args):
+        self.args = args
+        self.emulator = [args.emulator] if args.emulator else []
+        self.schemas = {}
+        for path in sorted(glob.glob(os.path.join(args.schemas, "*.schema.json"))):
+            with open(path) as f:
+                schema = json.load(f)
+            jsonschema.Draft202012Validator.check_schema(schema)
+            name = os.path.basename(path)[: -len(".schema.json")]
+            if schema["$id"] != "urn:velqa:" + name:
+                fail("%s: $id is %s" % (path, schema["$id"]))
+            self.schemas[name] = schema
+        self.validator = validator_for(self.schemas)
+        self.versions = {tool: self.run(tool, ["--version"])[1].split()[-1]
+                         for tool in ("velqa-host", "velqa-otp")}
+        self.seen = set()
+
+    def run(self, tool, argv, stdin=None):
+        binary = self.args.host if tool == "velqa-host" else self.args.otp
+        p = subprocess.run(self.emulator + [binary] + argv, stdin=stdin, capture_output=True,
+                           text=True, timeout=120)
+        return p.returncode, p.stdout, p.stderr
+
+    def document(self, tool, argv, schema, status, stdin_file=None, files=None):
+        """Runs the tool, checks its status, parses its one document and checks it."""
+        stdin = open(stdin_file, "rb") if stdin_file else None
+        try:
+            rc, out, err = self.run(tool, argv, stdin)
+        finally:
+            if stdin:
+                stdin.close()
+        what = "%s %s" % (tool, " ".join(os.path.basename(a) for a in argv))
+        if rc != status:
+            fail("%s: status %d, expected %d (%s)" % (what, rc, status, err.strip()))
+        try:
+            doc = json.loads(out, parse_float=Number)
+        except ValueError as e:
+            fail("%s: not one JSON document: %s" % (what, e))
+            return None
+        self.check(what, doc, schema, files or {})
+        return doc
+
+    def check(self, what, doc, schema_name, files):
+        self.seen.add(schema_name)
+        schema = self.schemas[schema_name]
+        plain = plain_json(doc)
+        for error in self.validator(schema).iter_errors(plain):
+            fail("%s: %s at %s" % (what, error.message, "/".join(map(str, error.absolute_path))))
+        if doc.get("schema") != schema_name:
+            fail("%s: schema is %r" % (what, doc.get("schema")))
+        if doc.get("schema_version") != schema["properties"]["schema_version"]["const"]:
+            fail("%s: schema_version %r" % (what, doc.get("schema_version")))
+        if doc.get("tool_version") != self.versions.get(doc.get("tool")):
+            fail("%s: tool_version %r, --version says %r" % (
+                what, doc.get("tool_version"), self.versions.get(doc.get("tool"))))
+        self.walk(what, doc, files, "")
+
+    def walk(self, what, node, files, where):
+        if isinstance(node, dict):
+            if "sha256" in node and "dump" in node:
+                path = files.get(node["dump"], node["dump"])
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                if node["sha256"] != digest:
+                    fail("%s: %s sha256 %s, the dump's bytes give %s" % (
+                        what, where, node["sha256"], digest))
+            for key, value in node.items():
+                if isinstance(value, Number) and key + "_bits" in node:
+                    self.bits(what, where + "/" + key, value, node[key + "_bits"])
+            if isinstance(node.get("ratio"), Number) and "bits" in node:
+                self.bits(what, where + "/ratio", node["ratio"], node["bits"])
+            for key, value in node.items():
+                self.walk(what, value, files, where + "/" + key)
+        elif isinstance(node, list):
+            for i, value in enumerate(node):
+                self.walk(what, value, files, "%s/%d" % (where, i))
+        elif isinstance(node, Number):
+            x = f32(float(node))
+            if significant_digits(node) > shortest_digits(x):
+                fail("%s: %s is %s, the shortest decimal of its float is %.*g" % (
+                    what, where, node, shortest_digits(x), x))
+
+    def bits(self, what, where, value, bits):
+        exact = "0x" + struct.pack(">f", f32(float(value))).hex()
+        if bits != exact:
+            fail("%s: %s is %s with bits %s, its float's bits are %s" % (
+                what, where, value, bits, exact))
+
+
+def build_dump(tools, description, path):
+    with open(path + ".json", "w") as f:
+        json.dump(description, f)
+    rc, _, err = tools.run("velqa-otp", ["build", path + ".json", "-o", path])
+    if rc != 0:
+        raise SystemExit("cannot build %s: %s" % (path, err))
+    return path
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--otp", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--schemas", required=True)
+    parser.add_argument("--sample", required=True, help="the sample module's description")
+    args = parser.parse_args()
+    for name in ("host", "otp", "schemas", "sample"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    tools = Tools(args)
+
+    with open(args.sample) as f:
+        sample = json.load(f)
+    work = tempfile.mkdtemp(prefix="velqa-schema-")
+    os.chdir(work)
+    good = build_dump(tools, sample, "good.bin")
+    faulty_description = copy.deepcopy(sample)
+    faulty_description["faults"] = {"white_balance": "bad_checksum", "lens_shading": "bad_flag",
+                                    "pdaf": "swapped_checksum"}
+    faulty_description["autofocus"]["macro"] = 701
+    faulty_description["white_balance"]["module"]["rg"] = 999
+    faulty = build_dump(tools, faulty_description, "faulty.bin")
+    other_description = copy.deepcopy(sample)
+    other_description["white_balance"]["golden"]["gbgr"] = 611
+    other_description["module_info"]["mid"] = 9
+    other = build_dump(tools, other_description, "other.bin")
+    short_description = copy.deepcopy(sample)
+    short_description["truncate_to"] = 2000
+    short = build_dump(tools, short_description, "short.bin")
+    missing = os.path.join(work, "no-such-dump.bin")
+
+    # velqa-otp check
+    tools.document("velqa-otp", ["check", "--json", good, faulty, short], "velqa-otp-check", 1)
+    tools.document("velqa-otp", ["check", "--json", good, missing], "velqa-otp-check", 2)
+    tools.document("velqa-otp", ["check", "--json", "-"], "velqa-otp-check", 0,
+                   stdin_file=good, files={"-": good})
+
+    # velqa-otp diff
+    tools.document("velqa-otp", ["diff", "--json", good, good], "velqa-otp-diff", 0)
+    for a, b in ((good, faulty), (good, other), (good, short), (faulty, short)):
+        tools.document("velqa-otp", ["diff", "--json", a, b], "velqa-otp-diff", 1)
+    doc = tools.document("velqa-otp", ["diff", "--json", good, "-"], "velqa-otp-diff", 1,
+                         stdin_file=other, files={"-": other})
+    if doc:
+        fields = {(c["block"], c["field"]) for c in doc["changes"]}
+        for expected in (("module information", "mid"), ("white balance", "golden.gb_over_gr")):
+            if expected not in fields:
+                fail("diff good other: no change of %s %s in %s" % (expected + (fields,)))
+
+    for name in tools.schemas:
+        if name != "velqa-common" and name not in tools.seen:
+            fail("schema %s: no output was checked against it" % name)
+    if failures:
+        print("%d passed, %d failed" % (0, len(failures)))
+        return 1
+    print("json schemas: every output valid, versions, SHA-256s, shortest floats and bits hold")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
