@@ -13,3 +13,6 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 # no prefix of its own.
 find_program(VELQA_QEMU_ARM qemu-arm REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VELQA_QEMU_ARM})
+
+# pkg-config (through which FindOpenSSL and others look first) reads the armhf .pc files only.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
