@@ -325,6 +325,22 @@ LensShadingFigure figureWithGains(const Grid &g)
 	return f;
 }
 
+TEST(LscFigureTables, TitleNamesTheModuleOrWhatItIsGiven)
+{
+	LensShadingFigure f = figureWithGains(Grid{});
+	const auto titleOf = [&] {
+		const std::string svg = renderLensShading(f, Format::Svg);
+		const std::size_t at = svg.find("<title>") + 7;
+		return svg.substr(at, svg.find("</title>") - at);
+	};
+	EXPECT_EQ("Lens shading of the module, module ID unknown", titleOf());
+	f.source = "m.bin";
+	f.moduleId = "01 02";
+	EXPECT_EQ("Lens shading of m.bin, module ID 01 02", titleOf());
+	f.title = "Mean falloff of lot 7 (1200 modules)";
+	EXPECT_EQ(f.title, titleOf());
+}
+
 TEST(LscFigureTables, ATableThatDiffersIsDrawnAndSaidSo)
 {
 	LensShadingFigure f = figureWithGains(Grid{});

@@ -31,6 +31,9 @@ using LscTable = std::array<Plane, 4>;
 struct LensShadingFigure {
 	std::string source;   // the dump's file name
 	std::string moduleId; // as the module information shows it; empty when unknown
+	// When set, the title in place of "Lens shading of <source>, module ID <moduleId>", for
+	// planes that are not one module's (a lot's mean).
+	std::string title;
 	std::array<LscTable, 4> tables{};
 	Grid grid;
 	std::array<std::string, 4> planeNames; // empty: known by position only

@@ -196,9 +196,11 @@ std::string renderLensShading(const LensShadingFigure &f, Format format)
 	Canvas c(format, l.width, l.height);
 	const Shown shown{ f };
 
-	const std::string title = "Lens shading of " +
-	                          (f.source.empty() ? "the module" : f.source) + ", module ID " +
-	                          (f.moduleId.empty() ? "unknown" : f.moduleId);
+	const std::string title =
+	        !f.title.empty()
+	                ? f.title
+	                : "Lens shading of " + (f.source.empty() ? "the module" : f.source) +
+	                          ", module ID " + (f.moduleId.empty() ? "unknown" : f.moduleId);
 	c.text(kMargin, kMargin, title, 17, HAlign::Left, VAlign::Top, kBlack, true);
 
 	const std::vector<int> differing(l.tablesDrawn.begin() + 1, l.tablesDrawn.end());
