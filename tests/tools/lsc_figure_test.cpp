@@ -364,6 +364,25 @@ TEST(LscFigureTables, ATableThatDiffersIsDrawnAndSaidSo)
 		ASSERT_TRUE(cell.contains(x + 0.5, y + 0.5)) << x << "," << y;
 }
 
+TEST(LscFigureTables, ColourBarsRunFromColdAtTheBottomToHotAtTheTop)
+{
+	for (const LscScale scale : { LscScale::Shared, LscScale::Plane }) {
+		LensShadingFigure f = figureWithGains(Grid{});
+		f.scale = scale;
+		const LscLayout l = layoutLensShading(f);
+		ASSERT_EQ(scale == LscScale::Plane ? 4u : 1u, l.colourBars.size());
+		const Pixels px = decodePng(renderLensShading(f, Format::Png));
+		Ramp ramp;
+		for (const Rect &bar : l.colourBars) {
+			const int x = int(bar.x + bar.w / 2);
+			EXPECT_GT(ramp.position(px.at(x, int(bar.y) + 3)), 0.98);
+			EXPECT_LT(ramp.position(px.at(x, int(bar.bottom()) - 3)), 0.02);
+			EXPECT_GE(ramp.position(px.at(x, int(bar.bottom()) - 3)), 0.0);
+			EXPECT_NEAR(0.5, ramp.position(px.at(x, int(bar.y + bar.h / 2))), 0.02);
+		}
+	}
+}
+
 TEST(LscFigureTables, AnyGridAndAnyValueDraws)
 {
 	// Every shape of 221 points, and values no plug-in should leave: NaN, infinities, a flat

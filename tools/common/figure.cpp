@@ -115,6 +115,7 @@ Rgb rampColour(double t)
 		{ 94, 201, 98 },  { 173, 220, 48 }, { 253, 231, 37 },
 	};
 	constexpr int kLast = int(std::size(kStops)) - 1;
+	static_assert(kLast == kRampStops);
 	if (!std::isfinite(t))
 		t = 0;
 	t = std::clamp(t, 0.0, 1.0) * kLast;

@@ -21,7 +21,9 @@ enum class VAlign { Top, Middle, Baseline, Bottom };
 inline constexpr Rgb kBlack{ 0, 0, 0 }, kWhite{ 1, 1, 1 }, kGrey{ 0.45, 0.45, 0.45 },
         kLightGrey{ 0.88, 0.88, 0.88 }, kLimitColour{ 0.80, 0.10, 0.10 };
 
-// A colour ramp from dark blue through green to yellow, even in lightness (viridis), t in [0, 1].
+// A colour ramp from dark blue through green to yellow, even in lightness (viridis), t in [0, 1]:
+// linear between kRampStops + 1 colours at even steps.
+inline constexpr int kRampStops = 8;
 Rgb rampColour(double t);
 
 // Distinct colours for lines, none of them near the ramp.

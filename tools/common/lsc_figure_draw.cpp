@@ -66,11 +66,19 @@ const char *unitOf(LscScale s)
 
 void colourBar(Canvas &c, const Rect &bar, const Scale &s, const std::string &unit)
 {
-	// Top is high, as on the profiles' axis.
-	const int steps = std::max(1, int(bar.h));
-	for (int i = 0; i < steps; ++i)
-		c.fill({ bar.x, bar.y + bar.h * i / steps, bar.w, bar.h / steps + 0.6 },
-		       rampColour(1.0 - (i + 0.5) / steps));
+	// Top is high, as on the profiles' axis. The ramp is linear between its stops, and so is
+	// a gradient through the same stops.
+	cairo_t *cr = c.cr();
+	cairo_pattern_t *ramp = cairo_pattern_create_linear(0, bar.bottom(), 0, bar.y);
+	for (int i = 0; i <= kRampStops; ++i) {
+		const Rgb colour = rampColour(double(i) / kRampStops);
+		cairo_pattern_add_color_stop_rgb(ramp, double(i) / kRampStops, colour.r, colour.g,
+		                                 colour.b);
+	}
+	cairo_rectangle(cr, bar.x, bar.y, bar.w, bar.h);
+	cairo_set_source(cr, ramp);
+	cairo_fill(cr);
+	cairo_pattern_destroy(ramp);
 	c.stroke(bar, kBlack, 0.8);
 	if (s.empty())
 		return;
