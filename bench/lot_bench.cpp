@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char *kStamp = "lot-v1";
+constexpr const char *kStamp = "lot-v2";
 
 // splitmix64: the same lot on every machine.
 class Random {
@@ -96,7 +96,8 @@ json describe(std::size_t k)
 		        { "corner", r.around(2600, 120) },
 		        { "plane_scale",
 		          { 1.0, r.around(0.96, 0.01), r.around(0.97, 0.01),
-		            r.around(1.06, 0.01) } } } } } },
+		            r.around(1.06, 0.01) } },
+		        { "offset", { r.around(0, 0.3), r.around(0, 0.25) } } } } } },
 		{ "pdaf",
 		  { { "headers", { 256, 17, 13 } },
 		    { "table", { { "start", k % 1000 }, { "step", 10 } } } } },
@@ -264,10 +265,14 @@ int main(int argc, char **argv)
 		summary.resize(summary.size() - 2);
 		summary.push_back("--summary");
 
+		std::vector<std::string> single = csv;
+		single[6] = "1";
+
 		run(cat, list); // warms the page cache
 		const Run floor = best(cat, list, reps);
 		const Run rows = best(csv, list, reps);
 		const Run stats = best(summary, list, reps);
+		const Run one = best(single, list, reps);
 		if (rows.status > 2 || stats.status > 2) {
 			std::fprintf(stderr, "velqa-otp lot failed (status %d)\n", rows.status);
 			return 1;
@@ -280,6 +285,9 @@ int main(int argc, char **argv)
 		            rows.seconds / floor.seconds);
 		std::printf("ratio lot --summary / cat, %zu dumps: %.2f\n", n,
 		            stats.seconds / floor.seconds);
+		std::printf(
+		        "ratio lot --jobs 1 --csv / cat, %zu dumps: %.2f (one thread, for scale)\n",
+		        n, one.seconds / floor.seconds);
 		peaks.push_back(std::max(rows.peakKb, stats.peakKb));
 	}
 	std::printf("ratio peak memory, %zu dumps / %zu dumps: %.2f (%.1f MB / %.1f MB; target "

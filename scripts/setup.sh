@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12: compilers, CMake and Ninja, the
 # 32-bit ARM cross toolchain with qemu-user, Android's liblog for amd64 and armhf, and the
-# libraries of the tests and tools. Safe to run again; on a ready machine it only checks.
+# libraries of the tests and tools, and Chromium, in which a test renders the lot's report. Safe
+# to run again; on a ready machine it only checks.
 # Run as root to install; as another user it names what is missing and stops.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ native=(
   android-liblog-dev libgtest-dev libbenchmark-dev help2man lintian blueprint-tools dpkg-dev file
   nlohmann-json3-dev libcli11-dev libcairo2-dev fonts-dejavu-core libssl-dev
   python3-jsonschema
+  chromium
 )
 armhf=(
   android-liblog-dev:armhf libgtest-dev:armhf libstdc++6:armhf libssl-dev:armhf

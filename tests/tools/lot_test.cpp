@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -418,6 +419,134 @@ TEST_F(Lot, ColumnsListMatchesTheRows)
 		at = end + 1;
 	}
 	EXPECT_EQ(at, cols.out.size());
+}
+
+TEST_F(Lot, OpticalCentreFoundBetweenGridPoints)
+{
+	json d = module(1, 100, 500);
+	d["lens_shading"]["vignetting"]["offset"] = { 1.25, -0.75 };
+	write(dir / "off.bin", d);
+	const Result r = otp({ "lot", (dir / "off.bin").string(), "--ndjson", "-" });
+	ASSERT_EQ(r.status, 0) << r.err;
+	const json row = json::parse(r.out);
+	// The gains are rounded to whole codes, so the vertex lies within a few hundredths.
+	EXPECT_NEAR(row["lsc_optical_centre_x"].get<double>(), 1.25, 0.03);
+	EXPECT_NEAR(row["lsc_optical_centre_y"].get<double>(), -0.75, 0.03);
+}
+
+// The first of these programs on PATH, or empty.
+std::string findProgram(std::initializer_list<const char *> names)
+{
+	const char *path = std::getenv("PATH");
+	std::string dirs = path ? path : "/usr/bin:/bin";
+	for (const char *name : names) {
+		std::size_t at = 0;
+		while (at <= dirs.size()) {
+			const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+			const fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
+			if (::access(candidate.c_str(), X_OK) == 0)
+				return candidate.string();
+			at = end + 1;
+		}
+	}
+	return {};
+}
+
+std::size_t count(const std::string &text, const std::string &what)
+{
+	std::size_t n = 0;
+	for (std::size_t at = text.find(what); at != std::string::npos;
+	     at = text.find(what, at + what.size()))
+		++n;
+	return n;
+}
+
+TEST_F(Lot, ReportShowsItsNumbersAndFiguresInChromium)
+{
+	if (!VELQA_FIGURES)
+		GTEST_SKIP() << "this build draws no figures";
+	const std::string chromium = findProgram({ "chromium", "chromium-browser" });
+	if (chromium.empty())
+		GTEST_SKIP() << "chromium is not installed (scripts/setup.sh installs it)";
+
+	const fs::path lot = dir / "lot";
+	writeKnownLot(lot);
+	write(lot / "b<i>odd&name</i>.bin", module(7, 100, 500));
+	const fs::path report = dir / "report.html";
+	const Result r = otp({ "lot", lot.string(), "--html", report.string(), "--summary" });
+	ASSERT_EQ(r.status, 2) << r.err;
+	const std::string html = slurp(report);
+	EXPECT_EQ(html.find("http:"), std::string::npos) << "the page fetches nothing";
+	EXPECT_EQ(html.find("https:"), std::string::npos);
+	EXPECT_EQ(count(html, "<img "), count(html, "src=\"data:image/svg+xml;base64,"));
+
+	// A copy that notes, once loaded, how many of its images the browser decoded.
+	std::string probe = html;
+	probe.insert(probe.rfind("</body>"),
+	             "<script>addEventListener('load', () => {"
+	             " const all = [...document.images];"
+	             " document.body.dataset.images = all.length;"
+	             " document.body.dataset.decoded ="
+	             "   all.filter(i => i.complete && i.naturalWidth > 100).length; });</script>");
+	const fs::path page = dir / "probe.html";
+	std::ofstream(page) << probe;
+
+	std::vector<std::string> argv = { "timeout",
+		                          "120",
+		                          chromium,
+		                          "--headless",
+		                          "--disable-gpu",
+		                          "--no-first-run",
+		                          "--disable-background-networking",
+		                          "--disable-component-update",
+		                          "--disable-sync",
+		                          "--user-data-dir=" + (dir / "profile").string() };
+	if (::geteuid() == 0)
+		argv.push_back("--no-sandbox");
+	argv.push_back("--dump-dom");
+	argv.push_back("file://" + page.string());
+	std::vector<char *> cargv;
+	for (std::string &a : argv)
+		cargv.push_back(a.data());
+	cargv.push_back(nullptr);
+	const fs::path dom = dir / "dom.html";
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, 1, dom.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+	                                 0644);
+	posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+	pid_t pid = 0;
+	ASSERT_EQ(posix_spawnp(&pid, "timeout", &actions, nullptr, cargv.data(), environ), 0);
+	posix_spawn_file_actions_destroy(&actions);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "chromium failed: " << status;
+	const std::string rendered = slurp(dom);
+
+	// Every figure decoded: a histogram of each of the 20 quantities, and the fall-off.
+	const std::size_t images = count(html, "<img ");
+	EXPECT_EQ(images, 21u);
+	EXPECT_NE(rendered.find("data-images=\"" + std::to_string(images) + "\""),
+	          std::string::npos);
+	EXPECT_NE(rendered.find("data-decoded=\"" + std::to_string(images) + "\""),
+	          std::string::npos)
+	        << "not every figure was decoded";
+
+	// The numbers, as the browser has them.
+	EXPECT_NE(
+	        rendered.find("9 dumps: <b>3</b> pass, <b>4</b> fail, <b>2</b> could not be used. "
+	                      "Yield <b>33.33 %</b>."),
+	        std::string::npos);
+	EXPECT_NE(rendered.find("<td>2D PDAF</td><td class=\"n\">6</td><td class=\"n\">1</td>"),
+	          std::string::npos);
+	EXPECT_NE(rendered.find("<td class=\"n\">85.71 %</td>"), std::string::npos);
+	EXPECT_NE(rendered.find("id=\"worst_wb_rg\""), std::string::npos);
+	EXPECT_NE(rendered.find((lot / "a5.bin").string()), std::string::npos);
+	EXPECT_NE(rendered.find((lot / "sub/a6.bin").string() + "</td><td>r/g 600, b/g 512"),
+	          std::string::npos);
+	// The odd name is text, not markup.
+	EXPECT_NE(rendered.find("b&lt;i&gt;odd&amp;name&lt;/i&gt;.bin"), std::string::npos);
+	EXPECT_EQ(rendered.find("<i>"), std::string::npos);
 }
 
 } // namespace

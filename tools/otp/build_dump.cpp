@@ -190,7 +190,7 @@ void autofocus(Image &img, const Reader &r)
 // Gains that rise from the centre to the corners with the square of the distance.
 void vignetting(Image &img, const Reader &r)
 {
-	r.allowOnly({ "centre", "corner", "plane_scale", "grid" });
+	r.allowOnly({ "centre", "corner", "plane_scale", "grid", "offset" });
 	const double centre = r["centre"].number();
 	const double corner = r["corner"].number();
 	std::vector<double> scale(4, 1.0);
@@ -211,10 +211,26 @@ void vignetting(Image &img, const Reader &r)
 		cols = grid->cols;
 		rows = grid->rows;
 	}
+	// Where the optical centre lies, in grid steps right of and below the grid's centre.
+	double offset[2] = { 0, 0 };
+	if (r.has("offset")) {
+		const Reader o = r["offset"];
+		if (o.size() != 2)
+			o.fail("must hold 2 values, columns right and rows down");
+		for (std::size_t a = 0; a < 2; ++a) {
+			offset[a] = o.at(a).number();
+			const double half = ((a ? rows : cols) - 1) / 2.0;
+			if (!(std::fabs(offset[a]) <= half))
+				o.at(a).fail("must lie within the grid, at most " +
+				             std::to_string(half) + " steps from its centre");
+		}
+	}
 	for (int k = 0; k < lsc::kPlanes; ++k)
 		for (int i = 0; i < lsc::kPoints; ++i) {
-			const double dx = (i % cols - (cols - 1) / 2.0) / ((cols - 1) / 2.0);
-			const double dy = (i / cols - (rows - 1) / 2.0) / ((rows - 1) / 2.0);
+			const double dx =
+			        (i % cols - (cols - 1) / 2.0 - offset[0]) / ((cols - 1) / 2.0);
+			const double dy =
+			        (i / cols - (rows - 1) / 2.0 - offset[1]) / ((rows - 1) / 2.0);
 			const double rr = (dx * dx + dy * dy) / 2.0;
 			const double gain = scale[k] * (centre + (corner - centre) * rr);
 			if (!(gain >= 0 && gain <= 65535))

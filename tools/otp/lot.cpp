@@ -17,6 +17,7 @@
 #include "tools/common/file_io.h"
 #include "tools/common/tool_error.h"
 #include "tools/otp/lot_inputs.h"
+#include "tools/otp/lot_report.h"
 #include "tools/otp/lot_row.h"
 #include "tools/otp/lot_stats.h"
 
@@ -320,6 +321,11 @@ int runLot(const LotOptions &o)
 	if (!o.stats.empty()) {
 		OutputFile out(o.stats);
 		out.write(stats.toJson().dump(2) + "\n");
+		out.commit();
+	}
+	if (!o.html.empty()) {
+		OutputFile out(o.html);
+		out.write(htmlReport(stats));
 		out.commit();
 	}
 	if (toStdout == 0) {

@@ -153,37 +153,34 @@ LotStats::LotStats(const LotSettings &settings)
 	}
 	const char *afKeys[3] = { "infinity", "macro", "starting" };
 	for (int i = 0; i < 3; ++i)
-		quantities.push_back(
-		        codeQuantity(std::string("af_") + afKeys[i],
-		                     std::string("autofocus ") + afKeys[i] + " position",
-		                     "DAC code", -32768, 1, 65536));
+		quantities.push_back(codeQuantity(std::string("af_") + afKeys[i],
+		                                  std::string("AF ") + afKeys[i] + " position",
+		                                  "DAC code", -32768, 1, 65536));
 	limit(quantities[kAfInfinity], limits.afInfinity);
 	limit(quantities[kAfMacro], limits.afMacro);
 	limit(quantities[kAfStarting], limits.afStarting);
-	quantities.push_back(codeQuantity("af_stroke", "autofocus stroke (macro - infinity)",
-	                                  "DAC code", -65535, 1, 131071));
+	quantities.push_back(codeQuantity("af_stroke", "AF stroke", "DAC code", -65535, 1, 131071));
 	limit(quantities[kAfStroke], limits.afStroke);
 	for (int k = 0; k < 4; ++k)
-		quantities.push_back(
-		        codeQuantity("lsc_centre_" + std::to_string(k),
-		                     "lens-shading centre gain, plane " + std::to_string(k),
-		                     "gain code", 0, 1, 65536));
+		quantities.push_back(codeQuantity("lsc_centre_" + std::to_string(k),
+		                                  "LSC centre gain, plane " + std::to_string(k),
+		                                  "gain code", 0, 1, 65536));
 	// Ratios in steps of 0.001 from 0 to 16.
 	for (int k = 0; k < 4; ++k) {
-		quantities.push_back(fineQuantity("lsc_corner_to_centre_" + std::to_string(k),
-		                                  "lens-shading corner-to-centre ratio, plane " +
-		                                          std::to_string(k),
-		                                  "ratio", 0.0, 1e-3, 16000));
+		quantities.push_back(
+		        fineQuantity("lsc_corner_to_centre_" + std::to_string(k),
+		                     "LSC corner to centre, plane " + std::to_string(k), "ratio",
+		                     0.0, 1e-3, 16000));
 		limit(quantities.back(), limits.lscCornerToCentre);
 	}
 	// Positions in steps of 0.01 of a grid step over the whole grid.
 	const double halfX = (grid.cols - 1) / 2.0, halfY = (grid.rows - 1) / 2.0;
-	quantities.push_back(fineQuantity(
-	        "lsc_optical_centre_x", "optical centre, right of the grid's centre",
-	        "grid columns", -halfX, 0.01, std::size_t(std::lround(200 * halfX)) + 1));
-	quantities.push_back(fineQuantity("lsc_optical_centre_y",
-	                                  "optical centre, below the grid's centre", "grid rows",
-	                                  -halfY, 0.01, std::size_t(std::lround(200 * halfY)) + 1));
+	quantities.push_back(fineQuantity("lsc_optical_centre_x",
+	                                  "optical centre x, right of centre", "grid columns",
+	                                  -halfX, 0.01, std::size_t(std::lround(200 * halfX)) + 1));
+	quantities.push_back(fineQuantity("lsc_optical_centre_y", "optical centre y, below centre",
+	                                  "grid rows", -halfY, 0.01,
+	                                  std::size_t(std::lround(200 * halfY)) + 1));
 }
 
 void LotStats::add(const ModuleRow &row)

@@ -341,6 +341,8 @@ int main(int argc, char **argv)
 	lotCmd->add_option("--ndjson", lot.ndjson,
 	                   "write one JSON object per dump and line to FILE (-: stdout)");
 	lotCmd->add_option("--stats", lot.stats, "write the lot's statistics as JSON to FILE");
+	lotCmd->add_option("--html", lot.html,
+	                   "write the lot's report as one self-contained HTML page to FILE");
 	lotCmd->add_option("--limits", lot.limits, "limits file (JSON); default the plug-in's");
 	lotCmd->add_option("--grid", lot.grid, "lens-shading grid as COLSxROWS")
 	        ->capture_default_str();

@@ -1,0 +1,310 @@
+#include "tools/otp/lot_report.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "tools/common/block_keys.h"
+#include "tools/common/figure.h"
+#include "tools/common/html_text.h"
+#include "tools/common/json_text.h"
+#include "tools/common/tool_error.h"
+
+namespace velqa::tools {
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...)
+{
+	char text[512];
+	va_list args;
+	va_start(args, fmt);
+	std::vsnprintf(text, sizeof(text), fmt, args);
+	va_end(args);
+	return text;
+}
+
+std::string esc(std::string_view text)
+{
+	return htmlEscape(utf8Text(text));
+}
+
+std::string percent(std::uint64_t part, std::uint64_t whole)
+{
+	return whole ? format("%.2f %%", 100.0 * double(part) / double(whole)) : "-";
+}
+
+std::string number(std::optional<double> v, const char *fmt = "%.6g")
+{
+	return v && std::isfinite(*v) ? format(fmt, *v) : "-";
+}
+
+std::string image(const std::string &svg, const std::string &alt)
+{
+	return "<img alt=\"" + htmlEscape(alt) + "\" src=\"data:image/svg+xml;base64," +
+	       base64(svg) + "\">";
+}
+
+// The figure's range: the values and the limits near them, in groups of whole bins so that
+// no group holds more codes than its neighbours.
+figure::Histogram histogram(const Quantity &q)
+{
+	const Moments &m = q.moments;
+	const double step = q.bins.step();
+	double lo = m.min(), hi = m.max();
+	double span = hi - lo;
+	if (!(span > 0))
+		span = std::max(std::fabs(lo) * 0.05, 10 * step);
+	// A limit far from the values is named in the title instead of drawn, so that the bars
+	// keep their width.
+	std::optional<double> lower, upper;
+	std::string offScale;
+	for (const auto &[limit, drawn] :
+	     { std::pair{ q.lower, &lower }, std::pair{ q.upper, &upper } }) {
+		if (!limit)
+			continue;
+		if (*limit >= lo - span / 2 && *limit <= hi + span / 2) {
+			*drawn = limit;
+			lo = std::min(lo, *limit);
+			hi = std::max(hi, *limit);
+		} else {
+			offScale += format("%s%g", offScale.empty() ? ", limit " : " to ", *limit);
+		}
+	}
+	if (!(hi > lo)) {
+		lo -= span / 2;
+		hi += span / 2;
+	}
+	const double pad = (hi - lo) * 0.04;
+	lo -= pad;
+	hi += pad;
+	const double offset = q.bins.value(0);
+	const double width = std::max(1.0, std::ceil((hi - lo) / step / 50)) * step;
+	lo = offset + std::floor((lo - offset) / step) * step - (q.code ? step / 2 : 0.0);
+	const std::size_t groups =
+	        std::max<std::size_t>(1, std::size_t(std::ceil((hi - lo) / width)));
+	hi = lo + double(groups) * width;
+
+	if (offScale.find(" to ") != std::string::npos)
+		offScale.replace(0, 8, ", limits ");
+
+	figure::Histogram h;
+	const auto cp = cpk(m, q.lower, q.upper);
+	h.title = q.title + (cp && std::isfinite(*cp) ? format(", Cpk %.2f", *cp) : std::string()) +
+	          offScale;
+	h.xLabel = q.title;
+	h.unit = q.unit;
+	h.lo = lo;
+	h.hi = hi;
+	h.counts = q.bins.regroup(lo, hi, groups);
+	h.lowerLimit = lower;
+	h.upperLimit = upper;
+	h.mean = m.mean();
+	return h;
+}
+
+figure::LinePlot falloffPlot(const LotStats &s)
+{
+	figure::LinePlot p;
+	p.title = format("Mean lens-shading fall-off of %" PRIu64 " modules", s.lscModules);
+	p.xLabel = "distance from the grid's centre (fraction of the half-width)";
+	p.yLabel = "gain over the centre's";
+	const Grid &g = s.grid;
+	const double n = double(s.lscModules);
+	for (int k = 0; k < 4; ++k) {
+		figure::Series row{ format("plane %d, centre row", k), {}, {}, false, k };
+		for (int c = 0; c < g.cols; ++c) {
+			row.x.push_back((c - (g.cols - 1) / 2.0) / ((g.cols - 1) / 2.0));
+			row.y.push_back(s.lscRelativeSum[k][g.at(g.rows / 2, c)] / n);
+		}
+		figure::Series col{ format("plane %d, centre column", k), {}, {}, true, k };
+		for (int r = 0; r < g.rows; ++r) {
+			col.x.push_back((r - (g.rows - 1) / 2.0) / ((g.rows - 1) / 2.0));
+			col.y.push_back(s.lscRelativeSum[k][g.at(r, g.cols / 2)] / n);
+		}
+		p.series.push_back(std::move(row));
+		p.series.push_back(std::move(col));
+	}
+	return p;
+}
+
+std::string dumpCell(const NamedDump &d)
+{
+	return format("<td class=\"n\">%" PRIu64 "</td><td class=\"dump\">", d.index) +
+	       esc(d.path) + "</td>";
+}
+
+const char *kStyle = R"(
+body { font-family: "DejaVu Sans", sans-serif; margin: 2em; color: #222; max-width: 1120px; }
+h1 { font-size: 1.5em; } h2 { font-size: 1.2em; margin-top: 2em; border-bottom: 1px solid #ccc; }
+h3 { font-size: 1em; }
+table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.9em; }
+th, td { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: left; }
+td.n { text-align: right; font-variant-numeric: tabular-nums; }
+td.dump { font-family: "DejaVu Sans Mono", monospace; font-size: 0.85em; }
+tr.bad td { background: #fdecea; }
+.figures { display: flex; flex-wrap: wrap; gap: 8px; }
+.figures img { width: 520px; height: 320px; border: 1px solid #eee; }
+#falloff img { width: 760px; height: 420px; }
+#quantities td:first-child { white-space: nowrap; }
+.summary { font-size: 1.1em; }
+)";
+
+} // namespace
+
+std::string htmlReport(const LotStats &s)
+{
+	std::string h;
+	h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+	     "<title>Lot report</title>\n<style>";
+	h += kStyle;
+	h += "</style>\n</head>\n<body>\n<h1>Lot report</h1>\n";
+	h += format("<p class=\"summary\" id=\"summary\">%" PRIu64 " dumps: <b>%" PRIu64
+	            "</b> pass, <b>%" PRIu64 "</b> fail, <b>%" PRIu64
+	            "</b> could not be used. Yield <b>%s</b>.</p>\n",
+	            s.dumps, s.passed, s.failed, s.unreadable, percent(s.passed, s.dumps).c_str());
+
+	const std::uint64_t readable = s.dumps - s.unreadable;
+	h += "<h2>Yield per block</h2>\n<table id=\"blocks\">\n<tr><th>block</th><th>valid</th>"
+	     "<th>bad flag</th><th>bad checksum</th><th>checksum bytes swapped</th><th>short</th>"
+	     "<th>yield</th></tr>\n";
+	for (int b = 0; b < otp::kBlockCount; ++b) {
+		const auto &v = s.blockVerdicts[b];
+		h += std::string(v[0] == readable ? "<tr>" : "<tr class=\"bad\">") + "<td>" +
+		     otp::kBlocks[b].name + "</td>";
+		for (int k = 0; k < 5; ++k)
+			h += format("<td class=\"n\">%" PRIu64 "</td>", v[k]);
+		h += "<td class=\"n\">" + percent(v[0], readable) + "</td></tr>\n";
+	}
+	h += "</table>\n";
+
+	h += "<h2>Checks</h2>\n<table id=\"checks\">\n<tr><th>check</th><th>pass</th><th>fail</th>"
+	     "<th>skip</th><th>fail rate</th></tr>\n";
+	for (int c = 0; c < kCheckCount; ++c) {
+		const auto &o = s.checkOutcomes[c];
+		h += std::string(o[1] ? "<tr class=\"bad\">" : "<tr>") + "<td>" + kChecks[c].title +
+		     format("</td><td class=\"n\">%" PRIu64 "</td><td class=\"n\">%" PRIu64
+		            "</td><td class=\"n\">%" PRIu64 "</td>",
+		            o[0], o[1], o[2]) +
+		     "<td class=\"n\">" + percent(o[1], o[0] + o[1]) + "</td></tr>\n";
+	}
+	h += "</table>\n";
+
+	h += "<h2>Distributions</h2>\n";
+	if (!figure::available()) {
+		h += "<p>This build of the tools draws no figures.</p>\n";
+	} else {
+		h += "<div class=\"figures\" id=\"histograms\">\n";
+		for (const Quantity &q : s.quantities)
+			if (q.moments.count())
+				h += image(figure::renderHistogram(histogram(q),
+				                                   figure::Format::Svg),
+				           "Histogram of " + q.title) +
+				     "\n";
+		h += "</div>\n";
+		if (s.lscModules) {
+			h += "<h2>Lens-shading fall-off</h2>\n<div class=\"figures\" "
+			     "id=\"falloff\">";
+			h += image(figure::renderLinePlot(falloffPlot(s), figure::Format::Svg, 760,
+			                                  420),
+			           "Mean lens-shading fall-off");
+			h += "</div>\n";
+		}
+	}
+
+	h += "<h2>Quantities</h2>\n<table id=\"quantities\">\n<tr><th>quantity</th><th>unit</th>"
+	     "<th>count</th><th>mean</th><th>std dev</th><th>min</th><th>p1</th><th>median</th>"
+	     "<th>p99</th><th>max</th><th>lower limit</th><th>upper limit</th><th>Cpk</th></tr>\n";
+	for (const Quantity &q : s.quantities) {
+		const Moments &m = q.moments;
+		const bool any = m.count() > 0;
+		h += "<tr><td>" + htmlEscape(q.title) + "</td><td>" + htmlEscape(q.unit) + "</td>" +
+		     format("<td class=\"n\">%" PRIu64 "</td>", m.count());
+		for (const std::optional<double> v :
+		     { any ? std::optional(m.mean()) : std::nullopt,
+		       m.count() > 1 ? std::optional(m.stddev()) : std::nullopt,
+		       any ? std::optional(m.min()) : std::nullopt, q.bins.percentile(1),
+		       q.bins.percentile(50), q.bins.percentile(99),
+		       any ? std::optional(m.max()) : std::nullopt, q.lower, q.upper })
+			h += "<td class=\"n\">" + number(v) + "</td>";
+		h += "<td class=\"n\">" + number(cpk(m, q.lower, q.upper), "%.2f") + "</td></tr>\n";
+	}
+	h += "</table>\n<p>Percentiles of codes (ratios, positions, stroke, centre gains) are "
+	     "exact; of deviations to 0.0001, of corner-to-centre ratios to 0.001, of the optical "
+	     "centre to 0.01 of a grid step.</p>\n";
+
+	h += "<h2>Worst modules per check</h2>\n<p>The " + std::to_string(LotStats::kWorst) +
+	     " modules with the highest badness on each check that failed: the deviation over "
+	     "its limit, the distance past a range in units of the range, a count of steps or "
+	     "of bad blocks.</p>\n";
+	for (int c = 0; c < kCheckCount; ++c) {
+		if (!s.checkOutcomes[c][1])
+			continue;
+		h += std::string("<h3>") + kChecks[c].title +
+		     "</h3>\n<table class=\"worst\" id=\"worst_" + kChecks[c].key +
+		     "\">\n<tr><th>row</th><th>dump</th><th>badness</th>"
+		     "<th>reason</th></tr>\n";
+		for (const auto &e : s.worst[c].items())
+			h += "<tr>" + dumpCell(e.item) + "<td class=\"n\">" +
+			     format("%.3g", e.score) + "</td><td>" + esc(e.item.detail) +
+			     "</td></tr>\n";
+		h += "</table>\n";
+	}
+
+	h += format("<h2>Repeated module IDs</h2>\n<p>%" PRIu64 " IDs carried by %" PRIu64
+	            " modules.</p>\n",
+	            s.repeatedIds, s.modulesWithRepeatedId);
+	if (!s.repeats.empty()) {
+		h += "<table id=\"repeats\">\n<tr><th>module ID</th><th>modules</th><th>first at "
+		     "row</th><th>row</th><th>again in</th></tr>\n";
+		std::size_t shown = 0;
+		for (const auto &[id, r] : s.repeats) {
+			if (shown++ == 50)
+				break;
+			for (const NamedDump &d : r.later)
+				h += format("<tr><td>%016" PRIx64 "</td><td class=\"n\">%" PRIu64
+				            "</td><td class=\"n\">%" PRIu64 "</td>",
+				            id, r.count, r.firstIndex) +
+				     dumpCell(d) + "</tr>\n";
+		}
+		h += "</table>\n";
+	}
+
+	const LotStats::Golden *major = s.majorityGolden();
+	h += "<h2>Golden values</h2>\n";
+	if (major) {
+		h += format("<p>The lot's golden codes: %s, in %" PRIu64 " of %" PRIu64
+		            " modules with a valid white-balance block; %" PRIu64
+		            " carry others.</p>\n",
+		            goldenText(major->key).c_str(), major->count, s.goldenModules,
+		            s.goldenModules - major->count);
+		if (major->count != s.goldenModules) {
+			h += "<table id=\"golden\">\n<tr><th>row</th><th>dump</th><th>golden "
+			     "codes</th></tr>\n";
+			for (const LotStats::Golden &g : s.goldens)
+				if (&g != major)
+					for (const NamedDump &d : g.dumps)
+						h += "<tr>" + dumpCell(d) + "<td>" + esc(d.detail) +
+						     "</td></tr>\n";
+			for (const NamedDump &d : s.otherGoldens.dumps)
+				h += "<tr>" + dumpCell(d) + "<td>" + esc(d.detail) + "</td></tr>\n";
+			h += "</table>\n";
+		}
+	} else {
+		h += "<p>No module with a valid white-balance block.</p>\n";
+	}
+
+	if (s.unreadable) {
+		h += "<h2>Dumps that could not be used</h2>\n<table id=\"unreadable\">\n<tr><th>row"
+		     "</th><th>dump</th><th>error</th></tr>\n";
+		for (const NamedDump &d : s.unreadableDumps)
+			h += "<tr>" + dumpCell(d) + "<td>" + esc(d.detail) + "</td></tr>\n";
+		h += "</table>\n";
+	}
+	h += "</body>\n</html>\n";
+	return h;
+}
+
+} // namespace velqa::tools
