@@ -372,10 +372,20 @@ TEST_F(Lot, BadLimitsFileNamesTheKey)
 	const fs::path dump = dir / "one.bin";
 	write(dump, module(1, 100, 500));
 	struct Case {
-		const char *name, *text, *message;
+		const char *name;
+		std::string text;
+		const char *message;
 	};
 	const Case cases[] = {
 		{ "not JSON", "{", "not JSON" },
+		{ "a NUL byte, then more", std::string("{}\0{\"nope\": 1}", 14),
+		  "not JSON: a NUL byte at byte 2" },
+		{ "a number beyond any double",
+		  R"({"white_balance": {"max_deviation": {"rg": 1e400}}})",
+		  "a number too large for any field" },
+		{ "a key given twice",
+		  R"({"white_balance": {"max_deviation": {"rg": 0.2, "rg": 0.01}}})",
+		  "white_balance.max_deviation.rg: is given twice" },
 		{ "unknown key", R"({"autofocus": {"strok": {}}})",
 		  "autofocus.strok: is not a key" },
 		{ "text for a number", R"({"autofocus": {"stroke": {"min": "1"}}})",
@@ -393,7 +403,7 @@ TEST_F(Lot, BadLimitsFileNamesTheKey)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		const fs::path limits = dir / "limits.json";
-		std::ofstream(limits) << c.text;
+		std::ofstream(limits, std::ios::binary) << c.text;
 		const Result r = otp({ "lot", dump.string(), "--limits", limits.string() });
 		EXPECT_EQ(r.status, 2);
 		EXPECT_NE(r.err.find(limits.string() + ": " + c.message), std::string::npos)

@@ -215,6 +215,14 @@ TEST_F(OtpInput, EveryBadInputHasItsMessageAndStatus)
 		{ "bytes that are not UTF-8", one("module_info", "{\"pname\": \"\xff\xfe\"}"),
 		  "d.json: not JSON" },
 		{ "empty file", "", "d.json: not JSON" },
+		{ "a key given twice", one("module_info", R"({"mid": 7, "mid": 8})"),
+		  "description.module_info.mid: is given twice" },
+		{ "a key given twice in an array's object",
+		  one("lens_shading", R"({"planes": [[], {"a": 1, "a": 2}]})"),
+		  "description.lens_shading.planes[1].a: is given twice" },
+		{ "a NUL byte, then more",
+		  std::string("{\"module_info\": {\"mid\": 9}}\0{\"module_info\": {", 45),
+		  "d.json: not JSON: a NUL byte at byte 27" },
 		{ "unfinished", "{\"mid\": ", "d.json: not JSON" },
 	};
 	int n = 0;

@@ -6,6 +6,7 @@
 
 #include "otp/layout.h"
 #include "tools/common/block_keys.h"
+#include "tools/common/json_input.h"
 #include "tools/common/lsc_stats.h"
 #include "tools/common/module_view.h"
 #include "tools/common/tool_error.h"
@@ -387,15 +388,7 @@ std::vector<std::uint8_t> buildDump(const json &description)
 
 std::vector<std::uint8_t> buildDumpFromText(std::string_view text, const std::string &name)
 {
-	json description;
-	try {
-		description = json::parse(text);
-	} catch (const json::out_of_range &e) {
-		// A number beyond any double (1e400): no field can hold it.
-		throw ToolError(name + ": a number too large for any field: " + e.what());
-	} catch (const json::exception &e) {
-		throw ToolError(name + ": not JSON: " + e.what());
-	}
+	const json description = parseJsonDocument(text, name, "description");
 	try {
 		return buildDump(description);
 	} catch (const ToolError &e) {

@@ -3,6 +3,7 @@
 #include "otp/decode.h"
 #include "tools/common/block_keys.h"
 #include "tools/common/file_io.h"
+#include "tools/common/json_input.h"
 #include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
 #include "tools/common/tool_error.h"
@@ -202,12 +203,9 @@ Limits limitsFromJson(const json &j, const std::string &source)
 Limits readLimits(const std::string &path)
 {
 	const std::vector<std::uint8_t> bytes = readInputFile(path);
-	json j;
-	try {
-		j = json::parse(bytes.begin(), bytes.end());
-	} catch (const json::parse_error &e) {
-		throw ToolError(path + ": not JSON: " + e.what());
-	}
+	const json j = parseJsonDocument(
+	        std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), path,
+	        "");
 	return limitsFromJson(j, path);
 }
 
