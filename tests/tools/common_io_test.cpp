@@ -120,6 +120,32 @@ TEST_F(CommonIo, SameFileSeesThroughOtherSpellings)
 	EXPECT_FALSE(tools::sameFile(path, (dir / "absent").string()));
 }
 
+TEST_F(CommonIo, SamePathKnowsAFileThatIsNotThereYet)
+{
+	const std::string path = put("a.json", "{}");
+	fs::create_symlink("a.json", dir / "link.json");
+	const std::string absent = (dir / "absent").string();
+	EXPECT_TRUE(tools::samePath(path, (dir / "link.json").string()));
+	EXPECT_TRUE(tools::samePath(absent, (dir / "." / "absent").string()));
+	EXPECT_TRUE(tools::samePath(absent, absent));
+	EXPECT_FALSE(tools::samePath(absent, (dir / "absent2").string()));
+	EXPECT_FALSE(tools::samePath("-", "-"));
+	EXPECT_FALSE(tools::samePath("", ""));
+}
+
+TEST_F(CommonIo, OutputOfTheLongestNameIsReplacedWhole)
+{
+	// The temporary name beside it would pass the 255 bytes a name may have.
+	const std::string longest = (dir / std::string(255, 'n')).string();
+	tools::writeFileAtomically(longest, "old");
+	tools::writeFileAtomically(longest, "new");
+	EXPECT_EQ(slurp(longest), "new");
+	const std::string tooLong = (dir / std::string(256, 'n')).string();
+	EXPECT_NE(errorOf([&] { tools::writeFileAtomically(tooLong, "x"); }).find(tooLong),
+	          std::string::npos);
+	EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 TEST(JsonText, KeepsWellFormedUtf8AndMapsOtherBytesToLatin1)
 {
 	const struct {

@@ -109,6 +109,9 @@ TEST_F(OtpInput, EveryBadInputHasItsMessageAndStatus)
 		  "long.bin: 1048577 bytes, longer than 1048576 bytes" },
 		{ "a gigabyte", { "inspect", huge }, "huge.bin: 1073741824 bytes, longer than" },
 		{ "missing dump", { "check", missing }, "missing.bin: cannot be opened" },
+		{ "standard input named twice",
+		  { "inspect", "-", "-" },
+		  "-: standard input is named twice; it can be read only once" },
 	};
 
 	// Grids: strictly digits, an x, digits; 221 points without overflow; two of each.

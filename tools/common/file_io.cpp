@@ -1,8 +1,10 @@
 #include "tools/common/file_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include <fcntl.h>
@@ -81,6 +83,12 @@ void readInputFileInto(const std::string &path, std::size_t maxBytes,
                        std::vector<std::uint8_t> &bytes)
 {
 	if (path == "-") {
+		// A second "-" would read what the first left, nothing, and pass for an empty
+		// dump.
+		static std::atomic<bool> stdinRead{ false };
+		if (stdinRead.exchange(true))
+			throw ToolError(
+			        "-: standard input is named twice; it can be read only once");
 		readBounded(STDIN_FILENO, "standard input", maxBytes, 65535, bytes);
 		return;
 	}
@@ -132,7 +140,12 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
 	}
 
 	// The temporary file sits beside the output so that the rename stays on one file system.
-	temp_ = path + ".XXXXXX";
+	// Its name is the output's with a suffix, shortened where that would pass the longest
+	// name a directory holds, so that any name that can be written can be replaced.
+	constexpr std::size_t kMaxName = 255, kSuffix = 7; // ".XXXXXX"
+	const std::size_t slash = path.rfind('/');
+	const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+	temp_ = path.substr(0, std::min(path.size(), nameStart + kMaxName - kSuffix)) + ".XXXXXX";
 	fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
 	if (fd_ < 0) {
 		temp_.clear();
@@ -243,6 +256,18 @@ bool sameFile(const std::string &a, const std::string &b)
 		return false;
 	return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
 	       sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool samePath(const std::string &a, const std::string &b)
+{
+	if (a == "-" || b == "-" || a.empty() || b.empty())
+		return false;
+	if (a == b || sameFile(a, b))
+		return true;
+	std::error_code ea, eb;
+	const std::filesystem::path x = std::filesystem::weakly_canonical(a, ea);
+	const std::filesystem::path y = std::filesystem::weakly_canonical(b, eb);
+	return !ea && !eb && x == y;
 }
 
 } // namespace velqa::tools

@@ -68,4 +68,9 @@ private:
 // True when both paths name one existing file (the same device and inode).
 bool sameFile(const std::string &a, const std::string &b);
 
+// True when both paths name one file, existing or not: the same spelling, the same device and
+// inode, or the same absolute path once the symbolic links of its existing part are followed.
+// "-" (a standard stream) is no file.
+bool samePath(const std::string &a, const std::string &b);
+
 } // namespace velqa::tools
