@@ -412,6 +412,51 @@ TEST_F(Lot, BadLimitsFileNamesTheKey)
 	}
 }
 
+TEST_F(Lot, OutputThatIsAnInputOrAnotherOutputIsRefused)
+{
+	const fs::path dump = dir / "one.bin", limits = dir / "limits.json", list = dir / "list";
+	write(dump, module(1, 100, 500));
+	std::ofstream(limits) << "{}";
+	std::ofstream(list) << dump.string() << "\n";
+	const std::string before = slurp(dump);
+	const std::string same = (dir / "." / "one.bin").string();
+	struct Case {
+		const char *name;
+		std::vector<std::string> args;
+		std::string message;
+	};
+	const Case cases[] = {
+		{ "rows over the dump",
+		  { dump.string(), "--csv", dump.string() },
+		  dump.string() + ": is an input of this run" },
+		{ "rows over the dump, spelt otherwise",
+		  { dump.string(), "--ndjson", same },
+		  same + ": is an input of this run" },
+		{ "statistics over the limits",
+		  { dump.string(), "--limits", limits.string(), "--stats", limits.string() },
+		  limits.string() + ": is an input of this run" },
+		{ "rows over the list",
+		  { "--files-from", list.string(), "--csv", list.string() },
+		  list.string() + ": is an input of this run" },
+		{ "two outputs in one file",
+		  { dump.string(), "--csv", (dir / "out").string(), "--stats",
+		    (dir / "." / "out").string() },
+		  "out: names two outputs" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<std::string> args = { "lot" };
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		const Result r = otp(args);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+		EXPECT_EQ(slurp(dump), before);
+		EXPECT_EQ(slurp(limits), "{}");
+		EXPECT_EQ(slurp(list), dump.string() + "\n");
+		EXPECT_FALSE(fs::exists(dir / "out"));
+	}
+}
+
 TEST_F(Lot, ColumnsListMatchesTheRows)
 {
 	const Result cols = otp({ "lot", "--columns" });

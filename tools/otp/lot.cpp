@@ -264,6 +264,25 @@ int runLot(const LotOptions &o)
 	if (o.filesFrom == "-" &&
 	    std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
 		throw ToolError("lot: standard input cannot be both a dump and the list of dumps");
+	// An output never replaces an input of the run, nor another output.
+	const std::vector<const std::string *> outputPaths = { &o.csv, &o.ndjson, &o.stats,
+		                                               &o.html };
+	for (std::size_t i = 0; i < outputPaths.size(); ++i) {
+		const std::string &out = *outputPaths[i];
+		auto refuseInput = [&](const std::string &in) {
+			if (samePath(out, in))
+				throw ToolError("lot: " + out +
+				                ": is an input of this run; write the " +
+				                "output elsewhere");
+		};
+		std::for_each(o.inputs.begin(), o.inputs.end(), refuseInput);
+		refuseInput(o.limits);
+		refuseInput(o.filesFrom);
+		for (std::size_t j = 0; j < i; ++j)
+			if (samePath(out, *outputPaths[j]))
+				throw ToolError("lot: " + out +
+				                ": names two outputs; give each its own file");
+	}
 	if (o.jobs > 256)
 		throw ToolError("lot: --jobs " + std::to_string(o.jobs) + ": at most 256");
 
