@@ -1,5 +1,6 @@
 // velqa-otp and velqa-host run as a person runs them: as programs, on files.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -285,6 +286,14 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 	std::ofstream(dir / "notjson.json") << "{ nope";
 	fs::create_directories(dir / "alone");
 	fs::copy_file(VELQA_PLUGIN_PATH, dir / "alone/libvistra_velqa_eeprom.so");
+	// Inputs that the run must not overwrite: the dump named as the figure, and a dump that
+	// lies where the plug-in writes its first dual-camera file.
+	const std::string figureDump = (dir / "dump.png").string();
+	fs::copy_file(good, figureDump);
+	const fs::path inRoot = dir / "dual_root/data/misc/pairvu/dualcam_cali.bin";
+	fs::create_directories(inRoot.parent_path());
+	fs::copy_file(good, inRoot);
+	ASSERT_EQ(mkfifo((dir / "fifo.so").c_str(), 0600), 0);
 
 	struct Case {
 		const char *name;
@@ -309,6 +318,22 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 		  true,
 		  { "--plugin", (dir / "alone/libvistra_velqa_eeprom.so").string(), good },
 		  "libvistra_eeprom_util.so" },
+		{ "plug-in that is a FIFO",
+		  true,
+		  { "--plugin", (dir / "fifo.so").string(), good },
+		  "fifo.so: is not a regular file, not a plug-in" },
+		{ "plug-in that is a directory",
+		  true,
+		  { "--plugin", (dir / "alone").string(), good },
+		  "alone: is a directory, not a plug-in" },
+		{ "figure over the dump",
+		  true,
+		  { "--lsc-png", figureDump, figureDump },
+		  "dump.png: is an input of this run" },
+		{ "dump where the plug-in writes",
+		  true,
+		  { "--root", (dir / "dual_root").string(), inRoot.string() },
+		  "dualcam_cali.bin: is the plug-in's file data/misc/pairvu/dualcam_cali.bin" },
 		{ "impossible read map",
 		  true,
 		  { "--plugin", VELQA_FAKE_PLUGIN_PATH, "--root", root.string(), good },
@@ -357,6 +382,31 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 		EXPECT_EQ(r.status, 2);
 		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
 		EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+	}
+	EXPECT_EQ(slurp(figureDump), slurp(good));
+	EXPECT_EQ(slurp(inRoot), slurp(good));
+}
+
+TEST_F(Tools, ReportThatCannotBeWrittenIsAFailure)
+{
+	if (!fs::exists("/dev/full"))
+		GTEST_SKIP() << "no /dev/full on this machine";
+	const std::string good = build(knownModule(), "good");
+	RunOptions full;
+	full.output = "/dev/full";
+	const struct {
+		const char *tool;
+		std::vector<std::string> args;
+	} cases[] = {
+		{ VELQA_HOST_BIN, { good } },         { VELQA_HOST_BIN, { "--json", good } },
+		{ VELQA_OTP_BIN, { "check", good } }, { VELQA_OTP_BIN, { "diff", good, good } },
+		{ VELQA_OTP_BIN, { "lot", good } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args.front());
+		const Result r = runTool(dir, c.tool, c.args, full);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_NE(r.err.find("standard output: write failed"), std::string::npos) << r.err;
 	}
 }
 

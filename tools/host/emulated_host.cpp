@@ -240,6 +240,13 @@ HostRun runHost(const HostOptions &options)
 	};
 	const eeprom_lib_descriptor *d = nullptr;
 	{
+		// dlopen would wait on a FIFO for a writer that never comes, and read a device.
+		struct stat st {};
+		if (::stat(run.pluginPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+			throw ToolError(run.pluginPath +
+			                (S_ISDIR(st.st_mode)
+			                         ? ": is a directory, not a plug-in"
+			                         : ": is not a regular file, not a plug-in"));
 		Capture capture(run.openLog);
 		void *handle = dlopen(run.pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
 		if (!handle)
@@ -270,6 +277,11 @@ HostRun runHost(const HostOptions &options)
 	const DeviceRoot root(options.root, options.keepRoot);
 	run.root = root.path();
 	run.rootKept = root.kept();
+	// The plug-in writes its files over whatever is at their paths: never over the dump.
+	for (const char *relative : kFilePaths)
+		if (sameFile(hostPath(run.root, relative), options.dumpPath))
+			throw ToolError(options.dumpPath + ": is the plug-in's file " + relative +
+			                " in the device root; the run would overwrite it");
 	run.filesBefore = fileStates(run.root);
 	{
 		WorkingDirectory inRoot(run.root);

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/common/completion.h"
+#include "tools/common/file_io.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/version.h"
 #include "tools/host/lsc_figure_output.h"
@@ -87,7 +88,12 @@ int main(int argc, char **argv)
 		return app.exit(e) == 0 ? kExitOk : kExitBadInput;
 	}
 
+	int status = kExitBadInput;
 	try {
+		if (!figure.path.empty() && (samePath(figure.path, options.dumpPath) ||
+		                             samePath(figure.path, options.pluginPath)))
+			throw ToolError(figure.path + ": is an input of this run; write the figure "
+			                              "elsewhere");
 		const Grid grid = parseGrid(gridText);
 		const std::optional<LscFigurePlan> plan =
 		        figure.path.empty() ? std::nullopt
@@ -102,9 +108,16 @@ int main(int argc, char **argv)
 			          << "\n";
 		else
 			std::cout << textReport(report, grid);
-		return report.exitStatus();
+		status = report.exitStatus();
 	} catch (const std::exception &e) {
 		std::cerr << "velqa-host: " << e.what() << "\n";
 		return kExitBadInput;
 	}
+	// A report that could not be written out (a full disk behind standard output) is no
+	// report.
+	if (!std::cout.flush()) {
+		std::cerr << "velqa-host: standard output: write failed\n";
+		return kExitBadInput;
+	}
+	return status;
 }
