@@ -126,13 +126,15 @@ fs::path dumpPath(const fs::path &dir, std::size_t k)
 
 void generate(const fs::path &dir, std::size_t count)
 {
+	// A lot of this version with at least as many dumps serves as it is.
 	const fs::path stamp = dir / "stamp";
-	const std::string want = std::string(kStamp) + " " + std::to_string(count);
 	std::ifstream in(stamp);
-	std::string have;
-	std::getline(in, have);
-	if (have == want)
+	std::string version;
+	std::size_t have = 0;
+	in >> version >> have;
+	if (version == kStamp && have >= count)
 		return;
+	const std::string want = std::string(kStamp) + " " + std::to_string(count);
 	std::printf("generating %zu dumps in %s\n", count, dir.c_str());
 	std::fflush(stdout);
 	const auto start = std::chrono::steady_clock::now();

@@ -457,6 +457,17 @@ TEST_F(Lot, OutputThatIsAnInputOrAnotherOutputIsRefused)
 	}
 }
 
+TEST_F(Lot, NoDumpAtAllIsUnusableInput)
+{
+	fs::create_directories(dir / "empty" / "sub");
+	const Result r = otp({ "lot", (dir / "empty").string() });
+	EXPECT_EQ(r.status, 2);
+	EXPECT_NE(r.err.find("no dumps in the inputs"), std::string::npos) << r.err;
+
+	const Result none = otp({ "lot", "--files-from", "-" }, "");
+	EXPECT_EQ(none.status, 2);
+}
+
 TEST_F(Lot, ColumnsListMatchesTheRows)
 {
 	const Result cols = otp({ "lot", "--columns" });

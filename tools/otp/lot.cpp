@@ -212,6 +212,11 @@ private:
 					evaluateDump(buffer, settings_, row);
 				} catch (const ToolError &e) {
 					markUnreadable(row, e.what());
+				} catch (const std::exception &e) {
+					// Not meant to happen (memory exhausted); the dump's row says so
+					// and the other dumps go on.
+					markUnreadable(row, std::string("cannot be judged: ") +
+					                            e.what());
 				}
 			}
 			if (csv_)
@@ -352,6 +357,10 @@ int runLot(const LotOptions &o)
 		std::fwrite(text.data(), 1, text.size(), stdout);
 	}
 
+	if (stats.dumps == 0) {
+		std::fprintf(stderr, "velqa-otp: lot: no dumps in the inputs\n");
+		return kExitBadInput;
+	}
 	if (stats.unreadable)
 		return kExitBadInput;
 	return stats.failed ? kExitFindings : kExitOk;

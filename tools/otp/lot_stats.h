@@ -35,10 +35,11 @@ struct NamedDump {
 };
 
 // Every module ID seen, to find the repeats in one pass. Open addressing over the eight id
-// bytes themselves with the row of their first module: 12 bytes a slot, at most three
-// quarters full, so about 16 bytes a module: 1.6 MB for 100,000 modules, 16 to 24 MB for a
-// million. It is the one table that grows with the lot, and it is exact: no two IDs share a
-// slot, so no repeat is missed and none is invented.
+// bytes themselves with the row of their first module: 12 bytes a slot, doubled when three
+// quarters full, so 16 to 32 bytes a module: 3.1 MB for 100,000 modules, 24 MB for a million
+// (and the old table beside the new while it doubles). It is the one table that grows with
+// the lot, and it is exact: no two IDs share a slot, so no repeat is missed and none is
+// invented.
 class ModuleIds {
 public:
 	// The row of the first module with this ID, or 0 when it is new.
