@@ -468,6 +468,38 @@ TEST_F(Lot, NoDumpAtAllIsUnusableInput)
 	EXPECT_EQ(none.status, 2);
 }
 
+TEST_F(Lot, InspectJsonHasOneShapeForOneDumpAndMany)
+{
+	std::vector<std::string> many = { "inspect", "--json" };
+	for (int i = 0; i < 40; ++i) {
+		const fs::path dump = dir / ("m" + std::to_string(i) + ".bin");
+		json d = module(i, 100, 500);
+		if (i % 7 == 3)
+			d["faults"] = { { "aec", "bad_flag" } };
+		write(dump, d);
+		many.push_back(dump.string());
+	}
+	many.push_back((dir / "missing.bin").string());
+	const Result one = otp({ "inspect", "--json", many[2] });
+	const Result all = otp(many);
+	ASSERT_EQ(one.status, 0) << one.err;
+	EXPECT_EQ(all.status, 2) << "one dump is missing";
+	const json a = json::parse(one.out), b = json::parse(all.out);
+	std::vector<std::string> keysA, keysB;
+	for (auto it = a.begin(); it != a.end(); ++it)
+		keysA.push_back(it.key());
+	for (auto it = b.begin(); it != b.end(); ++it)
+		keysB.push_back(it.key());
+	EXPECT_EQ(keysA, keysB);
+	ASSERT_EQ(b["dumps"].size(), 41u);
+	EXPECT_EQ(b["dumps"][0], a["dumps"][0]);
+	EXPECT_EQ(b["dumps"][3]["valid"], false);
+	EXPECT_TRUE(b["dumps"][40].contains("error"));
+	EXPECT_EQ(b["total"]["dumps"], 41);
+	EXPECT_EQ(b["total"]["invalid"], 6);
+	EXPECT_EQ(b["total"]["unreadable"], 1);
+}
+
 TEST_F(Lot, ColumnsListMatchesTheRows)
 {
 	const Result cols = otp({ "lot", "--columns" });
