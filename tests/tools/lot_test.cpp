@@ -226,16 +226,19 @@ TEST_F(Lot, KnownLotGivesItsRowsAndStatistics)
 	EXPECT_NE(lines[6]["error"].get<std::string>().find("not a dump: 6 bytes"),
 	          std::string::npos);
 
-	// The CSV holds the same rows under the same column names.
+	// The CSV holds the same rows under the same column names; an NDJSON row has the four
+	// document fields (schema, schema_version, tool, tool_version) before them.
 	const auto table = parseCsv(slurp(csv));
 	ASSERT_EQ(table.size(), 9u);
 	for (std::size_t i = 1; i < table.size(); ++i) {
 		ASSERT_EQ(table[i].size(), table[0].size());
 		EXPECT_EQ(table[i][0], lines[i - 1]["path"]);
+		EXPECT_EQ(table[i][1], lines[i - 1]["sha256"]);
 	}
-	ASSERT_EQ(table[0].size(), lines[0].size());
+	const std::size_t documentFields = 4;
+	ASSERT_EQ(table[0].size() + documentFields, lines[0].size());
 	std::size_t c = 0;
-	for (auto it = lines[0].begin(); it != lines[0].end(); ++it, ++c)
+	for (auto it = std::next(lines[0].begin(), documentFields); it != lines[0].end(); ++it, ++c)
 		EXPECT_EQ(table[0][c], it.key());
 
 	const json s = json::parse(slurp(stats));
@@ -509,8 +512,16 @@ TEST_F(Lot, ColumnsListMatchesTheRows)
 	const Result r = otp({ "lot", dump.string(), "--ndjson", "-" });
 	ASSERT_EQ(r.status, 0) << r.err;
 	const ojson row = ojson::parse(r.out);
+	// The row's document fields come first; the columns follow.
+	const char *document[] = { "schema", "schema_version", "tool", "tool_version" };
+	auto it = row.begin();
+	for (const char *key : document) {
+		ASSERT_NE(it, row.end());
+		EXPECT_EQ(it.key(), key);
+		++it;
+	}
 	std::size_t lines = 0, at = 0;
-	for (auto it = row.begin(); it != row.end(); ++it, ++lines) {
+	for (; it != row.end(); ++it, ++lines) {
 		const std::size_t end = cols.out.find('\n', at);
 		const std::string line = cols.out.substr(at, end - at);
 		EXPECT_EQ(line.substr(0, line.find('\t')), it.key());

@@ -114,8 +114,11 @@ TEST_F(Tools, BuildThenHostReportsTheDescription)
 	EXPECT_EQ(wb["out_of_limit_logged"], false);
 	const json &wbDump = r["white_balance"]["dump"];
 	EXPECT_EQ(wbDump["within_limit"], true);
-	EXPECT_EQ(wbDump["codes"]["golden r/g"], 530);
-	EXPECT_EQ(wbDump["codes"]["golden gb/gr"], 1000);
+	EXPECT_EQ(wbDump["golden"]["r_over_g"]["code"], 530);
+	EXPECT_EQ(wbDump["golden"]["gb_over_gr"]["code"], 1000);
+	EXPECT_EQ(wbDump["module"]["gb_over_gr"]["code"], 1);
+	EXPECT_EQ(wbDump["module"]["r_over_g"]["bits"], "0x3f0701c0"); // code 540
+	EXPECT_EQ(wb["gr_over_gb_bits"], "0x44ffc000");                 // 2046
 
 	const json &af = r["autofocus"]["plugin"];
 	EXPECT_EQ(af["macro_dac"], 1023);

@@ -231,6 +231,7 @@ HostRun runHost(const HostOptions &options)
 {
 	HostRun run;
 	run.pluginPath = pluginPathAsGiven(options.pluginPath);
+	run.dumpPath = options.dumpPath;
 	run.dump = readInputFile(options.dumpPath);
 
 	// Lines the plug-in logs while it is loaded and asked for its descriptor.

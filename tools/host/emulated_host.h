@@ -48,6 +48,7 @@ struct HostRun {
 	bool rootKept = true;
 	std::vector<HostStep> steps;
 	std::uint32_t i2cSpeedCode = 0;
+	std::string dumpPath; // as given ("-": standard input)
 	std::vector<std::uint8_t> dump;
 	std::vector<std::uint8_t> image; // what the maps read
 	bool imageShort = false;         // the dump ended before the maps did

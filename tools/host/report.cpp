@@ -6,6 +6,7 @@
 
 #include "otp/decode.h"
 #include "otp/reading.h"
+#include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/record_fields.h"
 
@@ -185,21 +186,30 @@ json whiteBalanceJson(const HostReport &r)
 	if (c.is_wbc)
 		plugin = { { "r_over_g", floats(c.r_over_g, 16) },
 			   { "b_over_g", floats(c.b_over_g, 16) },
+			   // The record's field: 1 / the module's gb/gr.
 			   { "gr_over_gb", shortestDouble(c.gr_over_gb) },
+			   { "gr_over_gb_bits", floatBits(c.gr_over_gb) },
 			   { "out_of_limit_logged", r.awbLimitLogged } };
-	json codes = json::object(), ratios = json::object();
-	for (int i = 0; i < otp::wbc::kCodes; ++i) {
-		codes[kWbNames[i]] = v.wbCodes[std::size_t(i)];
-		ratios[kWbNames[i]] = shortestDouble(v.wbRatios[std::size_t(i)]);
-	}
+	// The module's and the golden ratios under the same names: r/g, b/g, gb/gr.
+	auto side = [&](std::size_t first) {
+		const char *names[3] = { "r_over_g", "b_over_g", "gb_over_gr" };
+		json out = json::object();
+		for (std::size_t i = 0; i < 3; ++i)
+			out[names[i]] =
+			        ratioJson<json>(v.wbCodes[first + i], v.wbRatios[first + i]);
+		return out;
+	};
 	return { { "plugin", plugin },
 		 { "dump",
 		   { { "valid", v.valid(BlockId::WhiteBalance) },
-		     { "codes", codes },
-		     { "ratios", ratios },
+		     { "module", side(0) },
+		     { "golden", side(3) },
 		     { "deviation_r_over_g", shortestDouble(f.deviationRg) },
+		     { "deviation_r_over_g_bits", floatBits(f.deviationRg) },
 		     { "deviation_b_over_g", shortestDouble(f.deviationBg) },
+		     { "deviation_b_over_g_bits", floatBits(f.deviationBg) },
 		     { "limit", shortestDouble(otp::kGoldenLimit) },
+		     { "limit_bits", floatBits(otp::kGoldenLimit) },
 		     { "within_limit", f.withinLimit } } } };
 }
 
@@ -320,7 +330,11 @@ json jsonReport(const HostReport &r, const Grid &grid)
 	for (const std::string &f : r.findings)
 		findings.push_back(utf8Text(f));
 
-	return {
+	json doc;
+	setDocumentHeader(doc, kHostReportSchema, "velqa-host");
+	doc["dump"] = utf8Text(run.dumpPath);
+	doc["sha256"] = sha256Hex(run.dump);
+	const json body = {
 		{ "plugin", utf8Text(run.pluginPath) },
 		{ "root", utf8Text(run.root) },
 		{ "root_kept", run.rootKept },
@@ -345,6 +359,9 @@ json jsonReport(const HostReport &r, const Grid &grid)
 		{ "sound", r.sound() },
 		{ "exit_status", r.exitStatus() },
 	};
+	for (const auto &[key, value] : body.items())
+		doc[key] = value;
+	return doc;
 }
 
 // Text ------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 
 namespace velqa::tools {
@@ -31,14 +32,6 @@ template <typename Bytes> std::string decList(const Bytes &bytes)
 template <typename Bytes> std::string hexOf(const Bytes &bytes)
 {
 	return hexBytes(bytes.data(), bytes.size());
-}
-
-// A ratio as the JSON outputs give one: its code, its shortest decimal and its exact bits.
-ordered_json ratioJson(std::uint16_t code, float ratio)
-{
-	return { { "code", code },
-		 { "ratio", shortestDouble(ratio) },
-		 { "bits", floatBits(ratio) } };
 }
 
 class Differ {
@@ -86,10 +79,11 @@ std::vector<DiffChange> diffModules(const ModuleView &x, const ModuleView &y)
 	d.field(info, "mid", "module info mid", std::to_string(x.mid), std::to_string(y.mid), x.mid,
 	        y.mid);
 	d.field(info, "pname", "module info pname", printable(x.pname, 2), printable(y.pname, 2),
-	        utf8Text(std::string_view(x.pname, 2)), utf8Text(std::string_view(y.pname, 2)));
+	        printable(x.pname, 2), printable(y.pname, 2));
 	d.field(info, "version", "module info version", hex2(x.version), hex2(y.version), x.version,
 	        y.version);
-	d.field(info, "date", "module info date", decList(x.date), decList(y.date), x.date, y.date);
+	d.field(info, "date", "module info date", decList(x.date), decList(y.date), decList(x.date),
+	        decList(y.date));
 	d.field(info, "addr", "module info addr", hexOf(x.addr), hexOf(y.addr), hexOf(x.addr),
 	        hexOf(y.addr));
 	d.field(info, "id", "module info id", hexOf(x.id), hexOf(y.id), hexOf(x.id), hexOf(y.id));
@@ -102,8 +96,8 @@ std::vector<DiffChange> diffModules(const ModuleView &x, const ModuleView &y)
 		std::snprintf(to, sizeof(to), "%u (%.6f)", y.wbCodes[i], double(y.wbRatios[i]));
 		d.field(BlockId::WhiteBalance, kWbFields[i],
 		        std::string("white balance ") + kWbNames[i], from, to,
-		        ratioJson(x.wbCodes[i], x.wbRatios[i]),
-		        ratioJson(y.wbCodes[i], y.wbRatios[i]));
+		        ratioJson<ordered_json>(x.wbCodes[i], x.wbRatios[i]),
+		        ratioJson<ordered_json>(y.wbCodes[i], y.wbRatios[i]));
 	}
 
 	const BlockId af = BlockId::Autofocus;

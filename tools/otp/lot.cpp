@@ -204,6 +204,7 @@ private:
 			ModuleRow &row = b.rows[i];
 			row.index = b.firstIndex + i;
 			row.path = in.path;
+			row.sha256.clear();
 			if (!in.error.empty()) {
 				markUnreadable(row, in.error);
 			} else {

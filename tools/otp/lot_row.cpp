@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <nlohmann/json.hpp>
 
 #include "otp/decode.h"
 #include "tools/common/block_keys.h"
+#include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 
 namespace velqa::tools {
@@ -273,6 +275,7 @@ void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &sett
                   ModuleRow &row)
 {
 	row.error.clear();
+	row.sha256 = sha256Hex(dump);
 	if (dump.size() < kMinDumpBytes) {
 		markUnreadable(row, format("not a dump: %zu bytes, fewer than the %zu of the "
 		                           "EEPROM's first region",
@@ -376,6 +379,8 @@ template <typename Sink> void writeCells(const ModuleRow &r, Sink &s)
 	using Real = std::optional<float>;
 
 	s.text("path", utf8Text(r.path), "the dump's path as given");
+	s.text("sha256", r.sha256,
+	       "SHA-256 of the dump's bytes; empty when they could not be read");
 	s.integer("index", Int(r.index), "the dump's position in the input, from 1");
 	s.text("status",
 	       !r.readable() ? "error"
@@ -476,7 +481,8 @@ private:
 
 class JsonSink {
 public:
-	explicit JsonSink(std::string &out) : out_(out) {}
+	// `opened`: the object's brace and first members are already written.
+	JsonSink(std::string &out, bool opened) : out_(out), first_(!opened) {}
 	void text(std::string_view k, std::string_view v, std::string_view)
 	{
 		key(k);
@@ -508,7 +514,7 @@ private:
 		out_ += ':';
 	}
 	std::string &out_;
-	bool first_ = true;
+	bool first_;
 };
 
 class ColumnSink {
@@ -561,7 +567,15 @@ void appendCsvRow(const ModuleRow &row, std::string &out)
 
 void appendJsonRow(const ModuleRow &row, std::string &out)
 {
-	JsonSink s(out);
+	static const std::string kHeader = [] {
+		nlohmann::ordered_json header;
+		setDocumentHeader(header, kLotRowSchema, "velqa-otp");
+		std::string text = header.dump();
+		text.pop_back(); // the closing brace: the columns follow
+		return text;
+	}();
+	out += kHeader;
+	JsonSink s(out, true);
 	writeCells(row, s);
 	out += "}\n";
 }

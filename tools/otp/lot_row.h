@@ -52,6 +52,7 @@ struct ModuleRow {
 	std::uint64_t index = 0; // position in the input, from 1
 	std::string path;        // as given
 	std::string error;       // why the dump could not be used; empty when it could
+	std::string sha256;      // of the dump's bytes; empty when they could not be read
 
 	std::array<BlockState, otp::kBlockCount> blocks{};
 
@@ -104,6 +105,8 @@ std::vector<Column> rowColumns();
 
 void appendCsvHeader(std::string &out);
 void appendCsvRow(const ModuleRow &row, std::string &out);
+// An NDJSON row begins with the document fields (schema, schema_version, tool, tool_version),
+// then the columns.
 void appendJsonRow(const ModuleRow &row, std::string &out);
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.

@@ -37,12 +37,7 @@ std::string hex(unsigned v, int width = 4)
 	return text;
 }
 
-ModuleView loadDump(const std::string &path)
-{
-	return decodeImage(imageFromDump(readFile(path)));
-}
-
-// The same, and the SHA-256 of the dump's bytes.
+// A dump decoded, and the SHA-256 of its bytes.
 ModuleView loadDump(const std::string &path, std::string &sha256)
 {
 	const std::vector<std::uint8_t> dump = readFile(path);
@@ -118,14 +113,20 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 	const bool bar = dumps.size() >= 10 && isatty(STDERR_FILENO) && !asJson;
 	// The JSON document streams, one dump a line, so that memory does not grow with the lot.
 	std::size_t emitted = 0;
+	ordered_json header;
+	setDocumentHeader(header, kInspectSchema, "velqa-otp");
+	std::string opening = header.dump();
+	opening.pop_back(); // the closing brace: the dumps follow
+	opening += ",\n\"dumps\": [";
 	auto emit = [&](const json &entry) {
-		std::cout << (emitted++ ? ",\n  " : "{\"dumps\": [\n  ") << entry.dump();
+		std::cout << (emitted++ ? ",\n  " : opening + "\n  ") << entry.dump();
 	};
 	int invalidDumps = 0, unreadable = 0;
 	for (std::size_t i = 0; i < dumps.size(); ++i) {
 		const std::string &path = dumps[i];
 		try {
-			const ModuleView v = loadDump(path);
+			std::string sha256;
+			const ModuleView v = loadDump(path, sha256);
 			const int valid = validCount(v);
 			invalidDumps += valid != otp::kBlockCount;
 			if (asJson) {
@@ -133,6 +134,7 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 				for (const BlockState &s : v.blocks)
 					blocks.push_back(blockJson(s));
 				emit({ { "dump", utf8Text(path) },
+				       { "sha256", sha256 },
 				       { "valid", valid == otp::kBlockCount },
 				       { "blocks", blocks } });
 			} else if (many) {
@@ -162,7 +164,7 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 			progress(i + 1, dumps.size());
 	}
 	if (asJson) {
-		std::cout << (emitted ? "\n]" : "{\"dumps\": [") << ",\n\"total\": "
+		std::cout << (emitted ? "\n]" : opening + "]") << ",\n\"total\": "
 		          << json{ { "dumps", dumps.size() },
 			           { "invalid", invalidDumps },
 			           { "unreadable", unreadable } }
