@@ -129,8 +129,9 @@ class Tools:
 
     def walk(self, what, node, files, where):
         if isinstance(node, dict):
-            if "sha256" in node and "dump" in node:
-                path = files.get(node["dump"], node["dump"])
+            named = node.get("dump", node.get("path"))
+            if node.get("sha256") and isinstance(named, str):
+                path = files.get(named, named)
                 with open(path, "rb") as f:
                     digest = hashlib.sha256(f.read()).hexdigest()
                 if node["sha256"] != digest:
@@ -217,6 +218,51 @@ def main():
         for expected in (("module information", "mid"), ("white balance", "golden.gb_over_gr")):
             if expected not in fields:
                 fail("diff good other: no change of %s %s in %s" % (expected + (fields,)))
+
+    # velqa-otp inspect: a streamed document
+    tools.document("velqa-otp", ["inspect", "--json", good], "velqa-otp-inspect", 0)
+    tools.document("velqa-otp", ["inspect", "--json", good, faulty, short], "velqa-otp-inspect", 1)
+    tools.document("velqa-otp", ["inspect", "--json", missing], "velqa-otp-inspect", 2)
+    tools.document("velqa-otp", ["inspect", "--json", "-"], "velqa-otp-inspect", 0,
+                   stdin_file=good, files={"-": good})
+
+    # velqa-host: its report on a good, a faulty and a short dump
+    os.mkdir("device")
+    for dump, status in ((good, 0), (faulty, 1), (short, 1)):
+        tools.document("velqa-host", ["--json", "--root", "device", dump], "velqa-host-report",
+                       status)
+    tools.document("velqa-host", ["--json", "--root", "device", "-"], "velqa-host-report", 0,
+                   stdin_file=good, files={"-": good})
+
+    # velqa-otp lot: every NDJSON row a document of its own; the schema lists the columns
+    rc, out, err = tools.run("velqa-otp", ["lot", "--ndjson", "-", good, faulty, short, missing])
+    if rc != 2:
+        fail("velqa-otp lot: status %d, expected 2 (%s)" % (rc, err.strip()))
+    rows = out.splitlines()
+    if len(rows) != 4:
+        fail("velqa-otp lot: %d rows for 4 dumps" % len(rows))
+    for i, line in enumerate(rows):
+        try:
+            row = json.loads(line, parse_float=Number)
+        except ValueError as e:
+            fail("velqa-otp lot: row %d is not JSON: %s" % (i + 1, e))
+            continue
+        tools.check("velqa-otp lot row %d" % (i + 1), row, "velqa-otp-lot-row", {})
+    columns = [line.split("\t")[:2] for line in
+               tools.run("velqa-otp", ["lot", "--columns"])[1].splitlines()]
+    properties = tools.schemas["velqa-otp-lot-row"]["properties"]
+    listed = [name for name in properties if name not in
+              ("schema", "schema_version", "tool", "tool_version")]
+    if listed != [name for name, _ in columns]:
+        fail("velqa-otp-lot-row schema lists %s, lot --columns %s" % (
+            listed, [name for name, _ in columns]))
+    kinds = {"text": "string", "integer": "integer", "real": "number"}
+    for name, kind in columns:
+        declared = properties.get(name, {}).get("type", "string")
+        declared = declared if isinstance(declared, list) else [declared]
+        if kinds[kind] not in declared:
+            fail("velqa-otp-lot-row schema: %s is %s, lot --columns says %s" % (
+                name, declared, kind))
 
     for name in tools.schemas:
         if name != "velqa-common" and name not in tools.seen:
