@@ -234,9 +234,6 @@ int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
 
 int diff(const std::string &a, const std::string &b, bool asJson)
 {
-	if (a == "-" && b == "-")
-		throw ToolError(
-		        "-: standard input can be read only once; name one dump by its path");
 	std::string shaA, shaB;
 	const ModuleView x = loadDump(a, shaA), y = loadDump(b, shaB);
 	const std::vector<DiffChange> changes = diffModules(x, y);
