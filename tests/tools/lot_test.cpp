@@ -503,6 +503,39 @@ TEST_F(Lot, InspectJsonHasOneShapeForOneDumpAndMany)
 	EXPECT_EQ(b["total"]["unreadable"], 1);
 }
 
+TEST_F(Lot, ListThatIsNoListIsRefusedAndANameWithANulIsAnError)
+{
+	const struct {
+		std::vector<std::string> args;
+		std::string message;
+	} refused[] = {
+		{ { "--files-from", "/dev/zero" }, "/dev/zero: is a device, not a list of dumps" },
+		{ { "--files-from", "/dev/zero", "--null" }, "/dev/zero: is a device" },
+		{ { "--files-from", dir.string() }, ": is a directory, not a list of dumps" },
+	};
+	for (const auto &c : refused) {
+		SCOPED_TRACE(c.args[1]);
+		std::vector<std::string> args = { "lot" };
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		const Result r = otp(args);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+	}
+
+	// A line-separated list whose line holds a NUL would open the file named by the bytes
+	// before it: the row is an error, the next one is judged.
+	const fs::path dump = dir / "one.bin";
+	write(dump, module(1, 100, 500));
+	const Result r = otp({ "lot", "--files-from", "-", "--ndjson", "-" },
+	                     dump.string() + std::string("\0", 1) + "x\n" + dump.string() + "\n");
+	EXPECT_EQ(r.status, 2);
+	const std::vector<ojson> rows = ndjson(r.out);
+	ASSERT_EQ(rows.size(), 2u) << r.out;
+	EXPECT_EQ(rows[0]["status"], "error");
+	EXPECT_NE(rows[0]["error"].get<std::string>().find("NUL byte"), std::string::npos);
+	EXPECT_EQ(rows[1]["status"], "pass");
+}
+
 TEST_F(Lot, ColumnsListMatchesTheRows)
 {
 	const Result cols = otp({ "lot", "--columns" });

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tools/common/tool_error.h"
 
@@ -47,6 +48,14 @@ LotInputs::LotInputs(std::vector<std::string> operands, const std::string &listP
 				                ": cannot be opened: " + std::strerror(errno));
 			ownsList_ = true;
 		}
+		// A device other than a terminal is an endless list (/dev/zero): refused before a
+		// byte is read. Files, pipes and terminals are lists.
+		struct stat st {};
+		if (::fstat(::fileno(list_), &st) == 0 &&
+		    (S_ISBLK(st.st_mode) || (S_ISCHR(st.st_mode) && !::isatty(::fileno(list_)))))
+			throw ToolError(
+			        (listPath == "-" ? std::string("standard input") : listPath) +
+			        ": is a device, not a list of dumps");
 	}
 	if (listPath.empty() &&
 	    std::none_of(operands_.begin(), operands_.end(),
@@ -159,6 +168,11 @@ bool LotInputs::nextFromList(LotInput &input)
 		if (tooLong)
 			input.error = "a listed path longer than " +
 			              std::to_string(kMaxListedPath) + " bytes";
+		else if (input.path.find('\0') != std::string::npos)
+			// The file opened would be the one named by the bytes before it.
+			input.error =
+			        "a listed path holding a NUL byte; a NUL-separated list needs "
+			        "--null";
 		if (!input.path.empty())
 			return true;
 		if (c == EOF)
