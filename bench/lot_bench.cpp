@@ -185,11 +185,12 @@ Run run(std::vector<std::string> argv, const fs::path &input)
 	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
 	const auto start = std::chrono::steady_clock::now();
 	pid_t pid = 0;
-	if (posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) {
-		std::fprintf(stderr, "cannot start %s\n", cargv[0]);
-		std::exit(2);
-	}
+	const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
 	posix_spawn_file_actions_destroy(&actions);
+	if (rc != 0) {
+		std::fprintf(stderr, "cannot start %s: %s\n", cargv[0], std::strerror(rc));
+		return { 0, 0, -1 };
+	}
 	int status = 0;
 	rusage usage{};
 	wait4(pid, &status, 0, &usage);
@@ -275,8 +276,11 @@ int main(int argc, char **argv)
 		const Run rows = best(csv, list, reps);
 		const Run stats = best(summary, list, reps);
 		const Run one = best(single, list, reps);
-		if (rows.status > 2 || stats.status > 2) {
-			std::fprintf(stderr, "velqa-otp lot failed (status %d)\n", rows.status);
+		if (floor.status != 0 || rows.status < 0 || rows.status > 2 || stats.status < 0 ||
+		    stats.status > 2) {
+			std::fprintf(stderr,
+			             "a run failed: cat %d, lot --csv %d, lot --summary %d\n",
+			             floor.status, rows.status, stats.status);
 			return 1;
 		}
 		std::printf("%zu dumps: cat %.3f s; lot --csv %.3f s, peak %.1f MB; lot --summary "
@@ -305,7 +309,15 @@ int main(int argc, char **argv)
 		std::vector<std::string> args = { otp, "inspect", "--json" };
 		for (std::size_t k = 0; k < n; ++k)
 			args.push_back(dumpPath(dir, k).string());
-		inspectPeaks.push_back(run(args, "/dev/null").peakKb);
+		const Run r = run(args, "/dev/null");
+		if (r.status < 0) {
+			std::printf(
+			        "inspect --json: not measured (%zu paths do not fit a command line "
+			        "here)\n",
+			        n);
+			return 0;
+		}
+		inspectPeaks.push_back(r.peakKb);
 	}
 	std::printf("ratio inspect --json peak memory, %zu dumps / %zu dumps: %.2f (%.1f MB / "
 	            "%.1f MB)\n",
