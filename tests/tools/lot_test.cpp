@@ -645,6 +645,8 @@ TEST_F(Lot, ReportShowsItsNumbersAndFiguresInChromium)
 		                          "--user-data-dir=" + (dir / "profile").string() };
 	if (::geteuid() == 0)
 		argv.push_back("--no-sandbox");
+	// The DOM is dumped once the page has loaded and its virtual time has run out.
+	argv.push_back("--virtual-time-budget=5000");
 	argv.push_back("--dump-dom");
 	argv.push_back("file://" + page.string());
 	std::vector<char *> cargv;
