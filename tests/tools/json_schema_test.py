@@ -147,7 +147,8 @@ class Tools:
         elif isinstance(node, list):
             for i, value in enumerate(node):
                 self.walk(what, value, files, "%s/%d" % (where, i))
-        elif isinstance(node, Number):
+        elif isinstance(node, Number) and not where.endswith("/yield"):
+            # (A yield is a ratio of counts, the one number that is no single-precision value.)
             x = f32(float(node))
             if significant_digits(node) > shortest_digits(x):
                 fail("%s: %s is %s, the shortest decimal of its float is %.*g" % (
@@ -263,6 +264,15 @@ def main():
         if kinds[kind] not in declared:
             fail("velqa-otp-lot-row schema: %s is %s, lot --columns says %s" % (
                 name, declared, kind))
+
+    # velqa-otp lot --stats: one document
+    rc, _, err = tools.run("velqa-otp", ["lot", "--stats", "stats.json", good, faulty, other,
+                                         short, missing])
+    if rc != 2:
+        fail("velqa-otp lot --stats: status %d, expected 2 (%s)" % (rc, err.strip()))
+    with open("stats.json") as f:
+        tools.check("velqa-otp lot --stats", json.load(f, parse_float=Number),
+                    "velqa-otp-lot-stats", {})
 
     for name in tools.schemas:
         if name != "velqa-common" and name not in tools.seen:

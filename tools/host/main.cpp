@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/common/completion.h"
+#include "tools/common/json_meta.h"
 #include "tools/common/file_io.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/version.h"
@@ -102,10 +103,7 @@ int main(int argc, char **argv)
 		if (plan)
 			report.picture = drawLscFigure(*plan, report.run, options.dumpPath, grid);
 		if (asJson)
-			std::cout << jsonReport(report, grid)
-			                     .dump(2, ' ', false,
-			                           nlohmann::ordered_json::error_handler_t::replace)
-			          << "\n";
+			std::cout << jsonText(jsonReport(report, grid), 2) << "\n";
 		else
 			std::cout << textReport(report, grid);
 		status = report.exitStatus();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tools/common/file_io.h"
+#include "tools/common/json_meta.h"
 #include "tools/common/tool_error.h"
 #include "tools/otp/lot_inputs.h"
 #include "tools/otp/lot_report.h"
@@ -345,7 +346,12 @@ int runLot(const LotOptions &o)
 		ndjson->commit();
 	if (!o.stats.empty()) {
 		OutputFile out(o.stats);
-		out.write(stats.toJson().dump(2) + "\n");
+		nlohmann::ordered_json doc;
+		setDocumentHeader(doc, kLotStatsSchema, "velqa-otp");
+		const nlohmann::json body = stats.toJson();
+		for (const auto &[key, value] : body.items())
+			doc[key] = value;
+		out.write(jsonText(doc, 2) + "\n");
 		out.commit();
 	}
 	if (!o.html.empty()) {

@@ -295,9 +295,17 @@ std::string goldenText(std::uint64_t key)
 
 namespace {
 
+// The statistics are of single-precision values, and are written as such: the shortest decimal
+// that reads back to the same float, null where there is no finite value. Yields are ratios of
+// counts, not such values, and keep a double's digits.
+json real(double v)
+{
+	return std::isfinite(v) ? json(shortestDouble(static_cast<float>(v))) : json();
+}
+
 json optional(std::optional<double> v)
 {
-	return v && std::isfinite(*v) ? json(*v) : json();
+	return v ? real(*v) : json();
 }
 
 json dumpJson(const NamedDump &d)
@@ -348,7 +356,7 @@ json LotStats::toJson() const
 		json w = json::array();
 		for (const auto &e : worst[c].items()) {
 			json d = dumpJson(e.item);
-			d["badness"] = e.score;
+			d["badness"] = real(e.score);
 			w.push_back(d);
 		}
 		checks[kChecks[c].key] = { { "title", kChecks[c].title },
@@ -369,12 +377,12 @@ json LotStats::toJson() const
 		qs[q.key] = { { "title", q.title },
 			      { "unit", q.unit },
 			      { "count", m.count() },
-			      { "mean", m.count() ? json(m.mean()) : json() },
-			      { "stddev", m.count() > 1 ? json(m.stddev()) : json() },
-			      { "min", m.count() ? json(m.min()) : json() },
-			      { "max", m.count() ? json(m.max()) : json() },
+			      { "mean", m.count() ? real(m.mean()) : json() },
+			      { "stddev", m.count() > 1 ? real(m.stddev()) : json() },
+			      { "min", m.count() ? real(m.min()) : json() },
+			      { "max", m.count() ? real(m.max()) : json() },
 			      { "percentiles", p },
-			      { "percentile_step", q.bins.step() },
+			      { "percentile_step", real(q.bins.step()) },
 			      { "outside_bins", q.bins.outside() },
 			      { "lower_limit", optional(q.lower) },
 			      { "upper_limit", optional(q.upper) },
@@ -406,7 +414,7 @@ json LotStats::toJson() const
 	for (int k = 0; k < 4; ++k) {
 		json plane = json::array();
 		for (int i = 0; i < otp::lsc::kPoints; ++i)
-			plane.push_back(lscModules ? json(lscRelativeSum[k][i] / double(lscModules))
+			plane.push_back(lscModules ? real(lscRelativeSum[k][i] / double(lscModules))
 			                           : json());
 		lsc.push_back(plane);
 	}

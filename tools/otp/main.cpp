@@ -115,11 +115,11 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 	std::size_t emitted = 0;
 	ordered_json header;
 	setDocumentHeader(header, kInspectSchema, "velqa-otp");
-	std::string opening = header.dump();
+	std::string opening = jsonText(header);
 	opening.pop_back(); // the closing brace: the dumps follow
 	opening += ",\n\"dumps\": [";
 	auto emit = [&](const json &entry) {
-		std::cout << (emitted++ ? ",\n  " : opening + "\n  ") << entry.dump();
+		std::cout << (emitted++ ? ",\n  " : opening + "\n  ") << jsonText(entry);
 	};
 	int invalidDumps = 0, unreadable = 0;
 	for (std::size_t i = 0; i < dumps.size(); ++i) {
@@ -223,7 +223,7 @@ int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
 		ordered_json doc;
 		setDocumentHeader(doc, kCheckSchema, "velqa-otp");
 		doc["dumps"] = std::move(out);
-		std::cout << doc.dump(2) << "\n";
+		std::cout << jsonText(doc, 2) << "\n";
 	}
 	if (unreadable)
 		return kExitBadInput;
@@ -244,7 +244,7 @@ int diff(const std::string &a, const std::string &b, bool asJson)
 		doc["b"] = { { "dump", utf8Text(b) }, { "sha256", shaB } };
 		doc["identical"] = changes.empty();
 		doc["changes"] = diffJson(changes);
-		std::cout << doc.dump(2) << "\n";
+		std::cout << jsonText(doc, 2) << "\n";
 	} else {
 		std::cout << diffText(changes);
 	}
