@@ -102,6 +102,21 @@ TEST_F(CommonIo, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile)
 	EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+TEST_F(CommonIo, ReplacedOutputKeepsItsMode)
+{
+	for (const mode_t mode : { 0600, 0640, 0444, 0755 }) {
+		SCOPED_TRACE(mode);
+		const std::string path = put("kept.bin", "old");
+		ASSERT_EQ(chmod(path.c_str(), mode), 0);
+		tools::writeFileAtomically(path, "new");
+		EXPECT_EQ(slurp(path), "new");
+		struct stat st {};
+		ASSERT_EQ(stat(path.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, mode);
+		fs::remove(path);
+	}
+}
+
 TEST_F(CommonIo, FailedAtomicWriteLeavesTheOldFile)
 {
 	const std::string message = errorOf([&] { tools::writeFileAtomically(dir.string(), "x"); });

@@ -127,7 +127,9 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
 		return;
 	}
 	struct stat st {};
+	bool replaces = false;
 	if (::stat(path.c_str(), &st) == 0) {
+		replaces = S_ISREG(st.st_mode);
 		if (S_ISDIR(st.st_mode))
 			throw ToolError(path + ": is a directory; cannot write the output there");
 		if (!S_ISREG(st.st_mode)) {
@@ -152,8 +154,9 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
 		throw ToolError(failure(path, "cannot create a temporary file beside it", errno));
 	}
 	ownsFd_ = true;
-	// mkostemp creates the file 0600; an output gets the mode a plain create would give it.
-	if (::fchmod(fd_, createMode()) != 0)
+	// mkostemp creates the file 0600; an output gets the mode of the file it replaces (a
+	// private file stays private), or the one a plain create would give it.
+	if (::fchmod(fd_, replaces ? st.st_mode & 0777 : createMode()) != 0)
 		fail("cannot set the mode of the temporary file", errno);
 }
 
