@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +98,11 @@ protected:
 			argv.push_back(VELQA_EMULATOR);
 		argv.push_back(VELQA_OTP_BIN);
 		argv.insert(argv.end(), args.begin(), args.end());
+		return runArgv(argv, input);
+	}
+
+	Result runArgv(std::vector<std::string> argv, const std::string &input = "")
+	{
 		std::vector<char *> cargv;
 		for (std::string &a : argv)
 			cargv.push_back(a.data());
@@ -534,6 +540,41 @@ TEST_F(Lot, ListThatIsNoListIsRefusedAndANameWithANulIsAnError)
 	EXPECT_EQ(rows[0]["status"], "error");
 	EXPECT_NE(rows[0]["error"].get<std::string>().find("NUL byte"), std::string::npos);
 	EXPECT_EQ(rows[1]["status"], "pass");
+}
+
+// More threads asked than the system gives (here its address space is too small for 256
+// stacks): the run ends with its rows or a message and status 2, never a signal, and leaves
+// no temporary file.
+TEST_F(Lot, FewerThreadsThanAskedIsNoCrash)
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+	GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+#endif
+	if (std::string(VELQA_EMULATOR).size())
+		GTEST_SKIP() << "the limit would bind the emulator";
+	for (int i = 0; i < 200; ++i)
+		write(dir / "lot" / ("m" + std::to_string(i) + ".bin"), module(i, 100, 500));
+	const fs::path csv = dir / "rows.csv";
+	for (const char *limit : { "150000", "400000", "800000" }) {
+		SCOPED_TRACE(limit);
+		const std::string script = std::string("ulimit -v ") + limit + "; exec " +
+		                           VELQA_OTP_BIN + " lot -j 256 --csv " + csv.string() +
+		                           " " + (dir / "lot").string();
+		const Result r = runArgv({ "/bin/sh", "-c", script });
+		EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << " " << r.err;
+		EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+		const std::string rows = slurp(csv);
+		if (r.status == 0)
+			EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 201);
+		else
+			EXPECT_NE(r.err.find("velqa-otp: "), std::string::npos) << r.err;
+		for (const auto &e : fs::directory_iterator(dir))
+			EXPECT_FALSE(e.path().filename().string().starts_with("rows.csv."))
+			        << e.path();
+		fs::remove(csv);
+	}
 }
 
 TEST_F(Lot, ColumnsListMatchesTheRows)

@@ -87,22 +87,23 @@ public:
 			pool_.push_back(std::make_unique<Batch>());
 			free_.push_back(pool_.back().get());
 		}
-		producer_ = std::thread([this] { produce(); });
-		for (unsigned j = 0; j < jobs; ++j)
-			workers_.emplace_back([this] { work(); });
+		// A system that gives fewer threads than asked (a limit on processes or memory)
+		// gets the same rows from those it gives; one that gives none is an error, and the
+		// threads already started are joined, never left running.
+		try {
+			producer_ = std::thread([this] { produce(); });
+			for (unsigned j = 0; j < jobs; ++j)
+				workers_.emplace_back([this] { work(); });
+		} catch (const std::exception &e) {
+			if (workers_.empty()) {
+				stop();
+				throw ToolError(std::string("lot: cannot start a thread: ") +
+				                e.what());
+			}
+		}
 	}
 
-	~Pipeline()
-	{
-		{
-			std::lock_guard lock(m_);
-			stop_ = true;
-		}
-		cv_.notify_all();
-		producer_.join();
-		for (std::thread &t : workers_)
-			t.join();
-	}
+	~Pipeline() { stop(); }
 
 	// The next batch in input order, or null after the last. Rethrows a failure of the
 	// producer (a list that cannot be read).
@@ -133,6 +134,19 @@ public:
 	}
 
 private:
+	void stop()
+	{
+		{
+			std::lock_guard lock(m_);
+			stop_ = true;
+		}
+		cv_.notify_all();
+		if (producer_.joinable())
+			producer_.join();
+		for (std::thread &t : workers_)
+			t.join();
+	}
+
 	void produce()
 	{
 		std::uint64_t index = 1;
@@ -176,22 +190,31 @@ private:
 
 	void work()
 	{
-		std::vector<std::uint8_t> buffer;
-		for (;;) {
-			Batch *b = nullptr;
-			{
-				std::unique_lock lock(m_);
-				cv_.wait(lock, [&] { return !todo_.empty() || stop_; });
-				if (stop_)
-					return;
-				b = todo_.front();
-				todo_.pop_front();
+		// A failure outside one dump's judging (memory exhausted while a row is written)
+		// ends the run with its message, as the producer's does, rather than the process.
+		try {
+			std::vector<std::uint8_t> buffer;
+			for (;;) {
+				Batch *b = nullptr;
+				{
+					std::unique_lock lock(m_);
+					cv_.wait(lock, [&] { return !todo_.empty() || stop_; });
+					if (stop_)
+						return;
+					b = todo_.front();
+					todo_.pop_front();
+				}
+				process(*b, buffer);
+				{
+					std::lock_guard lock(m_);
+					ready_[b->seq % ready_.size()] = b;
+				}
+				cv_.notify_all();
 			}
-			process(*b, buffer);
-			{
-				std::lock_guard lock(m_);
-				ready_[b->seq % ready_.size()] = b;
-			}
+		} catch (...) {
+			std::lock_guard lock(m_);
+			if (!error_)
+				error_ = std::current_exception();
 			cv_.notify_all();
 		}
 	}
