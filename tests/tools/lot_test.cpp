@@ -577,6 +577,48 @@ TEST_F(Lot, FewerThreadsThanAskedIsNoCrash)
 	}
 }
 
+// A run cut short, by a reader that goes away, by a file-size limit or by SIGTERM, ends with
+// its status and leaves neither its output nor a temporary file beside it.
+TEST_F(Lot, RunCutShortLeavesNoTemporaryFile)
+{
+	// Rows enough to fill a pipe's buffer.
+	for (int i = 0; i < 200; ++i)
+		write(dir / "lot" / ("m" + std::to_string(i) + ".bin"), module(i, 100, 500));
+	const std::string otpCommand = std::string(VELQA_EMULATOR) + " " + VELQA_OTP_BIN;
+	const std::string lot = (dir / "lot").string(), out = (dir / "rows.csv").string();
+	const std::string status = (dir / "status").string(), fifo = (dir / "list").string();
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const struct {
+		const char *name;
+		std::string script;
+		const char *expected;
+	} cases[] = {
+		{ "reader gone",
+		  "{ " + otpCommand + " lot " + lot + " --ndjson - --csv " + out + "; echo $? > " +
+		          status + "; } | head -c 1 > /dev/null",
+		  "2" },
+		{ "file-size limit",
+		  "ulimit -f 1; " + otpCommand + " lot " + lot + " --csv " + out + "; echo $? > " +
+		          status,
+		  "2" },
+		{ "terminated",
+		  "(sleep 10 > " + fifo + ") & writer=$!; " + otpCommand + " lot --files-from " +
+		          fifo + " --csv " + out + " & pid=$!; until ls " + out +
+		          ".* > /dev/null 2>&1; do sleep 0.05; done; kill -TERM $pid; wait $pid; "
+		          "echo $? > " +
+		          status + "; kill $writer",
+		  "143" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		runArgv({ "/bin/sh", "-c", c.script });
+		EXPECT_EQ(slurp(status), std::string(c.expected) + "\n");
+		for (const auto &e : fs::directory_iterator(dir))
+			EXPECT_FALSE(e.path().filename().string().starts_with("rows.csv"))
+			        << e.path();
+	}
+}
+
 TEST_F(Lot, ColumnsListMatchesTheRows)
 {
 	const Result cols = otp({ "lot", "--columns" });

@@ -45,19 +45,28 @@ Result runTool(const fs::path &scratch, const std::string &tool,
 	posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
 	                                 0644);
 
-	// The child inherits the limit and the ignored signal; this process has them only
-	// while it starts the child.
+	// The child inherits the limit, with SIGXFSZ as it is by default (the tool must turn
+	// the signal into a failed write itself); this process has the limit only while it
+	// starts the child, and ignores the signal meanwhile.
 	rlimit saved{};
 	void (*savedHandler)(int) = SIG_DFL;
+	posix_spawnattr_t attr;
+	posix_spawnattr_init(&attr);
 	if (options.fileSizeLimit >= 0) {
 		getrlimit(RLIMIT_FSIZE, &saved);
 		rlimit lowered = saved;
 		lowered.rlim_cur = rlim_t(options.fileSizeLimit);
 		setrlimit(RLIMIT_FSIZE, &lowered);
 		savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+		sigset_t defaults;
+		sigemptyset(&defaults);
+		sigaddset(&defaults, SIGXFSZ);
+		posix_spawnattr_setsigdefault(&attr, &defaults);
+		posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 	}
 	pid_t pid = 0;
-	const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+	const int rc = posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), environ);
+	posix_spawnattr_destroy(&attr);
 	if (options.fileSizeLimit >= 0) {
 		setrlimit(RLIMIT_FSIZE, &saved);
 		std::signal(SIGXFSZ, savedHandler);

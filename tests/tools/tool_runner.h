@@ -14,8 +14,8 @@ struct Result {
 };
 
 struct RunOptions {
-	// When set, the program runs with this file-size limit and SIGXFSZ ignored, so a write
-	// beyond it fails instead of ending the program.
+	// When set, the program runs with this file-size limit and SIGXFSZ at its default
+	// action, which ends a program that does not turn it into a failed write itself.
 	long long fileSizeLimit = -1;
 	// Standard input; /dev/null when empty.
 	std::filesystem::path input;

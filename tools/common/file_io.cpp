@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,7 +78,55 @@ mode_t createMode()
 	return 0666 & ~mask;
 }
 
+// The temporary files being written, for a signal that ends the program on the way: the
+// handler may only unlink, so the names are kept where it can read them without a lock.
+constexpr std::size_t kMaxTemporaries = 16;
+std::atomic<const char *> temporaries[kMaxTemporaries];
+
+void registerTemporary(const char *path)
+{
+	for (auto &slot : temporaries) {
+		const char *none = nullptr;
+		if (slot.compare_exchange_strong(none, path))
+			return;
+	}
+}
+
+void unregisterTemporary(const char *path)
+{
+	for (auto &slot : temporaries) {
+		const char *mine = path;
+		if (slot.compare_exchange_strong(mine, nullptr))
+			return;
+	}
+}
+
+extern "C" void removeTemporariesAndEnd(int signal)
+{
+	for (auto &slot : temporaries)
+		if (const char *path = slot.load())
+			::unlink(path);
+	::signal(signal, SIG_DFL);
+	::raise(signal);
+}
+
 } // namespace
+
+void guardOutputs()
+{
+	// A reader gone and a file-size limit: a failed write, with its message and status.
+	::signal(SIGPIPE, SIG_IGN);
+	::signal(SIGXFSZ, SIG_IGN);
+	for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
+		struct sigaction previous {};
+		if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+			continue; // ignored by whoever started the tool (nohup): stays so
+		struct sigaction action {};
+		action.sa_handler = removeTemporariesAndEnd;
+		sigemptyset(&action.sa_mask);
+		::sigaction(signal, &action, nullptr);
+	}
+}
 
 void readInputFileInto(const std::string &path, std::size_t maxBytes,
                        std::vector<std::uint8_t> &bytes)
@@ -153,6 +202,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
 		temp_.clear();
 		throw ToolError(failure(path, "cannot create a temporary file beside it", errno));
 	}
+	registerTemporary(temp_.c_str());
 	ownsFd_ = true;
 	// mkostemp creates the file 0600; an output gets the mode of the file it replaces (a
 	// private file stays private), or the one a plain create would give it.
@@ -164,8 +214,17 @@ OutputFile::~OutputFile()
 {
 	if (ownsFd_ && fd_ >= 0)
 		::close(fd_);
-	if (!temp_.empty())
+	dropTemporary(true);
+}
+
+void OutputFile::dropTemporary(bool remove)
+{
+	if (temp_.empty())
+		return;
+	if (remove)
 		::unlink(temp_.c_str());
+	unregisterTemporary(temp_.c_str());
+	temp_.clear();
 }
 
 void OutputFile::fail(const char *what, int error)
@@ -173,9 +232,7 @@ void OutputFile::fail(const char *what, int error)
 	if (ownsFd_ && fd_ >= 0)
 		::close(fd_);
 	fd_ = -1;
-	if (!temp_.empty())
-		::unlink(temp_.c_str());
-	temp_.clear();
+	dropTemporary(true);
 	throw ToolError(
 	        failure(path_ == "-" ? std::string("standard output") : path_, what, error));
 }
@@ -226,17 +283,15 @@ void OutputFile::commit()
 	const int fd = std::exchange(fd_, -1);
 	if (::close(fd) != 0) {
 		const int error = errno;
-		::unlink(temp_.c_str());
-		temp_.clear();
+		dropTemporary(true);
 		throw ToolError(failure(path_, "write failed", error));
 	}
 	if (::rename(temp_.c_str(), path_.c_str()) != 0) {
 		const int error = errno;
-		::unlink(temp_.c_str());
-		temp_.clear();
+		dropTemporary(true);
 		throw ToolError(failure(path_, "cannot be replaced", error));
 	}
-	temp_.clear();
+	dropTemporary(false);
 }
 
 void writeFileAtomically(const std::string &path, std::string_view bytes)

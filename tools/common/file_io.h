@@ -26,6 +26,12 @@ std::vector<std::uint8_t> readInputFile(const std::string &path,
 void readInputFileInto(const std::string &path, std::size_t maxBytes,
                        std::vector<std::uint8_t> &bytes);
 
+// Called first thing by a tool: a write to a reader that has gone (SIGPIPE) or beyond a
+// file-size limit (SIGXFSZ) fails with its message instead of ending the program, and
+// SIGINT, SIGTERM or SIGHUP remove the temporary files of the outputs being written before
+// the program ends, so that no partial file is left.
+void guardOutputs();
+
 // Writes `bytes` to `path` through a temporary file in the same directory, flushed to disk and
 // renamed over `path`. Throws ToolError naming the path on any failure, after removing the
 // temporary file; `path` itself is then as it was.
@@ -57,6 +63,7 @@ public:
 
 private:
 	void flush();
+	void dropTemporary(bool remove);
 	[[noreturn]] void fail(const char *what, int error);
 
 	std::string path_, temp_;

@@ -49,6 +49,7 @@ constexpr char kDescription[] =
 int main(int argc, char **argv)
 {
 	using namespace velqa::tools;
+	guardOutputs();
 
 	CLI::App app{ kDescription };
 	app.set_version_flag("--version", std::string("velqa-host ") + kVersion);

@@ -288,6 +288,7 @@ int printLotColumns()
 int main(int argc, char **argv)
 {
 	using namespace velqa::tools;
+	guardOutputs();
 	CLI::App app{
 		"Inspects, checks, compares and builds EEPROM dumps of the Velqa camera module,\n"
 		"and judges whole lots of them.\n"
