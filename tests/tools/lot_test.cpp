@@ -473,6 +473,16 @@ TEST_F(Lot, NoDumpAtAllIsUnusableInput)
 	EXPECT_EQ(r.status, 2);
 	EXPECT_NE(r.err.find("no dumps in the inputs"), std::string::npos) << r.err;
 
+	// The rows and statistics of an earlier lot stay as they were.
+	const fs::path csv = dir / "rows.csv", stats = dir / "stats.json";
+	std::ofstream(csv) << "earlier rows";
+	std::ofstream(stats) << "earlier statistics";
+	const Result kept = otp({ "lot", (dir / "empty").string(), "--csv", csv.string(), "--stats",
+	                          stats.string() });
+	EXPECT_EQ(kept.status, 2);
+	EXPECT_EQ(slurp(csv), "earlier rows");
+	EXPECT_EQ(slurp(stats), "earlier statistics");
+
 	const Result none = otp({ "lot", "--files-from", "-" }, "");
 	EXPECT_EQ(none.status, 2);
 }

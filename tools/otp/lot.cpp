@@ -362,6 +362,9 @@ int runLot(const LotOptions &o)
 		}
 	}
 	progress.update(stats, true);
+	// No dump at all is no lot: the outputs that were there stay, as after any failure.
+	if (stats.dumps == 0)
+		throw ToolError("lot: no dumps in the inputs");
 
 	if (csv)
 		csv->commit();
@@ -387,10 +390,6 @@ int runLot(const LotOptions &o)
 		std::fwrite(text.data(), 1, text.size(), stdout);
 	}
 
-	if (stats.dumps == 0) {
-		std::fprintf(stderr, "velqa-otp: lot: no dumps in the inputs\n");
-		return kExitBadInput;
-	}
 	if (stats.unreadable)
 		return kExitBadInput;
 	return stats.failed ? kExitFindings : kExitOk;
