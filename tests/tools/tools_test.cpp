@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -118,7 +119,7 @@ TEST_F(Tools, BuildThenHostReportsTheDescription)
 	EXPECT_EQ(wbDump["golden"]["gb_over_gr"]["code"], 1000);
 	EXPECT_EQ(wbDump["module"]["gb_over_gr"]["code"], 1);
 	EXPECT_EQ(wbDump["module"]["r_over_g"]["bits"], "0x3f0701c0"); // code 540
-	EXPECT_EQ(wb["gr_over_gb_bits"], "0x44ffc000");                 // 2046
+	EXPECT_EQ(wb["gr_over_gb_bits"], "0x44ffc000");                // 2046
 
 	const json &af = r["autofocus"]["plugin"];
 	EXPECT_EQ(af["macro_dac"], 1023);
@@ -388,6 +389,18 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 	}
 	EXPECT_EQ(slurp(figureDump), slurp(good));
 	EXPECT_EQ(slurp(inRoot), slurp(good));
+
+	// No temporary directory to make the device root in: its name and what to do.
+	const char *tmpdir = std::getenv("TMPDIR");
+	const std::string saved = tmpdir ? tmpdir : "";
+	setenv("TMPDIR", (dir / "no-such-tmp").c_str(), 1);
+	const Result noTmp = host({ good });
+	tmpdir ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+	EXPECT_EQ(noTmp.status, 2);
+	EXPECT_NE(noTmp.err.find("no-such-tmp: No such file or directory; name a device root "
+	                         "with --root"),
+	          std::string::npos)
+	        << noTmp.err;
 }
 
 TEST_F(Tools, ReportThatCannotBeWrittenIsAFailure)

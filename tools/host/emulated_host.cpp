@@ -1,5 +1,7 @@
 #include "tools/host/emulated_host.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -197,9 +199,19 @@ DeviceRoot::DeviceRoot(const std::string &requested, bool keep)
 {
 	fs::path root;
 	if (requested.empty()) {
-		std::string pattern = (fs::temp_directory_path() / "velqa-host-XXXXXX").string();
+		std::error_code tmpError;
+		const fs::path tmp = fs::temp_directory_path(tmpError);
+		if (tmpError) {
+			const char *env = std::getenv("TMPDIR");
+			throw ToolError(std::string("the temporary directory ") +
+			                (env ? env : "/tmp") + ": " + tmpError.message() +
+			                "; name a device root with --root");
+		}
+		std::string pattern = (tmp / "velqa-host-XXXXXX").string();
 		if (!mkdtemp(pattern.data()))
-			throw ToolError("cannot create a temporary device root");
+			throw ToolError(tmp.string() +
+			                ": cannot create a temporary device root in it: " +
+			                std::strerror(errno) + "; name one with --root");
 		root = pattern;
 		kept_ = keep;
 	} else {
