@@ -338,6 +338,11 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 		  true,
 		  { "--root", (dir / "dual_root").string(), inRoot.string() },
 		  "dualcam_cali.bin: is the plug-in's file data/misc/pairvu/dualcam_cali.bin" },
+		{ "plug-in that crashes",
+		  true,
+		  { "--plugin", VELQA_CRASHING_PLUGIN_PATH, good },
+		  // A signal, or under the sanitizers their report and exit status.
+		  "in format_calibration_data (slot 1) with " },
 		{ "impossible read map",
 		  true,
 		  { "--plugin", VELQA_FAKE_PLUGIN_PATH, "--root", root.string(), good },

@@ -1,6 +1,8 @@
 #include "tools/host/emulated_host.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <android/log.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/dual_paths.h"
@@ -117,6 +120,139 @@ void readMaps(HostRun &run, const eeprom_lib_descriptor &d, const std::vector<st
 			}
 		}
 	}
+}
+
+// Lines the plug-in logs while the capture lives.
+struct Capture {
+	explicit Capture(std::vector<LoggedLine> &lines) { captureLog(&lines); }
+	~Capture() { captureLog(nullptr); }
+};
+
+void appendBytes(std::string &out, const void *p, std::size_t n)
+{
+	out.append(static_cast<const char *>(p), n);
+}
+
+void appendLog(std::string &out, const std::vector<LoggedLine> &lines)
+{
+	const std::uint32_t count = std::uint32_t(lines.size());
+	appendBytes(out, &count, sizeof count);
+	for (const LoggedLine &l : lines) {
+		const std::uint32_t length = std::uint32_t(l.text.size());
+		appendBytes(out, &l.priority, sizeof l.priority);
+		appendBytes(out, &length, sizeof length);
+		out += l.text;
+	}
+}
+
+// Reads what appendLog wrote at `at`; false when the bytes end early.
+bool takeLog(const std::string &in, std::size_t &at, std::vector<LoggedLine> &lines)
+{
+	auto take = [&](void *p, std::size_t n) {
+		if (in.size() - at < n)
+			return false;
+		std::memcpy(p, in.data() + at, n);
+		at += n;
+		return true;
+	};
+	std::uint32_t count = 0;
+	if (!take(&count, sizeof count))
+		return false;
+	for (std::uint32_t i = 0; i < count; ++i) {
+		LoggedLine l{};
+		std::uint32_t length = 0;
+		if (!take(&l.priority, sizeof l.priority) || !take(&length, sizeof length) ||
+		    in.size() - at < length)
+			return false;
+		l.text = in.substr(at, length);
+		at += length;
+		lines.push_back(std::move(l));
+	}
+	return true;
+}
+
+// Calls slot 1 then slot 0 in a child process, so that a plug-in that crashes (or exits) is
+// a message and the device root is cleaned, not the end of the host. The record and the log
+// lines come back through a pipe; the files are on disk. Before each entry the child sends
+// its letter, so the last one received names the entry that did not return.
+void runEntries(const eeprom_lib_descriptor &d, HostRun &run)
+{
+	int fds[2];
+	if (::pipe(fds) != 0)
+		throw ToolError(std::string("cannot make a pipe for the plug-in: ") +
+		                std::strerror(errno));
+	std::fflush(nullptr);
+	const pid_t pid = ::fork();
+	if (pid < 0) {
+		::close(fds[0]);
+		::close(fds[1]);
+		throw ToolError(std::string("cannot start a process for the plug-in: ") +
+		                std::strerror(errno));
+	}
+	if (pid == 0) {
+		::close(fds[0]);
+		auto send = [&](const std::string &bytes) {
+			std::size_t at = 0;
+			while (at < bytes.size()) {
+				const ssize_t n =
+				        ::write(fds[1], bytes.data() + at, bytes.size() - at);
+				if (n < 0 && errno == EINTR)
+					continue;
+				if (n <= 0)
+					::_exit(3);
+				at += std::size_t(n);
+			}
+		};
+		send("1");
+		{
+			Capture capture(run.passLog);
+			d.entry_slots.format_calibration_data(run.ctrl.get());
+		}
+		send("0");
+		{
+			Capture capture(run.reportLog);
+			d.entry_slots.get_calibration_items(run.ctrl.get());
+		}
+		std::string out = "R";
+		appendBytes(out, run.ctrl.get(), sizeof(e_ctrl));
+		appendLog(out, run.passLog);
+		appendLog(out, run.reportLog);
+		send(out);
+		::_exit(0);
+	}
+	::close(fds[1]);
+	std::string in;
+	char chunk[65536];
+	for (;;) {
+		const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		in.append(chunk, std::size_t(n));
+	}
+	::close(fds[0]);
+	int status = 0;
+	while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	const std::size_t result = in.find('R');
+	const std::string stage = in.substr(0, std::min(result, in.size()));
+	const char *entry = stage == "1" ? "format_calibration_data (slot 1)"
+	                                 : "get_calibration_items (slot 0)";
+	if (WIFSIGNALED(status))
+		throw ToolError(run.pluginPath + ": the plug-in crashed in " + entry +
+		                " with signal " + std::to_string(WTERMSIG(status)) + " (" +
+		                strsignal(WTERMSIG(status)) + ")");
+	std::size_t at = result == std::string::npos ? in.size() : result + 1;
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || in.size() - at < sizeof(e_ctrl))
+		throw ToolError(run.pluginPath + ": the plug-in ended the process in " + entry +
+		                (WIFEXITED(status) ? " with exit status " +
+		                                             std::to_string(WEXITSTATUS(status))
+		                                   : std::string()));
+	std::memcpy(static_cast<void *>(run.ctrl.get()), in.data() + at, sizeof(e_ctrl));
+	at += sizeof(e_ctrl);
+	if (!takeLog(in, at, run.passLog) || !takeLog(in, at, run.reportLog))
+		throw ToolError(run.pluginPath + ": the plug-in's log lines came back cut short");
 }
 
 std::string hostPath(const std::string &root, const char *relative)
@@ -247,10 +383,6 @@ HostRun runHost(const HostOptions &options)
 	run.dump = readInputFile(options.dumpPath);
 
 	// Lines the plug-in logs while it is loaded and asked for its descriptor.
-	struct Capture {
-		explicit Capture(std::vector<LoggedLine> &lines) { captureLog(&lines); }
-		~Capture() { captureLog(nullptr); }
-	};
 	const eeprom_lib_descriptor *d = nullptr;
 	{
 		// dlopen would wait on a FIFO for a writer that never comes, and read a device.
@@ -298,12 +430,7 @@ HostRun runHost(const HostOptions &options)
 	run.filesBefore = fileStates(run.root);
 	{
 		WorkingDirectory inRoot(run.root);
-		{
-			Capture capture(run.passLog);
-			d->entry_slots.format_calibration_data(run.ctrl.get());
-		}
-		Capture capture(run.reportLog);
-		d->entry_slots.get_calibration_items(run.ctrl.get());
+		runEntries(*d, run);
 	}
 	describePower(run, "power-down", d->power_down_steps, d->power_down_count);
 	run.files = fileStates(run.root);
