@@ -408,6 +408,9 @@ TEST_F(Lot, BadLimitsFileNamesTheKey)
 		  "required_blocks[1]: must name a block" },
 		{ "steps not a count", R"({"lens_shading": {"max_non_monotone_steps": 1.5}})",
 		  "lens_shading.max_non_monotone_steps: must be a whole number" },
+		{ "steps beyond any count",
+		  R"({"lens_shading": {"max_non_monotone_steps": 10000000000}})",
+		  "lens_shading.max_non_monotone_steps: must be a whole number from 0 to 1000000" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);

@@ -83,7 +83,7 @@ public:
 			return std::nullopt;
 		if (!j_.is_number_integer() || j_.get<long long>() < 0 ||
 		    j_.get<long long>() > 1000000)
-			fail("must be a whole number from 0, or null");
+			fail("must be a whole number from 0 to 1000000, or null");
 		return int(j_.get<long long>());
 	}
 
