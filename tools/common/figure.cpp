@@ -9,6 +9,7 @@
 #include <cairo-svg.h>
 
 #include "tools/common/figure_canvas.h"
+#include "tools/common/html_text.h"
 #include "tools/common/json_text.h"
 #include "tools/common/tool_error.h"
 
@@ -32,33 +33,6 @@ std::string sanitize(const std::string &s)
 		else if (c == 0xEF && out.compare(i, 2, "\xEF\xBF") == 0 && i + 2 < out.size() &&
 		         (static_cast<unsigned char>(out[i + 2]) & 0xFE) == 0xBE)
 			out.replace(i, 3, "?");
-	}
-	return out;
-}
-
-std::string xmlEscape(const std::string &s)
-{
-	std::string out;
-	for (char c : s) {
-		switch (c) {
-		case '&':
-			out += "&amp;";
-			break;
-		case '<':
-			out += "&lt;";
-			break;
-		case '>':
-			out += "&gt;";
-			break;
-		case '"':
-			out += "&quot;";
-			break;
-		case '\'':
-			out += "&apos;";
-			break;
-		default:
-			out += c;
-		}
 	}
 	return out;
 }
@@ -279,11 +253,11 @@ std::string Canvas::finish(const std::string &title)
 		std::string desc;
 		for (const std::string &t : texts_)
 			if (!isTickNumber(t))
-				desc += (desc.empty() ? "" : "\n") + xmlEscape(t);
-		bytes_.insert(end + 1, "\n<title>" + xmlEscape(cleanTitle) + "</title>\n<desc>" +
+				desc += (desc.empty() ? "" : "\n") + htmlEscape(t);
+		bytes_.insert(end + 1, "\n<title>" + htmlEscape(cleanTitle) + "</title>\n<desc>" +
 		                               desc + "</desc>");
 		bytes_.insert(open + 4,
-		              " role=\"img\" aria-label=\"" + xmlEscape(cleanTitle) + "\"");
+		              " role=\"img\" aria-label=\"" + htmlEscape(cleanTitle) + "\"");
 	}
 	return std::move(bytes_);
 }

@@ -1,13 +1,14 @@
 #pragma once
-// Text as an HTML page carries it: escaped for element text and attribute values, and bytes as
-// base64 for data URIs.
+// Text as an HTML page or an SVG carries it: escaped for element text and attribute values, and
+// bytes as base64 for data URIs.
 
 #include <string>
 #include <string_view>
 
 namespace velqa::tools {
 
-// &, <, >, " and ' as entities; everything else as it is (the text is UTF-8 already).
+// &, <, >, " and ' as entities that HTML and XML both read; everything else as it is (the text
+// is UTF-8 already).
 inline std::string htmlEscape(std::string_view text)
 {
 	std::string out;

@@ -6,18 +6,12 @@
 #include <string_view>
 
 #include "tools/common/module_view.h"
+#include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
 
 namespace {
-
-std::string format(const char *fmt, double a, double b = 0, double c = 0)
-{
-	char text[160];
-	std::snprintf(text, sizeof(text), fmt, a, b, c);
-	return text;
-}
 
 Level grade(double value, double warnAt, double failAt)
 {
@@ -185,31 +179,31 @@ std::vector<Finding> checkLensShading(const std::array<Plane, 4> &planes, const 
 		const std::string plane = "lens shading plane " + std::to_string(k) + ": ";
 		const float lowestCorner = *std::min_element(s.corners.begin(), s.corners.end());
 
-		out.push_back(
-		        { plane + "centre below corners",
-		          s.centre < lowestCorner ? Level::Pass : Level::Fail,
-		          format("centre %.0f, lowest corner %.0f", s.centre, lowestCorner) });
+		out.push_back({ plane + "centre below corners",
+		                s.centre < lowestCorner ? Level::Pass : Level::Fail,
+		                formatText("centre %.0f, lowest corner %.0f", double(s.centre),
+		                           double(lowestCorner)) });
 
 		const int breaks = monotoneBreaks(p, g);
 		out.push_back({ plane + "fall-off monotone from centre",
 		                breaks == 0                    ? Level::Pass
 		                : breaks <= kMaxMonotoneBreaks ? Level::Warn
 		                                               : Level::Fail,
-		                format("%.0f steps against the fall-off", breaks) });
+		                formatText("%d steps against the fall-off", breaks) });
 
 		const double lr = asymmetry(p, g, true), tb = asymmetry(p, g, false);
 		out.push_back({ plane + "left/right symmetry", grade(lr, 0.05, 0.15),
-		                format("largest difference %.1f %%", 100 * lr) });
+		                formatText("largest difference %.1f %%", 100 * lr) });
 		out.push_back({ plane + "top/bottom symmetry", grade(tb, 0.05, 0.15),
-		                format("largest difference %.1f %%", 100 * tb) });
+		                formatText("largest difference %.1f %%", 100 * tb) });
 
 		const double off = minimumOffCentre(p, g);
-		out.push_back({ plane + "grid orientation", off > 0.5 ? Level::Fail : Level::Pass,
-		                off > 0.5
-		                        ? format("minimum lies %.0f %% of the way to a corner: "
+		out.push_back(
+		        { plane + "grid orientation", off > 0.5 ? Level::Fail : Level::Pass,
+		          off > 0.5 ? formatText("minimum lies %.0f %% of the way to a corner: "
 		                                 "grid likely flipped or shifted",
 		                                 100 * off)
-		                        : format("minimum %.0f %% of the way from centre to corner",
+		                    : formatText("minimum %.0f %% of the way from centre to corner",
 		                                 100 * off) });
 
 		if (g.cols != g.rows) {
@@ -218,9 +212,9 @@ std::vector<Finding> checkLensShading(const std::array<Plane, 4> &planes, const 
 			const bool likely = transposed + 0.02 < asIs;
 			out.push_back({ plane + "grid not transposed",
 			                likely ? Level::Warn : Level::Pass,
-			                format(likely ? "reads better as %.0f x %.0f (score %.3f)"
-			                              : "%.0f x %.0f reads worse (score %.3f)",
-			                       t.cols, t.rows, transposed) });
+			                formatText(likely ? "reads better as %d x %d (score %.3f)"
+			                                  : "%d x %d reads worse (score %.3f)",
+			                           t.cols, t.rows, transposed) });
 		}
 	}
 
@@ -242,7 +236,7 @@ std::vector<Finding> checkLensShading(const std::array<Plane, 4> &planes, const 
 		out.push_back(
 		        { "lens shading plane " + std::to_string(k) + " in proportion to plane 0",
 		          grade(spread, 0.05, 0.15),
-		          format("ratio %.3f, spread %.1f %%", mean, 100 * spread) });
+		          formatText("ratio %.3f, spread %.1f %%", mean, 100 * spread) });
 	}
 	return out;
 }

@@ -9,6 +9,7 @@
 #include "otp/log_lines.h"
 #include "otp/reading.h"
 #include "tools/common/record_fields.h"
+#include "tools/common/text_format.h"
 
 namespace velqa::tools {
 
@@ -16,9 +17,7 @@ namespace {
 
 std::string hex(unsigned v, int width)
 {
-	char text[16];
-	std::snprintf(text, sizeof(text), "0x%0*x", width, v);
-	return text;
+	return hexText(v, width, HexDigits::Lower);
 }
 
 // Record fields: the plug-in's value against the one the project's code stored.

@@ -15,6 +15,7 @@
 
 #include "host/dual_paths.h"
 #include "tools/common/file_io.h"
+#include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -42,9 +43,7 @@ constexpr std::uint64_t kMaxImage = 0x10000;
 
 std::string hex(std::uint32_t v)
 {
-	char text[16];
-	std::snprintf(text, sizeof(text), "0x%X", v);
-	return text;
+	return hexText(v);
 }
 
 void describePower(HostRun &run, const char *name, const power_step *steps, std::uint32_t count)

@@ -9,6 +9,7 @@
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/record_fields.h"
+#include "tools/common/text_format.h"
 
 namespace velqa::tools {
 
@@ -368,13 +369,6 @@ json jsonReport(const HostReport &r, const Grid &grid)
 
 namespace {
 
-std::string fmt(const char *format, double v)
-{
-	char text[64];
-	std::snprintf(text, sizeof(text), format, v);
-	return text;
-}
-
 std::string shortest(float v)
 {
 	const std::string s = floatText(v);
@@ -412,11 +406,12 @@ std::string wordsText(const std::uint16_t *words, std::size_t n)
 void planeLine(std::ostringstream &out, int k, const Plane &p, const Grid &grid)
 {
 	const PlaneStats s = planeStats(p, grid);
-	out << "    plane " << k << ": min " << fmt("%.0f", s.min) << ", max " << fmt("%.0f", s.max)
-	    << ", centre " << fmt("%.0f", s.centre) << ", corners";
+	out << "    plane " << k << ": min " << formatText("%.0f", s.min) << ", max "
+	    << formatText("%.0f", s.max) << ", centre " << formatText("%.0f", s.centre)
+	    << ", corners";
 	for (float c : s.corners)
-		out << " " << fmt("%.0f", c);
-	out << ", corner/centre " << fmt("%.3f", s.falloff) << "\n";
+		out << " " << formatText("%.0f", c);
+	out << ", corner/centre " << formatText("%.3f", s.falloff) << "\n";
 }
 
 } // namespace
@@ -486,9 +481,9 @@ std::string textReport(const HostReport &r, const Grid &grid)
 		    << shortest(v.wbRatios[1]) << " gb/gr " << shortest(v.wbRatios[2])
 		    << "; golden r/g " << shortest(v.wbRatios[3]) << " b/g "
 		    << shortest(v.wbRatios[4]) << " gb/gr " << shortest(v.wbRatios[5]) << "\n";
-		out << "           deviation r/g " << fmt("%.2f", 100.0 * f.deviationRg)
-		    << " %, b/g " << fmt("%.2f", 100.0 * f.deviationBg) << " % (limit "
-		    << fmt("%.0f", 100.0 * otp::kGoldenLimit)
+		out << "           deviation r/g " << formatText("%.2f", 100.0 * f.deviationRg)
+		    << " %, b/g " << formatText("%.2f", 100.0 * f.deviationBg) << " % (limit "
+		    << formatText("%.0f", 100.0 * otp::kGoldenLimit)
 		    << " %): " << (f.withinLimit ? "within" : "OUT OF LIMIT") << "\n";
 	}
 

@@ -5,6 +5,7 @@
 
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
+#include "tools/common/text_format.h"
 
 namespace velqa::tools {
 
@@ -13,13 +14,6 @@ namespace {
 using nlohmann::ordered_json;
 using otp::block;
 using otp::BlockId;
-
-std::string hex2(unsigned v)
-{
-	char text[8];
-	std::snprintf(text, sizeof(text), "0x%02X", v);
-	return text;
-}
 
 template <typename Bytes> std::string decList(const Bytes &bytes)
 {
@@ -80,8 +74,8 @@ std::vector<DiffChange> diffModules(const ModuleView &x, const ModuleView &y)
 	        y.mid);
 	d.field(info, "pname", "module info pname", printable(x.pname, 2), printable(y.pname, 2),
 	        printable(x.pname, 2), printable(y.pname, 2));
-	d.field(info, "version", "module info version", hex2(x.version), hex2(y.version), x.version,
-	        y.version);
+	d.field(info, "version", "module info version", hexText(x.version, 2),
+	        hexText(y.version, 2), x.version, y.version);
 	d.field(info, "date", "module info date", decList(x.date), decList(y.date), decList(x.date),
 	        decList(y.date));
 	d.field(info, "addr", "module info addr", hexOf(x.addr), hexOf(y.addr), hexOf(x.addr),

@@ -10,21 +10,12 @@
 #include "tools/common/figure.h"
 #include "tools/common/html_text.h"
 #include "tools/common/json_text.h"
+#include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...)
-{
-	char text[512];
-	va_list args;
-	va_start(args, fmt);
-	std::vsnprintf(text, sizeof(text), fmt, args);
-	va_end(args);
-	return text;
-}
 
 std::string esc(std::string_view text)
 {
@@ -33,12 +24,12 @@ std::string esc(std::string_view text)
 
 std::string percent(std::uint64_t part, std::uint64_t whole)
 {
-	return whole ? format("%.2f %%", 100.0 * double(part) / double(whole)) : "-";
+	return whole ? formatText("%.2f %%", 100.0 * double(part) / double(whole)) : "-";
 }
 
 std::string number(std::optional<double> v, const char *fmt = "%.6g")
 {
-	return v && std::isfinite(*v) ? format(fmt, *v) : "-";
+	return v && std::isfinite(*v) ? formatText(fmt, *v) : "-";
 }
 
 std::string image(const std::string &svg, const std::string &alt)
@@ -70,7 +61,8 @@ figure::Histogram histogram(const Quantity &q)
 			lo = std::min(lo, *limit);
 			hi = std::max(hi, *limit);
 		} else {
-			offScale += format("%s%g", offScale.empty() ? ", limit " : " to ", *limit);
+			offScale +=
+			        formatText("%s%g", offScale.empty() ? ", limit " : " to ", *limit);
 		}
 	}
 	if (!(hi > lo)) {
@@ -92,7 +84,8 @@ figure::Histogram histogram(const Quantity &q)
 
 	figure::Histogram h;
 	const auto cp = cpk(m, q.lower, q.upper);
-	h.title = q.title + (cp && std::isfinite(*cp) ? format(", Cpk %.2f", *cp) : std::string()) +
+	h.title = q.title +
+	          (cp && std::isfinite(*cp) ? formatText(", Cpk %.2f", *cp) : std::string()) +
 	          offScale;
 	h.xLabel = q.title;
 	h.unit = q.unit;
@@ -108,18 +101,18 @@ figure::Histogram histogram(const Quantity &q)
 figure::LinePlot falloffPlot(const LotStats &s)
 {
 	figure::LinePlot p;
-	p.title = format("Mean lens-shading fall-off of %" PRIu64 " modules", s.lscModules);
+	p.title = formatText("Mean lens-shading fall-off of %" PRIu64 " modules", s.lscModules);
 	p.xLabel = "distance from the grid's centre (fraction of the half-width)";
 	p.yLabel = "gain over the centre's";
 	const Grid &g = s.grid;
 	const double n = double(s.lscModules);
 	for (int k = 0; k < 4; ++k) {
-		figure::Series row{ format("plane %d, centre row", k), {}, {}, false, k };
+		figure::Series row{ formatText("plane %d, centre row", k), {}, {}, false, k };
 		for (int c = 0; c < g.cols; ++c) {
 			row.x.push_back((c - (g.cols - 1) / 2.0) / ((g.cols - 1) / 2.0));
 			row.y.push_back(s.lscRelativeSum[k][g.at(g.rows / 2, c)] / n);
 		}
-		figure::Series col{ format("plane %d, centre column", k), {}, {}, true, k };
+		figure::Series col{ formatText("plane %d, centre column", k), {}, {}, true, k };
 		for (int r = 0; r < g.rows; ++r) {
 			col.x.push_back((r - (g.rows - 1) / 2.0) / ((g.rows - 1) / 2.0));
 			col.y.push_back(s.lscRelativeSum[k][g.at(r, g.cols / 2)] / n);
@@ -132,7 +125,7 @@ figure::LinePlot falloffPlot(const LotStats &s)
 
 std::string dumpCell(const NamedDump &d)
 {
-	return format("<td class=\"n\">%" PRIu64 "</td><td class=\"dump\">", d.index) +
+	return formatText("<td class=\"n\">%" PRIu64 "</td><td class=\"dump\">", d.index) +
 	       esc(d.path) + "</td>";
 }
 
@@ -161,10 +154,11 @@ std::string htmlReport(const LotStats &s)
 	     "<title>Lot report</title>\n<style>";
 	h += kStyle;
 	h += "</style>\n</head>\n<body>\n<h1>Lot report</h1>\n";
-	h += format("<p class=\"summary\" id=\"summary\">%" PRIu64 " dumps: <b>%" PRIu64
-	            "</b> pass, <b>%" PRIu64 "</b> fail, <b>%" PRIu64
-	            "</b> could not be used. Yield <b>%s</b>.</p>\n",
-	            s.dumps, s.passed, s.failed, s.unreadable, percent(s.passed, s.dumps).c_str());
+	h += formatText("<p class=\"summary\" id=\"summary\">%" PRIu64 " dumps: <b>%" PRIu64
+	                "</b> pass, <b>%" PRIu64 "</b> fail, <b>%" PRIu64
+	                "</b> could not be used. Yield <b>%s</b>.</p>\n",
+	                s.dumps, s.passed, s.failed, s.unreadable,
+	                percent(s.passed, s.dumps).c_str());
 
 	const std::uint64_t readable = s.dumps - s.unreadable;
 	h += "<h2>Yield per block</h2>\n<table id=\"blocks\">\n<tr><th>block</th><th>valid</th>"
@@ -175,7 +169,7 @@ std::string htmlReport(const LotStats &s)
 		h += std::string(v[0] == readable ? "<tr>" : "<tr class=\"bad\">") + "<td>" +
 		     otp::kBlocks[b].name + "</td>";
 		for (int k = 0; k < 5; ++k)
-			h += format("<td class=\"n\">%" PRIu64 "</td>", v[k]);
+			h += formatText("<td class=\"n\">%" PRIu64 "</td>", v[k]);
 		h += "<td class=\"n\">" + percent(v[0], readable) + "</td></tr>\n";
 	}
 	h += "</table>\n";
@@ -185,9 +179,9 @@ std::string htmlReport(const LotStats &s)
 	for (int c = 0; c < kCheckCount; ++c) {
 		const auto &o = s.checkOutcomes[c];
 		h += std::string(o[1] ? "<tr class=\"bad\">" : "<tr>") + "<td>" + kChecks[c].title +
-		     format("</td><td class=\"n\">%" PRIu64 "</td><td class=\"n\">%" PRIu64
-		            "</td><td class=\"n\">%" PRIu64 "</td>",
-		            o[0], o[1], o[2]) +
+		     formatText("</td><td class=\"n\">%" PRIu64 "</td><td class=\"n\">%" PRIu64
+		                "</td><td class=\"n\">%" PRIu64 "</td>",
+		                o[0], o[1], o[2]) +
 		     "<td class=\"n\">" + percent(o[1], o[0] + o[1]) + "</td></tr>\n";
 	}
 	h += "</table>\n";
@@ -221,7 +215,7 @@ std::string htmlReport(const LotStats &s)
 		const Moments &m = q.moments;
 		const bool any = m.count() > 0;
 		h += "<tr><td>" + htmlEscape(q.title) + "</td><td>" + htmlEscape(q.unit) + "</td>" +
-		     format("<td class=\"n\">%" PRIu64 "</td>", m.count());
+		     formatText("<td class=\"n\">%" PRIu64 "</td>", m.count());
 		for (const std::optional<double> v :
 		     { any ? std::optional(m.mean()) : std::nullopt,
 		       m.count() > 1 ? std::optional(m.stddev()) : std::nullopt,
@@ -248,14 +242,14 @@ std::string htmlReport(const LotStats &s)
 		     "<th>reason</th></tr>\n";
 		for (const auto &e : s.worst[c].items())
 			h += "<tr>" + dumpCell(e.item) + "<td class=\"n\">" +
-			     format("%.3g", e.score) + "</td><td>" + esc(e.item.detail) +
+			     formatText("%.3g", e.score) + "</td><td>" + esc(e.item.detail) +
 			     "</td></tr>\n";
 		h += "</table>\n";
 	}
 
-	h += format("<h2>Repeated module IDs</h2>\n<p>%" PRIu64 " IDs carried by %" PRIu64
-	            " modules.</p>\n",
-	            s.repeatedIds, s.modulesWithRepeatedId);
+	h += formatText("<h2>Repeated module IDs</h2>\n<p>%" PRIu64 " IDs carried by %" PRIu64
+	                " modules.</p>\n",
+	                s.repeatedIds, s.modulesWithRepeatedId);
 	if (!s.repeats.empty()) {
 		h += "<table id=\"repeats\">\n<tr><th>module ID</th><th>modules</th><th>first at "
 		     "row</th><th>row</th><th>again in</th></tr>\n";
@@ -264,9 +258,10 @@ std::string htmlReport(const LotStats &s)
 			if (shown++ == 50)
 				break;
 			for (const NamedDump &d : r.later)
-				h += format("<tr><td>%016" PRIx64 "</td><td class=\"n\">%" PRIu64
-				            "</td><td class=\"n\">%" PRIu64 "</td>",
-				            id, r.count, r.firstIndex) +
+				h += formatText("<tr><td>%016" PRIx64
+				                "</td><td class=\"n\">%" PRIu64
+				                "</td><td class=\"n\">%" PRIu64 "</td>",
+				                id, r.count, r.firstIndex) +
 				     dumpCell(d) + "</tr>\n";
 		}
 		h += "</table>\n";
@@ -275,11 +270,11 @@ std::string htmlReport(const LotStats &s)
 	const LotStats::Golden *major = s.majorityGolden();
 	h += "<h2>Golden values</h2>\n";
 	if (major) {
-		h += format("<p>The lot's golden codes: %s, in %" PRIu64 " of %" PRIu64
-		            " modules with a valid white-balance block; %" PRIu64
-		            " carry others.</p>\n",
-		            goldenText(major->key).c_str(), major->count, s.goldenModules,
-		            s.goldenModules - major->count);
+		h += formatText("<p>The lot's golden codes: %s, in %" PRIu64 " of %" PRIu64
+		                " modules with a valid white-balance block; %" PRIu64
+		                " carry others.</p>\n",
+		                goldenText(major->key).c_str(), major->count, s.goldenModules,
+		                s.goldenModules - major->count);
 		if (major->count != s.goldenModules) {
 			h += "<table id=\"golden\">\n<tr><th>row</th><th>dump</th><th>golden "
 			     "codes</th></tr>\n";

@@ -13,6 +13,7 @@
 #include "tools/common/block_keys.h"
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
+#include "tools/common/text_format.h"
 
 namespace velqa::tools {
 
@@ -70,19 +71,9 @@ bool ModuleRow::pass() const
 
 namespace {
 
-__attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...)
-{
-	char text[256];
-	va_list args;
-	va_start(args, fmt);
-	std::vsnprintf(text, sizeof(text), fmt, args);
-	va_end(args);
-	return text;
-}
-
 std::string number(double v)
 {
-	return format("%g", v);
+	return formatText("%g", v);
 }
 
 std::string rangeText(const Range &r)
@@ -134,13 +125,13 @@ std::string blockProblem(const BlockState &s)
 	case Verdict::Valid:
 		return name + ": valid";
 	case Verdict::BadFlag:
-		return format("%s: bad flag 0x%02x", name.c_str(), s.flag);
+		return formatText("%s: bad flag 0x%02x", name.c_str(), s.flag);
 	case Verdict::BadChecksum:
-		return format("%s: bad checksum, stored 0x%04x, computed 0x%04x", name.c_str(),
-		              s.stored, s.computed);
+		return formatText("%s: bad checksum, stored 0x%04x, computed 0x%04x", name.c_str(),
+		                  s.stored, s.computed);
 	case Verdict::SwappedChecksum:
-		return format("%s: checksum bytes swapped, stored 0x%04x, computed 0x%04x",
-		              name.c_str(), s.stored, s.computed);
+		return formatText("%s: checksum bytes swapped, stored 0x%04x, computed 0x%04x",
+		                  name.c_str(), s.stored, s.computed);
 	case Verdict::Missing:
 		return name + ": short, the dump ends inside it";
 	}
@@ -170,7 +161,8 @@ void judge(ModuleRow &row, const LotSettings &settings)
 		else if (bad)
 			c = { Outcome::Fail, problems, double(bad) };
 		else
-			c = { Outcome::Pass, format("all %d required blocks valid", required), 0 };
+			c = { Outcome::Pass, formatText("all %d required blocks valid", required),
+			      0 };
 	}
 
 	const CheckId wb[3] = { CheckId::WbRg, CheckId::WbBg, CheckId::WbGbGr };
@@ -191,8 +183,9 @@ void judge(ModuleRow &row, const LotSettings &settings)
 		const bool fail = dev > limit;
 		c.outcome = fail ? Outcome::Fail : Outcome::Pass;
 		c.badness = limit > 0 ? double(dev) / double(limit) : double(dev);
-		c.reason = format("%s deviation %.2f %% %s %g %%", wbNames[i], 100.0 * double(dev),
-		                  fail ? "above" : "within", 100.0 * double(limit));
+		c.reason =
+		        formatText("%s deviation %.2f %% %s %g %%", wbNames[i], 100.0 * double(dev),
+		                   fail ? "above" : "within", 100.0 * double(limit));
 	}
 
 	const char *noAf = "autofocus block not valid";
@@ -225,12 +218,12 @@ void judge(ModuleRow &row, const LotSettings &settings)
 				const auto [lo, hi] = std::minmax_element(
 				        row.lscCornerToCentre.begin(), row.lscCornerToCentre.end());
 				c.outcome = Outcome::Pass;
-				c.reason = format("%.3f to %.3f in the four planes, within ",
-				                  double(*lo), double(*hi)) +
+				c.reason = formatText("%.3f to %.3f in the four planes, within ",
+				                      double(*lo), double(*hi)) +
 				           rangeText(r);
 			} else {
 				c.outcome = Outcome::Fail;
-				c.reason = format("plane %d: %.3f ", worst, v) +
+				c.reason = formatText("plane %d: %.3f ", worst, v) +
 				           (r.min && v < *r.min ? "below " + number(*r.min)
 				                                : "above " + number(*r.max));
 			}
@@ -248,9 +241,9 @@ void judge(ModuleRow &row, const LotSettings &settings)
 			const bool fail = steps > *l.lscMaxNonMonotone;
 			c.outcome = fail ? Outcome::Fail : Outcome::Pass;
 			c.badness = steps;
-			c.reason =
-			        format("%d steps against the fall-off at most in a plane, %s %d",
-			               steps, fail ? "more than" : "within", *l.lscMaxNonMonotone);
+			c.reason = formatText(
+			        "%d steps against the fall-off at most in a plane, %s %d", steps,
+			        fail ? "more than" : "within", *l.lscMaxNonMonotone);
 		}
 	}
 }
@@ -277,9 +270,9 @@ void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &sett
 	row.error.clear();
 	row.sha256 = sha256Hex(dump);
 	if (dump.size() < kMinDumpBytes) {
-		markUnreadable(row, format("not a dump: %zu bytes, fewer than the %zu of the "
-		                           "EEPROM's first region",
-		                           dump.size(), kMinDumpBytes));
+		markUnreadable(row, formatText("not a dump: %zu bytes, fewer than the %zu of the "
+		                               "EEPROM's first region",
+		                               dump.size(), kMinDumpBytes));
 		return;
 	}
 	const ModuleView v = decodeImage(imageFromDump(dump));

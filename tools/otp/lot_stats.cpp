@@ -9,6 +9,7 @@
 #include "otp/decode.h"
 #include "tools/common/block_keys.h"
 #include "tools/common/json_text.h"
+#include "tools/common/text_format.h"
 
 namespace velqa::tools {
 
@@ -318,12 +319,10 @@ json dumpJson(const NamedDump &d)
 
 __attribute__((format(printf, 2, 3))) void appendf(std::string &out, const char *fmt, ...)
 {
-	char line[512];
 	va_list args;
 	va_start(args, fmt);
-	std::vsnprintf(line, sizeof(line), fmt, args);
+	out += formatTextV(fmt, args);
 	va_end(args);
-	out += line;
 }
 
 const double kPercentiles[] = { 0.1, 1, 5, 25, 50, 75, 95, 99, 99.9 };

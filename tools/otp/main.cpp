@@ -14,6 +14,7 @@
 #include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
 #include "tools/common/module_view.h"
+#include "tools/common/text_format.h"
 #include "tools/common/completion.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/version.h"
@@ -32,9 +33,7 @@ using otp::BlockId;
 
 std::string hex(unsigned v, int width = 4)
 {
-	char text[16];
-	std::snprintf(text, sizeof(text), "0x%0*X", width, v);
-	return text;
+	return hexText(v, width);
 }
 
 // A dump decoded, and the SHA-256 of its bytes.

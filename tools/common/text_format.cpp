@@ -1,0 +1,38 @@
+#include "tools/common/text_format.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace velqa::tools {
+
+std::string formatTextV(const char *format, va_list args)
+{
+	va_list again;
+	va_copy(again, args);
+	const int n = std::vsnprintf(nullptr, 0, format, args);
+	std::string text;
+	if (n > 0) {
+		text.resize(std::size_t(n) + 1);
+		std::vsnprintf(text.data(), text.size(), format, again);
+		text.resize(std::size_t(n));
+	}
+	va_end(again);
+	return text;
+}
+
+std::string formatText(const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	std::string text = formatTextV(format, args);
+	va_end(args);
+	return text;
+}
+
+std::string hexText(unsigned value, int width, HexDigits digits)
+{
+	return digits == HexDigits::Upper ? formatText("0x%0*X", width, value)
+	                                  : formatText("0x%0*x", width, value);
+}
+
+} // namespace velqa::tools
