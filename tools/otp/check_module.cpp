@@ -1,9 +1,9 @@
 #include "tools/otp/check_module.h"
 
-#include <cstdio>
 #include <string>
 
 #include "otp/decode.h"
+#include "tools/common/text_format.h"
 
 namespace velqa::tools {
 
@@ -13,7 +13,6 @@ using otp::BlockId;
 std::vector<Finding> checkModule(const ModuleView &v, const Grid &grid)
 {
 	std::vector<Finding> out;
-	char text[200];
 	for (const BlockState &s : v.blocks)
 		if (s.verdict != Verdict::Valid)
 			out.push_back({ std::string(block(s.id).name) + " block", Level::Fail,
@@ -22,9 +21,10 @@ std::vector<Finding> checkModule(const ModuleView &v, const Grid &grid)
 	if (v.valid(BlockId::WhiteBalance)) {
 		for (int i = 0; i < 2; ++i) {
 			const double dev = otp::goldenDeviation(v.wbRatios[i], v.wbRatios[3 + i]);
-			std::snprintf(text, sizeof(text),
-			              "module %.6f, golden %.6f, deviation %.2f %% (limit 15 %%)",
-			              double(v.wbRatios[i]), double(v.wbRatios[3 + i]), 100 * dev);
+			const std::string text = formatText(
+			        "module %.6f, golden %.6f, deviation %.2f %% (limit %g %%)",
+			        double(v.wbRatios[i]), double(v.wbRatios[3 + i]), 100 * dev,
+			        100 * double(otp::kGoldenLimit));
 			const Level level = otp::goldenOutOfLimit(v.wbRatios[i], v.wbRatios[3 + i])
 			                            ? Level::Fail
 			                    : dev > 0.10 ? Level::Warn
@@ -36,22 +36,25 @@ std::vector<Finding> checkModule(const ModuleView &v, const Grid &grid)
 	}
 
 	if (v.valid(BlockId::Autofocus)) {
-		std::snprintf(text, sizeof(text), "infinity %d, macro %d", v.infinity, v.macro);
 		out.push_back({ "autofocus macro beyond infinity",
-		                v.macro > v.infinity ? Level::Pass : Level::Fail, text });
+		                v.macro > v.infinity ? Level::Pass : Level::Fail,
+		                formatText("infinity %d, macro %d", v.infinity, v.macro) });
 		const int stroke = v.macro - v.infinity;
-		std::snprintf(
-		        text, sizeof(text), "stroke %d, x 0.2 = %.1f (limit below 1023)", stroke,
-		        double(float(otp::afStroke(v.macro, v.infinity)) * otp::kStrokeScale));
+		const std::string text = formatText(
+		        "stroke %d, x %g = %.1f (limit below %g)", stroke,
+		        double(otp::kStrokeScale),
+		        double(float(otp::afStroke(v.macro, v.infinity)) * otp::kStrokeScale),
+		        double(otp::kStrokeLimit));
 		Level level = otp::afOutOfLimit(v.macro, v.infinity) ? Level::Fail : Level::Pass;
 		if (level == Level::Pass && stroke >= 32768)
 			level = Level::Warn; // passes only because it wraps in 16 bits
 		out.push_back({ "autofocus stroke", level, text });
 		if (otp::storedMacro(v.macro) != v.macro ||
 		    otp::storedInfinity(v.infinity) != v.infinity) {
-			std::snprintf(text, sizeof(text), "stored as macro %d, infinity %d",
-			              otp::storedMacro(v.macro), otp::storedInfinity(v.infinity));
-			out.push_back({ "autofocus positions clamped", Level::Warn, text });
+			out.push_back({ "autofocus positions clamped", Level::Warn,
+			                formatText("stored as macro %d, infinity %d",
+			                           otp::storedMacro(v.macro),
+			                           otp::storedInfinity(v.infinity)) });
 		}
 	}
 
