@@ -8,13 +8,23 @@ namespace velqa::test {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir(bool deviceDirs) : previous_(fs::current_path())
+TempDir::TempDir()
 {
 	std::string pattern = (fs::temp_directory_path() / "velqa-test-XXXXXX").string();
 	if (!mkdtemp(pattern.data()))
 		throw std::runtime_error("mkdtemp failed");
 	path_ = pattern;
-	fs::current_path(path_);
+}
+
+TempDir::~TempDir()
+{
+	std::error_code ec;
+	fs::remove_all(path_, ec);
+}
+
+ScratchDir::ScratchDir(bool deviceDirs) : previous_(fs::current_path())
+{
+	fs::current_path(path());
 	if (deviceDirs) {
 		fs::create_directories("data/misc/pairvu");
 		fs::create_directories("data/misc/camera");
@@ -25,7 +35,6 @@ ScratchDir::~ScratchDir()
 {
 	std::error_code ec;
 	fs::current_path(previous_, ec);
-	fs::remove_all(path_, ec);
 }
 
 } // namespace velqa::test

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scratch_dir.h"
 #include "tools/common/file_io.h"
 #include "tools/common/json_text.h"
 #include "tools/common/tool_error.h"
@@ -22,14 +23,6 @@ using tools::ToolError;
 
 class CommonIo : public testing::Test {
 protected:
-	void SetUp() override
-	{
-		std::string pattern = (fs::temp_directory_path() / "velqa-io-XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		dir = pattern;
-	}
-	void TearDown() override { fs::remove_all(dir); }
-
 	std::string put(const std::string &name, const std::string &bytes)
 	{
 		const std::string path = (dir / name).string();
@@ -37,7 +30,8 @@ protected:
 		return path;
 	}
 
-	fs::path dir;
+	TempDir scratch_;
+	const fs::path dir = scratch_.path();
 };
 
 std::string slurp(const std::string &path)

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/e_ctrl.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/tools/tool_runner.h"
 
 namespace velqa::test {
@@ -23,15 +24,6 @@ using nlohmann::json;
 
 class Host : public testing::Test {
 protected:
-	void SetUp() override
-	{
-		std::string pattern =
-		        (fs::temp_directory_path() / "velqa-host-test-XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		dir = pattern;
-	}
-	void TearDown() override { fs::remove_all(dir); }
-
 	Result host(const std::vector<std::string> &args)
 	{
 		return runTool(dir, VELQA_HOST_BIN, args);
@@ -60,7 +52,8 @@ protected:
 		return json::parse(r.out);
 	}
 
-	fs::path dir;
+	TempDir scratch_;
+	const fs::path dir = scratch_.path();
 };
 
 std::string faulty(const char *name)

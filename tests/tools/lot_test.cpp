@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/scratch_dir.h"
+#include "tests/tools/tool_runner.h"
 #include "tools/otp/build_dump.h"
 
 extern char **environ;
@@ -29,17 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
-
-std::string slurp(const fs::path &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-struct Result {
-	int status;
-	std::string out, err;
-};
 
 // RFC 4180 records: quoted fields may hold commas, doubled quotes and line breaks.
 std::vector<std::vector<std::string>> parseCsv(const std::string &text)
@@ -83,49 +74,22 @@ void write(const fs::path &path, const json &description)
 
 class Lot : public testing::Test {
 protected:
-	void SetUp() override
-	{
-		std::string pattern = (fs::temp_directory_path() / "velqa-lot-XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		dir = pattern;
-	}
-	void TearDown() override { fs::remove_all(dir); }
-
+	// The tool run with `input` as its standard input, a file of those bytes.
 	Result otp(const std::vector<std::string> &args, const std::string &input = "")
 	{
-		std::vector<std::string> argv;
-		if (std::string(VELQA_EMULATOR).size())
-			argv.push_back(VELQA_EMULATOR);
-		argv.push_back(VELQA_OTP_BIN);
-		argv.insert(argv.end(), args.begin(), args.end());
-		return runArgv(argv, input);
+		const fs::path in = dir / "stdin";
+		std::ofstream(in, std::ios::binary) << input;
+		RunOptions options;
+		options.input = in;
+		return runTool(dir, VELQA_OTP_BIN, args, options);
 	}
 
-	Result runArgv(std::vector<std::string> argv, const std::string &input = "")
+	// A script of this machine's shell, not under the build's emulator.
+	Result shell(const std::string &script)
 	{
-		std::vector<char *> cargv;
-		for (std::string &a : argv)
-			cargv.push_back(a.data());
-		cargv.push_back(nullptr);
-
-		const fs::path in = dir / "stdin", out = dir / "stdout", err = dir / "stderr";
-		std::ofstream(in, std::ios::binary) << input;
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-		                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-		                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		pid_t pid = 0;
-		const int rc =
-		        posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-		posix_spawn_file_actions_destroy(&actions);
-		EXPECT_EQ(rc, 0) << "cannot start " << cargv[0];
-		int status = 0;
-		waitpid(pid, &status, 0);
-		return { WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-			 slurp(out), slurp(err) };
+		RunOptions options;
+		options.native = true;
+		return runTool(dir, "/bin/sh", { "-c", script }, options);
 	}
 
 	// Rows with their keys in the order written.
@@ -141,7 +105,8 @@ protected:
 		return rows;
 	}
 
-	fs::path dir;
+	TempDir scratch_;
+	const fs::path dir = scratch_.path();
 };
 
 // A module whose codes differ field by field, so a swapped field shows.
@@ -575,7 +540,7 @@ TEST_F(Lot, FewerThreadsThanAskedIsNoCrash)
 		const std::string script = std::string("ulimit -v ") + limit + "; exec " +
 		                           VELQA_OTP_BIN + " lot -j 256 --csv " + csv.string() +
 		                           " " + (dir / "lot").string();
-		const Result r = runArgv({ "/bin/sh", "-c", script });
+		const Result r = shell(script);
 		EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << " " << r.err;
 		EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
 		const std::string rows = slurp(csv);
@@ -624,7 +589,7 @@ TEST_F(Lot, RunCutShortLeavesNoTemporaryFile)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		runArgv({ "/bin/sh", "-c", c.script });
+		shell(c.script);
 		EXPECT_EQ(slurp(status), std::string(c.expected) + "\n");
 		for (const auto &e : fs::directory_iterator(dir))
 			EXPECT_FALSE(e.path().filename().string().starts_with("rows.csv"))

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/tools/figure_pixels.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/common/figure_canvas.h"
 #include "tools/common/lsc_figure.h"
@@ -34,14 +35,6 @@ using Gains = std::array<std::vector<int>, 4>;
 
 class LscFigure : public testing::Test {
 protected:
-	void SetUp() override
-	{
-		std::string pattern = (fs::temp_directory_path() / "velqa-lsc-XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		dir = pattern;
-	}
-	void TearDown() override { fs::remove_all(dir); }
-
 	int run(const char *tool, const std::vector<std::string> &args, std::string *err)
 	{
 		const Result r = runTool(dir, tool, args);
@@ -81,7 +74,8 @@ protected:
 		return slurp(out);
 	}
 
-	fs::path dir;
+	TempDir scratch_;
+	const fs::path dir = scratch_.path();
 };
 
 // Gains that tell planes, rows and columns apart: a rise to the right that is not a mirror of

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/tools/tool_runner.h"
 
 namespace velqa::test {
@@ -32,14 +33,9 @@ class OtpInput : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		std::string pattern =
-		        (fs::temp_directory_path() / "velqa-otp-input-XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		dir = pattern;
 		good = path("good.bin");
 		fs::copy_file(VELQA_SAMPLE_DUMP, good);
 	}
-	void TearDown() override { fs::remove_all(dir); }
 
 	std::string path(const std::string &name) const { return (dir / name).string(); }
 
@@ -65,7 +61,8 @@ protected:
 		return names;
 	}
 
-	fs::path dir;
+	TempDir scratch_;
+	const fs::path dir = scratch_.path();
 	std::string good;
 };
 

@@ -25,7 +25,7 @@ Result runTool(const fs::path &scratch, const std::string &tool,
                const std::vector<std::string> &args, const RunOptions &options)
 {
 	std::vector<std::string> argv;
-	if (std::string(VELQA_EMULATOR).size())
+	if (!options.native && std::string(VELQA_EMULATOR).size())
 		argv.push_back(VELQA_EMULATOR);
 	argv.push_back(tool);
 	argv.insert(argv.end(), args.begin(), args.end());

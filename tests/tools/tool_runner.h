@@ -21,6 +21,8 @@ struct RunOptions {
 	std::filesystem::path input;
 	// Standard output; a file in the scratch directory, read back into `out`, when empty.
 	std::filesystem::path output;
+	// The program is this machine's own (a shell), run without the build's emulator.
+	bool native = false;
 };
 
 // `scratch` holds the captured output while the program runs.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/tools/tool_runner.h"
 
 namespace velqa::test {
@@ -25,14 +26,6 @@ using nlohmann::json;
 
 class Tools : public testing::Test {
 protected:
-	void SetUp() override
-	{
-		std::string pattern = (fs::temp_directory_path() / "velqa-tools-XXXXXX").string();
-		ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-		dir = pattern;
-	}
-	void TearDown() override { fs::remove_all(dir); }
-
 	Result run(const char *tool, const std::vector<std::string> &args)
 	{
 		return runTool(dir, tool, args);
@@ -58,7 +51,8 @@ protected:
 		return json::parse(r.out);
 	}
 
-	fs::path dir;
+	TempDir scratch_;
+	const fs::path dir = scratch_.path();
 };
 
 // A module whose every value is known by hand.
