@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,33 @@ TEST_F(Lot, CsvQuotesNamesAndWritesAtomically)
 	for (const auto &entry : fs::directory_iterator(dir))
 		EXPECT_EQ(entry.path().string().find("out.csv."), std::string::npos)
 		        << "temporary file left: " << entry.path();
+}
+
+// An output that cannot be written fails the run before any dump is read, so the outputs
+// that could be written are left as they were rather than replaced by a run that failed.
+TEST_F(Lot, UnwritableOutputFailsBeforeAnyOtherIsReplaced)
+{
+	const fs::path lot = dir / "lot";
+	write(lot / "a.bin", module(1, 100, 500));
+	const fs::path csv = dir / "out.csv", ndjson = dir / "out.ndjson";
+	const std::string missing = (dir / "no such dir" / "out").string();
+	for (const char *late : { "--stats", "--html" }) {
+		SCOPED_TRACE(late);
+		std::ofstream(csv) << "old csv";
+		std::ofstream(ndjson) << "old ndjson";
+		const Result r = otp({ "lot", lot.string(), "--csv", csv.string(), "--ndjson",
+		                       ndjson.string(), late, missing });
+		EXPECT_EQ(r.status, 2) << r.err;
+		EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+		EXPECT_EQ(slurp(csv), "old csv");
+		EXPECT_EQ(slurp(ndjson), "old ndjson");
+	}
+	// No temporary file left beside the outputs: only the lot, the outputs and the run's
+	// captured streams.
+	const std::set<std::string> expected = { "lot",   "out.csv", "out.ndjson",
+		                                 "stdin", "stdout",  "stderr" };
+	for (const auto &entry : fs::directory_iterator(dir))
+		EXPECT_TRUE(expected.count(entry.path().filename().string())) << entry.path();
 }
 
 TEST_F(Lot, LimitsFileChangesTheVerdicts)

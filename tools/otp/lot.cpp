@@ -323,12 +323,17 @@ int runLot(const LotOptions &o)
 
 	const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
 
-	// Outputs are opened before the first dump is read, so a bad path fails at once.
-	std::optional<OutputFile> csv, ndjson;
+	// Every output is opened before the first dump is read, so a bad path fails at once and
+	// no other output has been replaced by then.
+	std::optional<OutputFile> csv, ndjson, statsOut, htmlOut;
 	if (!o.csv.empty())
 		csv.emplace(o.csv);
 	if (!o.ndjson.empty())
 		ndjson.emplace(o.ndjson);
+	if (!o.stats.empty())
+		statsOut.emplace(o.stats);
+	if (!o.html.empty())
+		htmlOut.emplace(o.html);
 	if (csv) {
 		std::string header;
 		appendCsvHeader(header);
@@ -337,7 +342,7 @@ int runLot(const LotOptions &o)
 
 	// The walk leaves out this run's outputs, and what an earlier run left at their paths.
 	std::vector<FileIdentity> outputs;
-	for (const auto *out : { &csv, &ndjson })
+	for (const auto *out : { &csv, &ndjson, &statsOut, &htmlOut })
 		if (*out)
 			outputs.push_back((*out)->identity());
 	for (const std::string *p : { &o.csv, &o.ndjson, &o.stats, &o.html }) {
@@ -370,20 +375,18 @@ int runLot(const LotOptions &o)
 		csv->commit();
 	if (ndjson)
 		ndjson->commit();
-	if (!o.stats.empty()) {
-		OutputFile out(o.stats);
+	if (statsOut) {
 		nlohmann::ordered_json doc;
 		setDocumentHeader(doc, kLotStatsSchema, "velqa-otp");
 		const nlohmann::json body = stats.toJson();
 		for (const auto &[key, value] : body.items())
 			doc[key] = value;
-		out.write(jsonText(doc, 2) + "\n");
-		out.commit();
+		statsOut->write(jsonText(doc, 2) + "\n");
+		statsOut->commit();
 	}
-	if (!o.html.empty()) {
-		OutputFile out(o.html);
-		out.write(htmlReport(stats));
-		out.commit();
+	if (htmlOut) {
+		htmlOut->write(htmlReport(stats));
+		htmlOut->commit();
 	}
 	if (toStdout == 0) {
 		const std::string text = stats.text();
