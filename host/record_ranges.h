@@ -1,7 +1,7 @@
 #pragma once
 // Which bytes of the host's record a plug-in's entries may write; every other byte is the
-// host's, and a plug-in leaves it as the host put it. Part of the host's contract, beside the
-// record's declaration.
+// host's, and a plug-in leaves it as the host put it. It belongs to the host's contract, beside
+// the record's declaration.
 
 #include <cstddef>
 
