@@ -132,6 +132,12 @@ constexpr std::int16_t readBe16Signed(const std::uint8_t *p)
 	return static_cast<std::int16_t>(readBe16(p));
 }
 
+constexpr void writeBe16(std::uint8_t *p, std::uint16_t v)
+{
+	p[0] = static_cast<std::uint8_t>(v >> 8);
+	p[1] = static_cast<std::uint8_t>(v & 0xff);
+}
+
 // (sum of the data bytes mod 65535) + 1, so 0x0000 never matches.
 constexpr std::uint16_t blockChecksum(const std::uint8_t *data, std::int32_t length)
 {

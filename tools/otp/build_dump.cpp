@@ -114,8 +114,7 @@ public:
 	std::uint8_t *data(BlockId id) { return bytes.data() + block(id).dataOffset; }
 	void word(BlockId id, int offset, long long v)
 	{
-		data(id)[offset] = std::uint8_t((v >> 8) & 0xff);
-		data(id)[offset + 1] = std::uint8_t(v & 0xff);
+		writeBe16(data(id) + offset, std::uint16_t(v & 0xffff));
 	}
 	std::vector<std::uint8_t> bytes;
 };
@@ -348,9 +347,8 @@ std::vector<std::uint8_t> buildDump(const json &description)
 	// Every block gets its flag and checksum; faults then break them on purpose.
 	for (const Block &b : kBlocks) {
 		img.bytes[b.flagOffset] = valid_flag;
-		const std::uint16_t sum = blockChecksum(img.bytes.data() + b.dataOffset, b.length);
-		img.bytes[b.checksumOffset()] = std::uint8_t(sum >> 8);
-		img.bytes[b.checksumOffset() + 1] = std::uint8_t(sum & 0xff);
+		writeBe16(img.bytes.data() + b.checksumOffset(),
+		          blockChecksum(img.bytes.data() + b.dataOffset, b.length));
 	}
 	if (r.has("faults")) {
 		const Reader faults = r["faults"];
