@@ -113,9 +113,7 @@ std::string fileText(const FileState &f)
 	case FileState::Kind::Regular:
 		break;
 	}
-	char mode[8];
-	std::snprintf(mode, sizeof(mode), "%04o", f.mode);
-	return std::to_string(f.bytes.size()) + " bytes, mode " + mode +
+	return std::to_string(f.bytes.size()) + " bytes, mode " + modeText(f.mode) +
 	       (f.changed ? ", written" : ", unchanged");
 }
 
@@ -189,26 +187,38 @@ bool logged(const std::vector<LoggedLine> &log, std::string_view text)
 
 std::string blockFinding(const BlockState &s, std::size_t imageBytes)
 {
-	std::string text = std::string(otp::block(s.id).name) + " block: ";
-	switch (s.verdict) {
-	case Verdict::Valid:
-		return text + "valid";
-	case Verdict::Missing:
+	const std::string text = std::string(otp::block(s.id).name) + " block: ";
+	if (s.verdict == Verdict::Missing)
 		return text + "absent: the image ends at byte " + std::to_string(imageBytes) +
 		       ", before the block does";
-	case Verdict::BadFlag:
-		return text + "bad flag " + hex(s.flag, 2);
-	case Verdict::BadChecksum:
-		return text + "bad checksum: stored " + hex(s.stored, 4) + ", computed " +
-		       hex(s.computed, 4);
-	case Verdict::SwappedChecksum:
-		return text + "bad checksum: stored " + hex(s.stored, 4) + ", computed " +
-		       hex(s.computed, 4) + " (its two bytes swapped)";
-	}
-	return text;
+	return text + verdictText(s);
 }
 
 } // namespace
+
+std::string modeText(unsigned mode)
+{
+	return formatText("%04o", mode);
+}
+
+std::string verdictText(const BlockState &s)
+{
+	switch (s.verdict) {
+	case Verdict::Valid:
+		return "valid";
+	case Verdict::Missing:
+		return "absent: the image ends before the block does";
+	case Verdict::BadFlag:
+		return "bad flag " + hex(s.flag, 2);
+	case Verdict::BadChecksum:
+		return "bad checksum: stored " + hex(s.stored, 4) + ", computed " +
+		       hex(s.computed, 4);
+	case Verdict::SwappedChecksum:
+		return "bad checksum: stored " + hex(s.stored, 4) + ", computed " +
+		       hex(s.computed, 4) + " (its two bytes swapped)";
+	}
+	return "?";
+}
 
 const char *kindName(Difference::Kind kind)
 {

@@ -30,6 +30,12 @@ struct Difference {
 
 const char *kindName(Difference::Kind kind);
 
+// A file's mode as four octal digits: "0644".
+std::string modeText(unsigned mode);
+
+// A block's verdict with its flag or checksums: "bad flag 0x00".
+std::string verdictText(const BlockState &s);
+
 // The letter logcat shows for a priority: 'I', 'E'.
 char priorityLetter(int priority);
 

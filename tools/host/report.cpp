@@ -71,35 +71,6 @@ const char *fileKind(FileState::Kind kind)
 	return "?";
 }
 
-std::string modeText(unsigned mode)
-{
-	char text[8];
-	std::snprintf(text, sizeof(text), "%04o", mode);
-	return text;
-}
-
-std::string verdictText(const BlockState &s)
-{
-	char text[96];
-	switch (s.verdict) {
-	case Verdict::Valid:
-		return "valid";
-	case Verdict::Missing:
-		return "absent: the image ends before the block does";
-	case Verdict::BadFlag:
-		std::snprintf(text, sizeof(text), "bad flag 0x%02x", s.flag);
-		return text;
-	case Verdict::BadChecksum:
-	case Verdict::SwappedChecksum:
-		std::snprintf(text, sizeof(text), "bad checksum: stored 0x%04x, computed 0x%04x%s",
-		              s.stored, s.computed,
-		              s.verdict == Verdict::SwappedChecksum ? " (its two bytes swapped)"
-		                                                    : "");
-		return text;
-	}
-	return "?";
-}
-
 std::string trimmed(const std::string &text)
 {
 	std::string t = text;
