@@ -1,4 +1,5 @@
-// velqa-otp: inspect, check, compare and build EEPROM dumps of the Velqa module.
+// velqa-otp: inspect, check, compare and build EEPROM dumps of the Velqa module, and judge lots
+// of them.
 
 #include <cstdio>
 #include <iostream>
