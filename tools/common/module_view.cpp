@@ -5,6 +5,7 @@
 
 #include "otp/reading.h"
 #include "tools/common/file_io.h"
+#include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -32,13 +33,7 @@ std::string printable(const char *chars, std::size_t n)
 
 std::string hexBytes(const std::uint8_t *bytes, std::size_t n)
 {
-	std::string s;
-	char part[8];
-	for (std::size_t i = 0; i < n; ++i) {
-		std::snprintf(part, sizeof(part), i ? " %02x" : "%02x", bytes[i]);
-		s += part;
-	}
-	return s;
+	return hexList(bytes, n);
 }
 
 std::vector<std::uint8_t> readFile(const std::string &path)

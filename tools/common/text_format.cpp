@@ -35,4 +35,26 @@ std::string hexText(unsigned value, int width, HexDigits digits)
 	                                  : formatText("0x%0*x", width, value);
 }
 
+namespace {
+
+template <typename T> std::string hexValues(const T *values, std::size_t n, int width)
+{
+	std::string s;
+	for (std::size_t i = 0; i < n; ++i)
+		s += formatText(i ? " %0*x" : "%0*x", width, unsigned{ values[i] });
+	return s;
+}
+
+} // namespace
+
+std::string hexList(const std::uint8_t *values, std::size_t n, int width)
+{
+	return hexValues(values, n, width);
+}
+
+std::string hexList(const std::uint16_t *values, std::size_t n, int width)
+{
+	return hexValues(values, n, width);
+}
+
 } // namespace velqa::tools

@@ -2,6 +2,8 @@
 // Text of numbers for the tools' reports: printf-checked formatting into a string, and hex.
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace velqa::tools {
@@ -13,6 +15,10 @@ enum class HexDigits { Upper, Lower };
 
 // "0x" and the value in hex, at least `width` digits.
 std::string hexText(unsigned value, int width = 0, HexDigits digits = HexDigits::Upper);
+
+// Values as hex of `width` digits, space-separated and without "0x": "01 02 a4".
+std::string hexList(const std::uint8_t *values, std::size_t n, int width = 2);
+std::string hexList(const std::uint16_t *values, std::size_t n, int width = 4);
 
 // formatText for a caller that is itself printf-like.
 __attribute__((format(printf, 1, 0))) std::string formatTextV(const char *format, va_list args);

@@ -363,17 +363,6 @@ std::string slotsText(const float (&slots)[16])
 	return s;
 }
 
-std::string wordsText(const std::uint16_t *words, std::size_t n)
-{
-	std::string s;
-	char part[8];
-	for (std::size_t i = 0; i < n; ++i) {
-		std::snprintf(part, sizeof(part), i ? " %04x" : "%04x", words[i]);
-		s += part;
-	}
-	return s;
-}
-
 void planeLine(std::ostringstream &out, int k, const Plane &p, const Grid &grid)
 {
 	const PlaneStats s = planeStats(p, grid);
@@ -496,17 +485,16 @@ std::string textReport(const HostReport &r, const Grid &grid)
 		const std::uint16_t headers[3] = { p.pd_header_0, p.pd_header_1, p.pd_header_2 };
 		const std::uint16_t trailers[3] = { p.pd_trailer_0, p.pd_trailer_1,
 			                            p.pd_trailer_2 };
-		out << "  plug-in: headers " << wordsText(headers, 3) << ", trailers "
-		    << wordsText(trailers, 3) << ", maps from " << wordsText(p.pd_map_0, 1)
-		    << " and " << wordsText(p.pd_map_1, 1) << ", table from "
-		    << wordsText(p.pd_table, 1) << "\n";
+		out << "  plug-in: headers " << hexList(headers, 3) << ", trailers "
+		    << hexList(trailers, 3) << ", maps from " << hexList(p.pd_map_0, 1) << " and "
+		    << hexList(p.pd_map_1, 1) << ", table from " << hexList(p.pd_table, 1) << "\n";
 	} else {
 		out << "  plug-in: not reported\n";
 	}
-	out << "  dump:    headers " << wordsText(v.pdHeader.data(), 3) << ", trailers "
-	    << wordsText(v.pdTrailer.data(), 3) << ", maps from " << wordsText(v.pdMap0.data(), 1)
-	    << " and " << wordsText(v.pdMap1.data(), 1) << ", table from "
-	    << wordsText(v.pdTable.data(), 1) << "\n";
+	out << "  dump:    headers " << hexList(v.pdHeader.data(), 3) << ", trailers "
+	    << hexList(v.pdTrailer.data(), 3) << ", maps from " << hexList(v.pdMap0.data(), 1)
+	    << " and " << hexList(v.pdMap1.data(), 1) << ", table from "
+	    << hexList(v.pdTable.data(), 1) << "\n";
 
 	out << "\ndual-camera files\n";
 	for (const FileCheck &f : r.files) {
