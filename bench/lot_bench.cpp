@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/otp/build_dump.h"
+#include "tools/velqa-otp/build_dump.h"
 
 extern char **environ;
 

@@ -13,7 +13,7 @@
 
 #include "tools/common/module_view.h"
 #include "tools/common/tool_error.h"
-#include "tools/otp/build_dump.h"
+#include "tools/velqa-otp/build_dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

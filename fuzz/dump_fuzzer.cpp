@@ -19,7 +19,7 @@
 #include "tools/common/lsc_stats.h"
 #include "tools/common/module_view.h"
 #include "tools/common/tool_error.h"
-#include "tools/otp/check_module.h"
+#include "tools/velqa-otp/check_module.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "tests/support/scratch_dir.h"
 #include "tests/tools/tool_runner.h"
-#include "tools/otp/build_dump.h"
+#include "tools/velqa-otp/build_dump.h"
 
 extern char **environ;
 

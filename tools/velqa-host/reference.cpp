@@ -1,4 +1,4 @@
-#include "tools/host/reference.h"
+#include "tools/velqa-host/reference.h"
 
 #include "otp/item_report.h"
 #include "otp/pass.h"

@@ -1,4 +1,4 @@
-#include "tools/otp/lot_stats.h"
+#include "tools/velqa-otp/lot_stats.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,4 +1,4 @@
-#include "tools/host/emulated_host.h"
+#include "tools/velqa-host/emulated_host.h"
 
 #include <algorithm>
 #include <cerrno>

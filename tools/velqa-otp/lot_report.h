@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/otp/lot_stats.h"
+#include "tools/velqa-otp/lot_stats.h"
 
 namespace velqa::tools {
 

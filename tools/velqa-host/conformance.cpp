@@ -1,4 +1,4 @@
-#include "tools/host/conformance.h"
+#include "tools/velqa-host/conformance.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/otp/lot_limits.h"
+#include "tools/velqa-otp/lot_limits.h"
 
 #include "otp/decode.h"
 #include "tools/common/block_keys.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tools/common/module_view.h"
-#include "tools/host/emulated_host.h"
-#include "tools/host/reference.h"
+#include "tools/velqa-host/emulated_host.h"
+#include "tools/velqa-host/reference.h"
 
 namespace velqa::tools {
 

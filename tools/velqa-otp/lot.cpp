@@ -1,4 +1,4 @@
-#include "tools/otp/lot.h"
+#include "tools/velqa-otp/lot.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +17,10 @@
 #include "tools/common/file_io.h"
 #include "tools/common/json_meta.h"
 #include "tools/common/tool_error.h"
-#include "tools/otp/lot_inputs.h"
-#include "tools/otp/lot_report.h"
-#include "tools/otp/lot_row.h"
-#include "tools/otp/lot_stats.h"
+#include "tools/velqa-otp/lot_inputs.h"
+#include "tools/velqa-otp/lot_report.h"
+#include "tools/velqa-otp/lot_row.h"
+#include "tools/velqa-otp/lot_stats.h"
 
 namespace velqa::tools {
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/common/statistics.h"
-#include "tools/otp/lot_row.h"
+#include "tools/velqa-otp/lot_row.h"
 
 namespace velqa::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/otp/diff_dumps.h"
+#include "tools/velqa-otp/diff_dumps.h"
 
 #include <cmath>
 #include <cstdio>

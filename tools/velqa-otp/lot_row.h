@@ -9,7 +9,7 @@
 
 #include "tools/common/lsc_stats.h"
 #include "tools/common/module_view.h"
-#include "tools/otp/lot_limits.h"
+#include "tools/velqa-otp/lot_limits.h"
 
 namespace velqa::tools {
 

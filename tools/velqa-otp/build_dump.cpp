@@ -1,4 +1,4 @@
-#include "tools/otp/build_dump.h"
+#include "tools/velqa-otp/build_dump.h"
 
 #include <cmath>
 #include <optional>

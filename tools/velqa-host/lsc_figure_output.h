@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tools/common/lsc_figure.h"
-#include "tools/host/emulated_host.h"
+#include "tools/velqa-host/emulated_host.h"
 
 namespace velqa::tools {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/e_ctrl.h"
-#include "tools/host/emulated_host.h"
+#include "tools/velqa-host/emulated_host.h"
 
 namespace velqa::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/otp/lot_row.h"
+#include "tools/velqa-otp/lot_row.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/common/lsc_stats.h"
-#include "tools/host/conformance.h"
+#include "tools/velqa-host/conformance.h"
 
 namespace velqa::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/otp/check_module.h"
+#include "tools/velqa-otp/check_module.h"
 
 #include <string>
 

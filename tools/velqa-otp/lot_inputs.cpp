@@ -1,4 +1,4 @@
-#include "tools/otp/lot_inputs.h"
+#include "tools/velqa-otp/lot_inputs.h"
 
 #include <algorithm>
 #include <cerrno>

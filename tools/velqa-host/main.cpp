@@ -13,8 +13,8 @@
 #include "tools/common/file_io.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/version.h"
-#include "tools/host/lsc_figure_output.h"
-#include "tools/host/report.h"
+#include "tools/velqa-host/lsc_figure_output.h"
+#include "tools/velqa-host/report.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "tools/common/completion.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/version.h"
-#include "tools/otp/build_dump.h"
-#include "tools/otp/check_module.h"
-#include "tools/otp/diff_dumps.h"
-#include "tools/otp/lot.h"
+#include "tools/velqa-otp/build_dump.h"
+#include "tools/velqa-otp/check_module.h"
+#include "tools/velqa-otp/diff_dumps.h"
+#include "tools/velqa-otp/lot.h"
 
 namespace velqa::tools {
 namespace {

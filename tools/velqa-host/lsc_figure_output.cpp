@@ -1,4 +1,4 @@
-#include "tools/host/lsc_figure_output.h"
+#include "tools/velqa-host/lsc_figure_output.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "tools/otp/lot_report.h"
+#include "tools/velqa-otp/lot_report.h"
 
 #include <algorithm>
 #include <cinttypes>

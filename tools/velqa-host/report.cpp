@@ -1,4 +1,4 @@
-#include "tools/host/report.h"
+#include "tools/velqa-host/report.h"
 
 #include <cstdio>
 #include <cstring>
