@@ -2,9 +2,9 @@
 
 #include "plugin/velqa_eeprom.h"
 
+#include "plugin/descriptor_definition.h"
 #include "otp/item_flags.h"
 #include "otp/item_report.h"
-#include "otp/layout.h"
 #include "otp/log.h"
 #include "otp/pass.h"
 
@@ -45,38 +45,15 @@ std::int32_t velqa_get_raw_data(void *)
 
 namespace {
 
-using velqa::otp::kRegions;
-
-// One read step of the map: a byte count from an EEPROM address, two-byte addressing.
-constexpr map_step readStep(const velqa::otp::EepromRegion &region)
-{
-	return { region.eepromAddress, 2, static_cast<std::uint32_t>(region.length), 1, 2, 1 };
-}
-
 // Complete when the library is loaded: the loader binds the five entry addresses, and no
 // code of the plug-in builds or changes the record.
-constinit eeprom_lib_descriptor descriptor = {
-	.entry_slots = {
-		.get_calibration_items = velqa_get_calibration_items,
-		.format_calibration_data = velqa_format_calibration_data,
-		.autofocus_calibration = eeprom_autofocus_calibration,
-		.whitebalance_calibration = eeprom_whitebalance_calibration,
-		.lensshading_calibration = eeprom_lensshading_calibration,
-		.unused = {},
-	},
-	.power_up_steps = { { 2, 1, 1, 0 } },
-	.power_up_count = 1,
-	.power_down_steps = { { 2, 1, 0, 0 } },
-	.power_down_count = 1,
-	.i2c_speed_code = 3,
-	.eeprom_maps = {
-		{
-			.slave_addr = 0xA2,
-			.map_steps = { readStep(kRegions[0]), readStep(kRegions[1]) },
-			.map_step_count = 2,
-		},
-	},
-	.eeprom_map_count = 1,
-};
+constinit eeprom_lib_descriptor descriptor = velqa::plugin::descriptorWith({
+        .get_calibration_items = velqa_get_calibration_items,
+        .format_calibration_data = velqa_format_calibration_data,
+        .autofocus_calibration = eeprom_autofocus_calibration,
+        .whitebalance_calibration = eeprom_whitebalance_calibration,
+        .lensshading_calibration = eeprom_lensshading_calibration,
+        .unused = {},
+});
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/counts.h"
 #include "tools/common/json_text.h"
 #include "tools/common/module_view.h"
 
@@ -39,8 +40,8 @@ std::vector<RecordField> makeFields()
 	for (std::size_t i = 0; i < 7; ++i)
 		f.add(items[i], offsetof(e_ctrl, is_insensor) + 4 * i, 4, FieldType::Int32);
 
-	f.array("r_over_g", offsetof(e_ctrl, r_over_g), 16, 4, FieldType::Float);
-	f.array("b_over_g", offsetof(e_ctrl, b_over_g), 16, 4, FieldType::Float);
+	f.array("r_over_g", offsetof(e_ctrl, r_over_g), host::kWbSlots, 4, FieldType::Float);
+	f.array("b_over_g", offsetof(e_ctrl, b_over_g), host::kWbSlots, 4, FieldType::Float);
 	f.add("gr_over_gb", offsetof(e_ctrl, gr_over_gb), 4, FieldType::Float);
 	f.add("macro_dac", offsetof(e_ctrl, macro_dac), 2, FieldType::Int16);
 	f.add("infinity_dac", offsetof(e_ctrl, infinity_dac), 2, FieldType::Int16);
@@ -48,7 +49,7 @@ std::vector<RecordField> makeFields()
 	f.add("af_aux_0", offsetof(e_ctrl, af_aux_0), 4, FieldType::Int32);
 	f.add("af_aux_1", offsetof(e_ctrl, af_aux_1), 4, FieldType::Int32);
 
-	for (std::size_t t = 0; t < 4; ++t) {
+	for (std::size_t t = 0; t < host::kLscTables; ++t) {
 		const std::string table = "lsc_tables[" + std::to_string(t) + "]";
 		const std::size_t base = offsetof(e_ctrl, lsc_tables) + t * sizeof(lsc_table);
 		f.add(table + ".mesh_points", base + offsetof(lsc_table, mesh_points), 2,
@@ -57,10 +58,11 @@ std::vector<RecordField> makeFields()
 		if (t > 0)
 			f.add(table + ".host_reserved", base + offsetof(lsc_table, host_reserved),
 			      2, FieldType::Bytes);
-		for (std::size_t k = 0; k < 4; ++k)
+		for (std::size_t k = 0; k < host::kLscPlanes; ++k)
 			f.array(table + ".channel_gain[" + std::to_string(k) + "]",
-			        base + offsetof(lsc_table, channel_gain) + k * 4 * 221, 221, 4,
-			        FieldType::Float);
+			        base + offsetof(lsc_table, channel_gain) +
+			                k * sizeof(lsc_table::channel_gain[0]),
+			        host::kLscPoints, 4, FieldType::Float);
 	}
 
 	const std::size_t pd = offsetof(e_ctrl, pdaf_2d_block);
@@ -69,12 +71,14 @@ std::vector<RecordField> makeFields()
 	f.add(name + "cleared_0", pd + offsetof(pdaf_2d_record, cleared_0), 8, FieldType::Bytes);
 	f.add(name + "pd_header_1", pd + offsetof(pdaf_2d_record, pd_header_1), 2, FieldType::Word);
 	f.add(name + "pd_header_2", pd + offsetof(pdaf_2d_record, pd_header_2), 2, FieldType::Word);
-	f.array(name + "pd_map_0", pd + offsetof(pdaf_2d_record, pd_map_0), 475, 2,
+	f.array(name + "pd_map_0", pd + offsetof(pdaf_2d_record, pd_map_0), host::kPdMapSlots, 2,
 	        FieldType::Word);
-	f.array(name + "pd_map_1", pd + offsetof(pdaf_2d_record, pd_map_1), 475, 2,
+	f.array(name + "pd_map_1", pd + offsetof(pdaf_2d_record, pd_map_1), host::kPdMapSlots, 2,
 	        FieldType::Word);
-	f.array(name + "pd_table", pd + offsetof(pdaf_2d_record, pd_table), 48, 2, FieldType::Word);
-	f.add(name + "cleared_1", pd + offsetof(pdaf_2d_record, cleared_1), 306, FieldType::Bytes);
+	f.array(name + "pd_table", pd + offsetof(pdaf_2d_record, pd_table), host::kPdTableWords, 2,
+	        FieldType::Word);
+	f.add(name + "cleared_1", pd + offsetof(pdaf_2d_record, cleared_1),
+	      sizeof(pdaf_2d_record::cleared_1), FieldType::Bytes);
 	f.add(name + "pd_trailer_0", pd + offsetof(pdaf_2d_record, pd_trailer_0), 2,
 	      FieldType::Word);
 	f.add(name + "pd_trailer_1", pd + offsetof(pdaf_2d_record, pd_trailer_1), 2,

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/counts.h"
 #include "host/dual_paths.h"
 #include "tools/common/file_io.h"
 #include "tools/common/text_format.h"
@@ -35,9 +36,6 @@ void captureLine(const struct __android_logger_data *data, const char *message)
 constexpr const char *kFilePaths[] = { host::kRelativePaths.firstData, host::kRelativePaths.flag,
 	                               host::kRelativePaths.secondData };
 
-// The host's read operation: reg_data bytes from reg_addr.
-constexpr std::uint32_t kOpRead = 2;
-constexpr std::uint32_t kMaxSteps = 12, kMaxMaps = 8, kMaxMapSteps = 80;
 // More than any EEPROM on an I2C bus with two-byte addresses can give.
 constexpr std::uint64_t kMaxImage = 0x10000;
 
@@ -48,10 +46,10 @@ std::string hex(std::uint32_t v)
 
 void describePower(HostRun &run, const char *name, const power_step *steps, std::uint32_t count)
 {
-	if (count > kMaxSteps)
+	if (count > host::kPowerSteps)
 		throw ToolError(std::string("descriptor: ") + name + " count " +
 		                std::to_string(count) + " is more than the " +
-		                std::to_string(kMaxSteps) + " steps the record holds");
+		                std::to_string(host::kPowerSteps) + " steps the record holds");
 	for (std::uint32_t i = 0; i < count; ++i) {
 		const power_step &s = steps[i];
 		run.steps.push_back({ std::string(name) + " step " + std::to_string(i),
@@ -65,17 +63,17 @@ void describePower(HostRun &run, const char *name, const power_step *steps, std:
 void readMaps(HostRun &run, const eeprom_lib_descriptor &d, const std::vector<std::uint8_t> &dump,
               const HostOptions &options)
 {
-	if (d.eeprom_map_count > kMaxMaps)
+	if (d.eeprom_map_count > host::kMaps)
 		throw ToolError("descriptor: eeprom_map_count " +
 		                std::to_string(d.eeprom_map_count) + " is more than the " +
-		                std::to_string(kMaxMaps) + " maps the record holds");
+		                std::to_string(host::kMaps) + " maps the record holds");
 	for (std::uint32_t m = 0; m < d.eeprom_map_count; ++m) {
 		const eeprom_map &map = d.eeprom_maps[m];
 		const std::string mapName = "map " + std::to_string(m);
-		if (map.map_step_count > kMaxMapSteps)
+		if (map.map_step_count > host::kMapSteps)
 			throw ToolError("descriptor: " + mapName + " map_step_count " +
 			                std::to_string(map.map_step_count) + " is more than the " +
-			                std::to_string(kMaxMapSteps) + " steps a map holds");
+			                std::to_string(host::kMapSteps) + " steps a map holds");
 		if (map.map_step_count && map.slave_addr != options.slaveAddress)
 			throw ToolError("descriptor: " + mapName + " reads from slave " +
 			                hex(map.slave_addr) +
@@ -84,12 +82,15 @@ void readMaps(HostRun &run, const eeprom_lib_descriptor &d, const std::vector<st
 		for (std::uint32_t j = 0; j < map.map_step_count; ++j) {
 			const map_step &s = map.map_steps[j];
 			const std::string step = mapName + " step " + std::to_string(j);
-			if (s.op_code != kOpRead)
+			if (s.op_code != host::kOpRead)
 				throw ToolError("descriptor: " + step + " has op_code " +
 				                std::to_string(s.op_code) +
-				                "; the emulated EEPROM only reads (op_code 2)");
-			if (s.addr_type < 1 || s.addr_type > 2 ||
-			    (s.addr_type == 1 && s.reg_addr > 0xFF) || s.reg_addr > 0xFFFF)
+				                "; the emulated EEPROM only reads (op_code " +
+				                std::to_string(host::kOpRead) + ")");
+			if ((s.addr_type != host::kAddrOneByte &&
+			     s.addr_type != host::kAddrTwoBytes) ||
+			    (s.addr_type == host::kAddrOneByte && s.reg_addr > 0xFF) ||
+			    s.reg_addr > 0xFFFF)
 				throw ToolError("descriptor: " + step + " address " +
 				                hex(s.reg_addr) + " does not fit addr_type " +
 				                std::to_string(s.addr_type));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "host/counts.h"
 #include "otp/decode.h"
 #include "otp/reading.h"
 #include "tools/common/json_meta.h"
@@ -43,14 +44,14 @@ Plane pluginPlane(const e_ctrl &c, int k)
 
 bool tablesIdentical(const e_ctrl &c)
 {
-	for (int t = 1; t < 4; ++t)
+	for (std::size_t t = 1; t < host::kLscTables; ++t)
 		if (std::memcmp(&c.lsc_tables[t], &c.lsc_tables[0], sizeof(lsc_table)) != 0)
 			return false;
 	return true;
 }
 
-// 16 slots alike, or the distinct values.
-bool slotsAlike(const float (&slots)[16])
+// All slots alike, or the distinct values.
+bool slotsAlike(const float (&slots)[host::kWbSlots])
 {
 	for (const float &s : slots)
 		if (std::memcmp(&s, &slots[0], sizeof(float)) != 0)
@@ -156,8 +157,8 @@ json whiteBalanceJson(const HostReport &r)
 	const WhiteBalanceFacts f = whiteBalanceFacts(v);
 	json plugin = nullptr;
 	if (c.is_wbc)
-		plugin = { { "r_over_g", floats(c.r_over_g, 16) },
-			   { "b_over_g", floats(c.b_over_g, 16) },
+		plugin = { { "r_over_g", floats(c.r_over_g, host::kWbSlots) },
+			   { "b_over_g", floats(c.b_over_g, host::kWbSlots) },
 			   // The record's field: 1 / the module's gb/gr.
 			   { "gr_over_gb", shortestDouble(c.gr_over_gb) },
 			   { "gr_over_gb_bits", floatBits(c.gr_over_gb) },
@@ -215,14 +216,14 @@ json lensShadingJson(const HostReport &r, const Grid &grid)
 	json plugin = nullptr;
 	if (c.is_lsc) {
 		json planes = json::array();
-		for (int k = 0; k < 4; ++k)
+		for (int k = 0; k < int(host::kLscPlanes); ++k)
 			planes.push_back(planeJson(pluginPlane(c, k), grid, true));
 		plugin = { { "mesh_points", c.lsc_tables[0].mesh_points },
 			   { "tables_identical", tablesIdentical(c) },
 			   { "planes", planes } };
 	}
 	json planes = json::array();
-	for (int k = 0; k < 4; ++k)
+	for (int k = 0; k < int(host::kLscPlanes); ++k)
 		planes.push_back(planeJson(r.dump.lsc[std::size_t(k)], grid, false));
 	return { { "grid", { grid.cols, grid.rows } },
 		 { "plugin", plugin },
@@ -237,13 +238,14 @@ json pdafJson(const HostReport &r)
 	const ModuleView &v = r.dump;
 	json plugin = nullptr;
 	if (r.run.ctrl->is_dpc)
-		plugin = {
-			{ "headers", { p.pd_header_0, p.pd_header_1, p.pd_header_2 } },
-			{ "trailers", { p.pd_trailer_0, p.pd_trailer_1, p.pd_trailer_2 } },
-			{ "map_0", json(std::vector<std::uint16_t>(p.pd_map_0, p.pd_map_0 + 221)) },
-			{ "map_1", json(std::vector<std::uint16_t>(p.pd_map_1, p.pd_map_1 + 221)) },
-			{ "table", json(std::vector<std::uint16_t>(p.pd_table, p.pd_table + 48)) }
-		};
+		plugin = { { "headers", { p.pd_header_0, p.pd_header_1, p.pd_header_2 } },
+			   { "trailers", { p.pd_trailer_0, p.pd_trailer_1, p.pd_trailer_2 } },
+			   { "map_0", json(std::vector<std::uint16_t>(
+			                      p.pd_map_0, p.pd_map_0 + otp::pdaf::kMapWords)) },
+			   { "map_1", json(std::vector<std::uint16_t>(
+			                      p.pd_map_1, p.pd_map_1 + otp::pdaf::kMapWords)) },
+			   { "table", json(std::vector<std::uint16_t>(
+			                      p.pd_table, p.pd_table + host::kPdTableWords)) } };
 	return { { "plugin", plugin },
 		 { "dump",
 		   { { "valid", v.valid(BlockId::Pdaf) },
@@ -353,10 +355,10 @@ void itemsLine(std::ostringstream &out, const char *label, const e_ctrl &c)
 	    << " is_ois=" << c.is_ois << " is_dual=" << c.is_dual << "\n";
 }
 
-std::string slotsText(const float (&slots)[16])
+std::string slotsText(const float (&slots)[host::kWbSlots])
 {
 	if (slotsAlike(slots))
-		return shortest(slots[0]) + " in all 16 slots";
+		return shortest(slots[0]) + " in all " + std::to_string(host::kWbSlots) + " slots";
 	std::string s = "slots differ:";
 	for (const float &v : slots)
 		s += " " + shortest(v);
@@ -467,14 +469,14 @@ std::string textReport(const HostReport &r, const Grid &grid)
 		out << "  plug-in: " << c.lsc_tables[0].mesh_points
 		    << " points per plane, four tables "
 		    << (tablesIdentical(c) ? "identical" : "DIFFER") << "\n";
-		for (int k = 0; k < 4; ++k)
+		for (int k = 0; k < int(host::kLscPlanes); ++k)
 			planeLine(out, k, pluginPlane(c, k), grid);
 	} else {
 		out << "  plug-in: not reported\n";
 	}
 	out << "  dump:    " << (v.valid(BlockId::LensShading) ? "valid" : "block not valid")
 	    << "\n";
-	for (int k = 0; k < 4; ++k)
+	for (int k = 0; k < int(host::kLscPlanes); ++k)
 		planeLine(out, k, v.lsc[std::size_t(k)], grid);
 	if (!r.picture.empty())
 		out << "  picture: " << r.picture << "\n";
