@@ -8,6 +8,10 @@
 // and nothing ever writes into the machine's own /data. The choice is made here, at build
 // time, and nowhere else.
 
+#ifndef __cplusplus
+#error "host/dual_paths.h is C++ only; a C host takes e_ctrl.h and descriptor.h"
+#endif
+
 namespace velqa::host {
 
 struct DualCamPaths {

@@ -3,6 +3,10 @@
 // host's, and a plug-in leaves it as the host put it. It belongs to the host's contract, beside
 // the record's declaration.
 
+#ifndef __cplusplus
+#error "host/record_ranges.h is C++ only; a C host takes e_ctrl.h and descriptor.h"
+#endif
+
 #include <cstddef>
 
 #include "host/e_ctrl.h"
