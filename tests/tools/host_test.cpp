@@ -1,7 +1,10 @@
 // velqa-host as a conformance check: the project's plug-in conforms on any dump, a plug-in with
 // one fault is caught at exactly that field, and the module's own findings set the exit status.
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +63,33 @@ std::string faulty(const char *name)
 {
 	return std::string(VELQA_FAULTY_DIR) + "/libvelqa_faulty_" + name + ".so";
 }
+
+std::string hostile(const char *name)
+{
+	return std::string(VELQA_HOSTILE_DIR) + "/libvelqa_hostile_" + name + ".so";
+}
+
+// TMPDIR set to a directory of its own while the object lives, so that a test sees every
+// temporary device root the host makes.
+class TemporaryDirectory {
+public:
+	explicit TemporaryDirectory(const fs::path &dir) : dir_(dir)
+	{
+		fs::create_directories(dir);
+		if (const char *old = std::getenv("TMPDIR"))
+			saved_ = old;
+		setenv("TMPDIR", dir.c_str(), 1);
+	}
+	~TemporaryDirectory()
+	{
+		saved_.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", saved_.c_str(), 1);
+	}
+	bool empty() const { return fs::is_empty(dir_); }
+
+private:
+	fs::path dir_;
+	std::string saved_;
+};
 
 TEST_F(Host, ProjectPluginConformsOnTheSample)
 {
@@ -287,6 +317,177 @@ TEST_F(Host, TemporaryDeviceRootGoesUnlessKept)
 	const json given = hostJson({ "--root", (dir / "given").string(), VELQA_SAMPLE_DUMP }, 0);
 	EXPECT_EQ(given["root_kept"], true);
 	EXPECT_TRUE(fs::exists(dir / "given/data/misc/camera/dualcam_cali.bin"));
+}
+
+// A plug-in that loaded and then misbehaved has failed: exit status 1 with the step and the
+// cause, nothing on standard output, no device root left behind. A file that cannot be loaded
+// as a plug-in at all is unusable input: exit status 2.
+TEST_F(Host, MisbehavingPluginFailsAndTheHostGoesOn)
+{
+	// Cut inside its program headers' segments, as a copy broken off on the way would be.
+	const fs::path cut = dir / "cut.so";
+	std::ofstream(cut, std::ios::binary) << slurp(VELQA_PLUGIN_PATH).substr(0, 3000);
+	const TemporaryDirectory tmp(dir / "tmp");
+	struct Case {
+		std::string plugin;
+		int status;
+		const char *message;
+	};
+	const Case cases[] = {
+		{ hostile("ctor_exit"), 1,
+		  "failed in loading (the library's constructors): it ended the process with exit "
+		  "status 0" },
+		{ hostile("open_exit"), 1,
+		  "failed in velqa_eeprom_open_lib: it ended the process with exit status 0" },
+		{ hostile("bad_pointer"), 1,
+		  "failed in velqa_eeprom_open_lib: it returned 0x10, an address that holds no "
+		  "readable descriptor" },
+		{ hostile("abort"), 1,
+		  "failed in velqa_eeprom_open_lib: it was killed by SIGABRT" },
+		{ hostile("crash"), 1,
+		  "failed in format_calibration_data (slot 1): it was killed by SIGSEGV" },
+		{ hostile("loop"), 1,
+		  "failed in format_calibration_data (slot 1): it did not return within the time "
+		  "limit of 1 s" },
+		{ hostile("stop"), 1,
+		  "failed in format_calibration_data (slot 1): it was stopped by SIGSTOP" },
+		{ hostile("map_steps"), 1,
+		  "failed in its descriptor: map 0 map_step_count 81 is more than the 80 steps a "
+		  "map "
+		  "holds" },
+		{ hostile("data_entry"), 2,
+		  "not a calibration plug-in: velqa_eeprom_open_lib is data, not a function" },
+		{ cut.string(), 2,
+		  "cut.so: cannot be loaded: the file is cut short: its segments need " },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.plugin);
+		const Result r = host(
+		        { "--json", "--timeout", "1", "--plugin", c.plugin, VELQA_SAMPLE_DUMP });
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+		EXPECT_EQ(r.out, "");
+		EXPECT_TRUE(tmp.empty());
+	}
+}
+
+// Everything a plug-in does differently from the project's, in its descriptor, its record, its
+// files and its streams, is a difference of its own, and the only one.
+TEST_F(Host, PluginDifferingInOneRespectIsNamedThere)
+{
+	struct Case {
+		const char *plugin;
+		const char *kind;
+		std::vector<std::string> what;
+		const char *pluginValue; // of the first difference
+		const char *expected;
+	};
+	const Case cases[] = {
+		{ "no_power_steps",
+		  "descriptor",
+		  { "power_up_steps[0].step_type", "power_up_steps[0].step_value",
+		    "power_up_steps[0].config_value", "power_up_count",
+		    "power_down_steps[0].step_type", "power_down_steps[0].step_value",
+		    "power_down_count" },
+		  "0",
+		  "2" },
+		{ "i2c_speed_7", "descriptor", { "i2c_speed_code" }, "7", "3" },
+		{ "null_util_slots",
+		  "descriptor",
+		  { "entry slot 2", "entry slot 3", "entry slot 4" },
+		  "null",
+		  "eeprom_autofocus_calibration in libvistra_eeprom_util.so" },
+		{ "power_value", "descriptor", { "power_up_steps[0].step_value" }, "0", "1" },
+		{ "power_delay", "descriptor", { "power_up_steps[0].delay" }, "1000", "0" },
+		{ "map_delay", "descriptor", { "eeprom_maps[0].map_steps[1].delay" }, "2", "1" },
+		{ "map_data_type",
+		  "descriptor",
+		  { "eeprom_maps[0].map_steps[0].data_type" },
+		  "2",
+		  "1" },
+		{ "slot_5",
+		  "descriptor",
+		  { "entry slot 5" },
+		  "velqa_get_raw_data in the plug-in",
+		  "null" },
+		// The record's byte fields are the plug-in's to write, so they are fields, not the
+		// host's bytes.
+		{ "byte_fields",
+		  "field",
+		  { "lsc_tables[2].host_reserved", "pdaf_2d_block.cleared_0",
+		    "pdaf_2d_block.cleared_1" },
+		  "a5 5a",
+		  "a5 a5" },
+		// Both sides wrote the file, with the same bytes: its mode still counts.
+		{ "file_mode",
+		  "file",
+		  { "data/misc/pairvu/dualcam_cali.bin" },
+		  "419 bytes, mode 0600, written",
+		  "419 bytes, mode 0644, written" },
+		{ "fd_left_open",
+		  "file",
+		  { "file descriptor left open: data/misc/pairvu/dualcam_cali.bin" },
+		  "open after the entries returned",
+		  "closed" },
+		{ "flood",
+		  "output",
+		  { "standard output in velqa_eeprom_open_lib" },
+		  "1048576 bytes: \"xxxxxxxx",
+		  "nothing" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.plugin);
+		const json r = hostJson({ "--plugin", hostile(c.plugin), VELQA_SAMPLE_DUMP }, 1);
+		std::vector<std::string> what;
+		for (const json &d : r["differences"]) {
+			EXPECT_EQ(d["kind"], c.kind) << d.dump();
+			what.push_back(d["what"]);
+		}
+		EXPECT_EQ(what, c.what);
+		ASSERT_FALSE(r["differences"].empty());
+		EXPECT_EQ(r["differences"][0]["plugin"].get<std::string>().rfind(c.pluginValue, 0),
+		          0u)
+		        << r["differences"][0]["plugin"];
+		EXPECT_EQ(r["differences"][0]["expected"], c.expected);
+		EXPECT_EQ(r["findings"], json::array());
+	}
+}
+
+// A grandchild in a session of its own, holding every pipe the host gave the plug-in: the host
+// neither waits for it nor leaves it running.
+TEST_F(Host, ProcessesThePluginLeavesAreEnded)
+{
+	const fs::path root = dir / "root";
+	const json r = hostJson(
+	        { "--root", root.string(), "--plugin", hostile("orphan"), VELQA_SAMPLE_DUMP }, 1);
+	EXPECT_EQ(r["differences"], json::parse(R"([{"kind": "process",
+	                           "what": "processes left running after the entries returned",
+	                           "plugin": "1, ended by the host", "expected": "none"}])"));
+	int pid = 0;
+	std::ifstream(root / "orphan.pid") >> pid;
+	ASSERT_GT(pid, 0);
+	EXPECT_EQ(kill(pid, 0), -1);
+	EXPECT_EQ(errno, ESRCH);
+}
+
+// A signal that ends the host while a plug-in runs takes the plug-in's process and the temporary
+// device root with it.
+TEST_F(Host, EndingSignalRemovesTheDeviceRoot)
+{
+	const TemporaryDirectory tmp(dir / "tmp");
+	for (const char *signal : { "INT", "TERM", "HUP" }) {
+		SCOPED_TRACE(signal);
+		std::vector<std::string> args = { "-s", signal, "1" };
+		if (std::string(VELQA_EMULATOR).size())
+			args.push_back(VELQA_EMULATOR);
+		args.insert(args.end(), { VELQA_HOST_BIN, "--timeout", "60", "--plugin",
+		                          hostile("loop"), VELQA_SAMPLE_DUMP });
+		RunOptions native;
+		native.native = true;
+		const Result r = runTool(dir, "/usr/bin/timeout", args, native);
+		EXPECT_EQ(r.status, 124) << r.err;
+		EXPECT_TRUE(tmp.empty());
+	}
 }
 
 } // namespace

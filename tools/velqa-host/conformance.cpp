@@ -8,6 +8,7 @@
 #include "otp/layout.h"
 #include "otp/log_lines.h"
 #include "otp/reading.h"
+#include "plugin/descriptor_definition.h"
 #include "tools/common/record_fields.h"
 #include "tools/common/text_format.h"
 
@@ -177,6 +178,107 @@ void checkFiles(HostReport &r)
 	}
 }
 
+std::string slotText(const SlotTarget &t)
+{
+	switch (t.kind) {
+	case SlotTarget::Kind::Null:
+		return "null";
+	case SlotTarget::Kind::Symbol:
+		return t.symbol + " in " + (t.inPlugin ? "the plug-in" : t.library);
+	case SlotTarget::Kind::NoSymbol:
+		return "an address in " + (t.inPlugin ? std::string("the plug-in") : t.library) +
+		       " at no symbol";
+	case SlotTarget::Kind::NoLibrary:
+		return "an address in no loaded library";
+	}
+	return "?";
+}
+
+std::string expectedSlotText(const plugin::SlotSymbol &s)
+{
+	if (!s.name)
+		return "null";
+	return std::string(s.name) + " in " + (s.library ? s.library : "the plug-in");
+}
+
+// The loaded plug-in's descriptor against the project's own definition, field by field over
+// every array's whole capacity; the slots by what they point at.
+void compareDescriptor(HostReport &r)
+{
+	const eeprom_lib_descriptor &got = r.run.descriptor;
+	constexpr eeprom_lib_descriptor expected = plugin::descriptorWith({});
+	auto add = [&](const std::string &what, std::string plugin, std::string want) {
+		if (plugin != want)
+			r.differences.push_back({ Difference::Kind::Descriptor, what,
+			                          std::move(plugin), std::move(want) });
+	};
+	auto number = [&](const std::string &what, std::uint32_t plugin, std::uint32_t want) {
+		if (plugin != want)
+			add(what, std::to_string(plugin), std::to_string(want));
+	};
+	auto address = [&](const std::string &what, std::uint32_t plugin, std::uint32_t want) {
+		if (plugin != want)
+			add(what, hexText(plugin), hexText(want));
+	};
+	for (std::size_t i = 0; i < host::kEntrySlots && i < r.run.slots.size(); ++i)
+		add("entry slot " + std::to_string(i), slotText(r.run.slots[i]),
+		    expectedSlotText(plugin::kSlotSymbols[i]));
+	const auto power = [&](const char *name, const power_step *plugin, const power_step *want) {
+		for (std::size_t k = 0; k < host::kPowerSteps; ++k) {
+			const std::string step = std::string(name) + "[" + std::to_string(k) + "].";
+			number(step + "step_type", plugin[k].step_type, want[k].step_type);
+			number(step + "step_value", plugin[k].step_value, want[k].step_value);
+			number(step + "config_value", plugin[k].config_value, want[k].config_value);
+			number(step + "delay", plugin[k].delay, want[k].delay);
+		}
+	};
+	power("power_up_steps", got.power_up_steps, expected.power_up_steps);
+	number("power_up_count", got.power_up_count, expected.power_up_count);
+	power("power_down_steps", got.power_down_steps, expected.power_down_steps);
+	number("power_down_count", got.power_down_count, expected.power_down_count);
+	number("i2c_speed_code", got.i2c_speed_code, expected.i2c_speed_code);
+	for (std::size_t m = 0; m < host::kMaps; ++m) {
+		const eeprom_map &p = got.eeprom_maps[m], &e = expected.eeprom_maps[m];
+		const std::string map = "eeprom_maps[" + std::to_string(m) + "].";
+		address(map + "slave_addr", p.slave_addr, e.slave_addr);
+		for (std::size_t j = 0; j < host::kMapSteps; ++j) {
+			const map_step &ps = p.map_steps[j], &es = e.map_steps[j];
+			const std::string step = map + "map_steps[" + std::to_string(j) + "].";
+			address(step + "reg_addr", ps.reg_addr, es.reg_addr);
+			number(step + "addr_type", ps.addr_type, es.addr_type);
+			number(step + "reg_data", ps.reg_data, es.reg_data);
+			number(step + "data_type", ps.data_type, es.data_type);
+			number(step + "op_code", ps.op_code, es.op_code);
+			number(step + "delay", ps.delay, es.delay);
+		}
+		number(map + "map_step_count", p.map_step_count, e.map_step_count);
+	}
+	number("eeprom_map_count", got.eeprom_map_count, expected.eeprom_map_count);
+}
+
+// The project's code writes nothing to the standard streams, starts no process and closes every
+// file it opens.
+void compareProcess(HostReport &r)
+{
+	for (const CapturedOutput &o : r.run.output)
+		r.differences.push_back(
+		        { Difference::Kind::Output,
+		          std::string(o.stream == 1 ? "standard output" : "standard error") +
+		                  " in " + o.step,
+		          std::to_string(o.bytes) + " bytes: \"" +
+		                  printable(o.head.data(), o.head.size()) +
+		                  (o.bytes > o.head.size() ? "\"..." : "\""),
+		          "nothing" });
+	if (r.run.leftRunning)
+		r.differences.push_back({ Difference::Kind::Process,
+		                          "processes left running after the entries returned",
+		                          std::to_string(r.run.leftRunning) + ", ended by the host",
+		                          "none" });
+	for (const std::string &f : r.run.leftOpen)
+		r.differences.push_back({ Difference::Kind::File, "file descriptor left open: " + f,
+		                          "open after the entries returned", "closed" });
+}
+
 bool logged(const std::vector<LoggedLine> &log, std::string_view text)
 {
 	return std::any_of(log.begin(), log.end(), [&](const LoggedLine &l) {
@@ -235,6 +337,12 @@ const char *kindName(Difference::Kind kind)
 		return "file";
 	case Difference::Kind::Image:
 		return "image";
+	case Difference::Kind::Descriptor:
+		return "descriptor";
+	case Difference::Kind::Output:
+		return "output";
+	case Difference::Kind::Process:
+		return "process";
 	}
 	return "?";
 }
@@ -278,10 +386,12 @@ HostReport judgeRun(HostRun run)
 		                          std::to_string(r.layoutImage.size()) +
 		                                  " bytes as the layout reads them; " +
 		                                  contentDifference(r.run.image, r.layoutImage) });
+	compareDescriptor(r);
 	compareFields(r);
 	compareHostBytes(r);
 	compareLog(r, "pass", r.run.passLog, r.reference.passLog);
 	compareLog(r, "item report", r.run.reportLog, r.reference.reportLog);
+	compareProcess(r);
 
 	r.awbLimitLogged = logged(r.run.passLog, otp::limitLineText(VELQA_AWB_OUT_OF_LIMIT));
 	r.afLimitLogged = logged(r.run.passLog, otp::limitLineText(VELQA_AFC_OUT_OF_LIMIT));

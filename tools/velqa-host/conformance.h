@@ -21,6 +21,9 @@ struct Difference {
 		LogExtra,   // a line the plug-in logs and the project's code does not
 		File,       // a dual-camera file
 		Image,      // the bytes the descriptor's read map took from the dump
+		Descriptor, // a field of the descriptor, or what an entry slot points at
+		Output,     // what the plug-in wrote to its standard output or error
+		Process,    // processes the plug-in left running
 	};
 	Kind kind;
 	std::string what;

@@ -1,6 +1,8 @@
 #include "tools/velqa-host/emulated_host.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,9 @@
 #include <filesystem>
 
 #include <android/log.h>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,60 +48,60 @@ std::string hex(std::uint32_t v)
 	return hexText(v);
 }
 
-void describePower(HostRun &run, const char *name, const power_step *steps, std::uint32_t count)
+// A power sequence as host steps; throws ToolError when its count exceeds the array.
+std::vector<HostStep> powerSteps(const char *name, const power_step *steps, std::uint32_t count)
 {
 	if (count > host::kPowerSteps)
-		throw ToolError(std::string("descriptor: ") + name + " count " +
-		                std::to_string(count) + " is more than the " +
-		                std::to_string(host::kPowerSteps) + " steps the record holds");
+		throw ToolError(std::string(name) + " count " + std::to_string(count) +
+		                " is more than the " + std::to_string(host::kPowerSteps) +
+		                " steps the record holds");
+	std::vector<HostStep> out;
 	for (std::uint32_t i = 0; i < count; ++i) {
 		const power_step &s = steps[i];
-		run.steps.push_back({ std::string(name) + " step " + std::to_string(i),
-		                      "type " + std::to_string(s.step_type) + ", value " +
-		                              std::to_string(s.step_value) + ", config " +
-		                              std::to_string(s.config_value) + ", delay " +
-		                              std::to_string(s.delay) });
+		out.push_back({ std::string(name) + " step " + std::to_string(i),
+		                "type " + std::to_string(s.step_type) + ", value " +
+		                        std::to_string(s.step_value) + ", config " +
+		                        std::to_string(s.config_value) + ", delay " +
+		                        std::to_string(s.delay) });
 	}
+	return out;
 }
 
 void readMaps(HostRun &run, const eeprom_lib_descriptor &d, const std::vector<std::uint8_t> &dump,
               const HostOptions &options)
 {
 	if (d.eeprom_map_count > host::kMaps)
-		throw ToolError("descriptor: eeprom_map_count " +
-		                std::to_string(d.eeprom_map_count) + " is more than the " +
-		                std::to_string(host::kMaps) + " maps the record holds");
+		throw ToolError("eeprom_map_count " + std::to_string(d.eeprom_map_count) +
+		                " is more than the " + std::to_string(host::kMaps) +
+		                " maps the record holds");
 	for (std::uint32_t m = 0; m < d.eeprom_map_count; ++m) {
 		const eeprom_map &map = d.eeprom_maps[m];
 		const std::string mapName = "map " + std::to_string(m);
 		if (map.map_step_count > host::kMapSteps)
-			throw ToolError("descriptor: " + mapName + " map_step_count " +
+			throw ToolError(mapName + " map_step_count " +
 			                std::to_string(map.map_step_count) + " is more than the " +
 			                std::to_string(host::kMapSteps) + " steps a map holds");
 		if (map.map_step_count && map.slave_addr != options.slaveAddress)
-			throw ToolError("descriptor: " + mapName + " reads from slave " +
-			                hex(map.slave_addr) +
+			throw ToolError(mapName + " reads from slave " + hex(map.slave_addr) +
 			                ", but the emulated EEPROM answers at " +
 			                hex(options.slaveAddress));
 		for (std::uint32_t j = 0; j < map.map_step_count; ++j) {
 			const map_step &s = map.map_steps[j];
 			const std::string step = mapName + " step " + std::to_string(j);
 			if (s.op_code != host::kOpRead)
-				throw ToolError("descriptor: " + step + " has op_code " +
-				                std::to_string(s.op_code) +
+				throw ToolError(step + " has op_code " + std::to_string(s.op_code) +
 				                "; the emulated EEPROM only reads (op_code " +
 				                std::to_string(host::kOpRead) + ")");
 			if ((s.addr_type != host::kAddrOneByte &&
 			     s.addr_type != host::kAddrTwoBytes) ||
 			    (s.addr_type == host::kAddrOneByte && s.reg_addr > 0xFF) ||
 			    s.reg_addr > 0xFFFF)
-				throw ToolError("descriptor: " + step + " address " +
-				                hex(s.reg_addr) + " does not fit addr_type " +
+				throw ToolError(step + " address " + hex(s.reg_addr) +
+				                " does not fit addr_type " +
 				                std::to_string(s.addr_type));
 			const std::uint64_t end = std::uint64_t{ s.reg_addr } + s.reg_data;
 			if (run.image.size() + s.reg_data > kMaxImage)
-				throw ToolError("descriptor: " + step + " reads " +
-				                std::to_string(s.reg_data) +
+				throw ToolError(step + " reads " + std::to_string(s.reg_data) +
 				                " bytes, more than the EEPROM can hold");
 			// A dump that ends early is an EEPROM that answers no further: the image
 			// ends where the dump does, and the plug-in judges it block by block.
@@ -121,12 +125,6 @@ void readMaps(HostRun &run, const eeprom_lib_descriptor &d, const std::vector<st
 		}
 	}
 }
-
-// Lines the plug-in logs while the capture lives.
-struct Capture {
-	explicit Capture(std::vector<LoggedLine> &lines) { captureLog(&lines); }
-	~Capture() { captureLog(nullptr); }
-};
 
 void appendBytes(std::string &out, const void *p, std::size_t n)
 {
@@ -171,93 +169,291 @@ bool takeLog(const std::string &in, std::size_t &at, std::vector<LoggedLine> &li
 	return true;
 }
 
-// Calls slot 1 then slot 0 in a child process, so that a plug-in that crashes (or exits) is
-// a message and the device root is cleaned, not the end of the host. The record and the log
-// lines come back through a pipe; the files are on disk. Before each entry the child sends
-// its letter, so the last one received names the entry that did not return.
-void runEntries(const eeprom_lib_descriptor &d, HostRun &run)
+void appendString(std::string &out, const std::string &text)
+{
+	const std::uint32_t length = std::uint32_t(text.size());
+	appendBytes(out, &length, sizeof length);
+	out += text;
+}
+
+// Reads what the child's append functions wrote, in order; `ok` turns false when the bytes
+// end early.
+class Reader {
+public:
+	explicit Reader(const std::string &in) : in_(in) {}
+
+	void bytes(void *p, std::size_t n)
+	{
+		if (!ok_ || in_.size() - at_ < n) {
+			ok_ = false;
+			return;
+		}
+		std::memcpy(p, in_.data() + at_, n);
+		at_ += n;
+	}
+	std::string string()
+	{
+		std::uint32_t length = 0;
+		bytes(&length, sizeof length);
+		if (!ok_ || in_.size() - at_ < length) {
+			ok_ = false;
+			return {};
+		}
+		at_ += length;
+		return in_.substr(at_ - length, length);
+	}
+	void log(std::vector<LoggedLine> &lines) { ok_ = ok_ && takeLog(in_, at_, lines); }
+	bool ok() const { return ok_; }
+
+private:
+	const std::string &in_;
+	std::size_t at_ = 0;
+	bool ok_ = true;
+};
+
+// Copies `n` bytes from `p` through a pipe, so that an address the plug-in made up is a false
+// return, not a fault.
+bool copyReadable(const void *p, void *into, std::size_t n)
 {
 	int fds[2];
 	if (::pipe(fds) != 0)
-		throw ToolError(std::string("cannot make a pipe for the plug-in: ") +
-		                std::strerror(errno));
-	std::fflush(nullptr);
-	const pid_t pid = ::fork();
-	if (pid < 0) {
-		::close(fds[0]);
-		::close(fds[1]);
-		throw ToolError(std::string("cannot start a process for the plug-in: ") +
-		                std::strerror(errno));
-	}
-	if (pid == 0) {
-		::close(fds[0]);
-		auto send = [&](const std::string &bytes) {
-			std::size_t at = 0;
-			while (at < bytes.size()) {
-				const ssize_t n =
-				        ::write(fds[1], bytes.data() + at, bytes.size() - at);
-				if (n < 0 && errno == EINTR)
-					continue;
-				if (n <= 0)
-					::_exit(3);
-				at += std::size_t(n);
-			}
-		};
-		send("1");
-		{
-			Capture capture(run.passLog);
-			d.entry_slots.format_calibration_data(run.ctrl.get());
+		return false;
+	std::size_t done = 0;
+	bool ok = true;
+	while (ok && done < n) {
+		const ssize_t w = ::write(fds[1], static_cast<const char *>(p) + done, n - done);
+		ok = w > 0;
+		if (ok) {
+			const ssize_t r =
+			        ::read(fds[0], static_cast<char *>(into) + done, std::size_t(w));
+			ok = r == w;
+			done += std::size_t(w);
 		}
-		send("0");
-		{
-			Capture capture(run.reportLog);
-			d.entry_slots.get_calibration_items(run.ctrl.get());
-		}
-		std::string out = "R";
-		appendBytes(out, run.ctrl.get(), sizeof(e_ctrl));
-		appendLog(out, run.passLog);
-		appendLog(out, run.reportLog);
-		send(out);
-		::_exit(0);
-	}
-	::close(fds[1]);
-	std::string in;
-	char chunk[65536];
-	for (;;) {
-		const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			break;
-		in.append(chunk, std::size_t(n));
 	}
 	::close(fds[0]);
-	int status = 0;
-	while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	::close(fds[1]);
+	return ok;
+}
+
+// This process's open file descriptors, less the one the listing itself takes.
+std::vector<int> openDescriptors()
+{
+	std::vector<int> fds;
+	DIR *dir = ::opendir("/proc/self/fd");
+	if (!dir)
+		return fds;
+	while (const dirent *entry = ::readdir(dir))
+		if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
+			fds.push_back(std::atoi(entry->d_name));
+	fds.erase(std::remove(fds.begin(), fds.end(), ::dirfd(dir)), fds.end());
+	::closedir(dir);
+	std::sort(fds.begin(), fds.end());
+	return fds;
+}
+
+struct ChildContext {
+	const std::string *pluginPath;
+	const std::string *root;
+};
+
+SlotTarget slotTarget(void (*slot)(void), const void *pluginBase)
+{
+	SlotTarget t;
+	if (!slot)
+		return t;
+	Dl_info info{};
+	const void *address = reinterpret_cast<const void *>(slot);
+	if (!::dladdr(address, &info) || !info.dli_fname) {
+		t.kind = SlotTarget::Kind::NoLibrary;
+		return t;
 	}
-	const std::size_t result = in.find('R');
-	const std::string stage = in.substr(0, std::min(result, in.size()));
-	const char *entry = stage == "1" ? "format_calibration_data (slot 1)"
-	                                 : "get_calibration_items (slot 0)";
-	if (WIFSIGNALED(status))
-		throw ToolError(run.pluginPath + ": the plug-in crashed in " + entry +
-		                " with signal " + std::to_string(WTERMSIG(status)) + " (" +
-		                strsignal(WTERMSIG(status)) + ")");
-	std::size_t at = result == std::string::npos ? in.size() : result + 1;
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || in.size() - at < sizeof(e_ctrl))
-		throw ToolError(run.pluginPath + ": the plug-in ended the process in " + entry +
-		                (WIFEXITED(status) ? " with exit status " +
-		                                             std::to_string(WEXITSTATUS(status))
-		                                   : std::string()));
-	std::memcpy(static_cast<void *>(run.ctrl.get()), in.data() + at, sizeof(e_ctrl));
-	at += sizeof(e_ctrl);
-	if (!takeLog(in, at, run.passLog) || !takeLog(in, at, run.reportLog))
-		throw ToolError(run.pluginPath + ": the plug-in's log lines came back cut short");
+	t.library = fs::path(info.dli_fname).filename().string();
+	t.inPlugin = info.dli_fbase == pluginBase;
+	t.kind = info.dli_sname ? SlotTarget::Kind::Symbol : SlotTarget::Kind::NoSymbol;
+	if (info.dli_sname) {
+		t.symbol = info.dli_sname;
+		const auto offset = static_cast<const char *>(address) -
+		                    static_cast<const char *>(info.dli_saddr);
+		if (offset)
+			t.symbol += "+" + hexText(std::uint32_t(offset));
+	}
+	return t;
+}
+
+// The plug-in's process: loads it, asks for the descriptor, sends it, waits for the record,
+// calls slot 1 then slot 0 and sends the record back with the log lines of each call. Step
+// markers before each call let the host name the call that did not return.
+void pluginChild(PluginProcess::Channel &channel, void *context)
+{
+	const ChildContext &c = *static_cast<const ChildContext *>(context);
+	const std::string &path = *c.pluginPath;
+	std::vector<LoggedLine> openLog, passLog, reportLog, between;
+	captureLog(&openLog);
+	channel.step(PluginStep::Load);
+	void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	if (!handle) {
+		channel.send('E', path + ": cannot be loaded: " + ::dlerror());
+		return;
+	}
+	void *entry = ::dlsym(handle, "velqa_eeprom_open_lib");
+	if (!entry) {
+		channel.send('E', path + ": not a calibration plug-in: no velqa_eeprom_open_lib");
+		return;
+	}
+	Dl_info info{};
+	const ElfW(Sym) *symbol = nullptr;
+	if (::dladdr1(entry, &info, reinterpret_cast<void **>(const_cast<ElfW(Sym) **>(&symbol)),
+	              RTLD_DL_SYMENT) &&
+	    symbol && ELF32_ST_TYPE(symbol->st_info) != STT_FUNC &&
+	    ELF32_ST_TYPE(symbol->st_info) != STT_GNU_IFUNC) {
+		channel.send('E', path + ": not a calibration plug-in: velqa_eeprom_open_lib is " +
+		                          "data, not a function");
+		return;
+	}
+	channel.step(PluginStep::OpenLib);
+	using OpenLib = eeprom_lib_descriptor *(*)();
+	const eeprom_lib_descriptor *d = reinterpret_cast<OpenLib>(entry)();
+	captureLog(&between);
+	eeprom_lib_descriptor copy{};
+	if (!d) {
+		channel.send('X', "it returned no descriptor (a null pointer)");
+		return;
+	}
+	if (!copyReadable(d, &copy, sizeof copy)) {
+		channel.send('X',
+		             "it returned " +
+		                     hexText(std::uint32_t(reinterpret_cast<std::uintptr_t>(d))) +
+		                     ", an address that holds no readable descriptor");
+		return;
+	}
+	std::string out;
+	appendBytes(out, &copy, sizeof copy);
+	appendLog(out, openLog);
+	void (*slots[host::kEntrySlots])(void);
+	static_assert(sizeof slots == sizeof copy.entry_slots);
+	std::memcpy(static_cast<void *>(slots), &copy.entry_slots, sizeof slots);
+	for (auto *slot : slots) {
+		const SlotTarget t = slotTarget(slot, info.dli_fbase);
+		const std::uint8_t kind = std::uint8_t(t.kind), inPlugin = t.inPlugin;
+		appendBytes(out, &kind, 1);
+		appendBytes(out, &inPlugin, 1);
+		appendString(out, t.symbol);
+		appendString(out, t.library);
+	}
+	channel.send('D', out);
+
+	// The record as the host filled it, and the image it points at, here.
+	const PluginProcess::Message record = channel.receive();
+	e_ctrl ctrl;
+	std::vector<std::uint8_t> image(record.payload.size() - sizeof ctrl);
+	std::memcpy(static_cast<void *>(&ctrl), record.payload.data(), sizeof ctrl);
+	std::memcpy(image.data(), record.payload.data() + sizeof ctrl, image.size());
+	std::uint8_t *const hostBuffer = ctrl.buffer;
+	ctrl.buffer = image.data();
+	if (::chdir(c.root->c_str()) != 0) {
+		channel.send('E', *c.root + ": cannot be entered: " + std::strerror(errno));
+		return;
+	}
+	const std::vector<int> fdsBefore = openDescriptors();
+
+	channel.step(PluginStep::Slot1);
+	captureLog(&passLog);
+	copy.entry_slots.format_calibration_data(&ctrl);
+	channel.step(PluginStep::Slot0);
+	captureLog(&reportLog);
+	copy.entry_slots.get_calibration_items(&ctrl);
+	captureLog(&between);
+	channel.step(PluginStep::Finish);
+
+	const std::vector<int> fdsAfter = openDescriptors();
+	std::vector<std::string> leftOpen;
+	for (const int fd : fdsAfter)
+		if (!std::binary_search(fdsBefore.begin(), fdsBefore.end(), fd)) {
+			std::error_code ec;
+			const fs::path target =
+			        fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+			const fs::path inRoot = target.lexically_relative(*c.root);
+			leftOpen.push_back(ec ? "descriptor " + std::to_string(fd)
+			                   : inRoot.empty() || *inRoot.begin() == ".."
+			                           ? target.string()
+			                           : inRoot.string());
+		}
+	if (ctrl.buffer == image.data())
+		ctrl.buffer = hostBuffer;
+	out.clear();
+	appendBytes(out, &ctrl, sizeof ctrl);
+	appendLog(out, passLog);
+	appendLog(out, reportLog);
+	const std::uint32_t count = std::uint32_t(leftOpen.size());
+	appendBytes(out, &count, sizeof count);
+	for (const std::string &f : leftOpen)
+		appendString(out, f);
+	channel.send('R', out);
 }
 
 std::string hostPath(const std::string &root, const char *relative)
 {
 	return (fs::path(root) / relative).string();
+}
+
+// The temporary device roots that exist, for a signal that ends the host on the way: the
+// handler may only make system calls, so the names are kept where it can read them without a
+// lock.
+std::atomic<const char *> liveRoots[4];
+struct sigaction previousAction[3];
+constexpr int kEndingSignals[] = { SIGINT, SIGTERM, SIGHUP };
+
+void registerRoot(const char *path)
+{
+	for (auto &slot : liveRoots) {
+		const char *none = nullptr;
+		if (slot.compare_exchange_strong(none, path))
+			return;
+	}
+}
+
+void unregisterRoot(const char *path)
+{
+	for (auto &slot : liveRoots) {
+		const char *mine = path;
+		if (slot.compare_exchange_strong(mine, nullptr))
+			return;
+	}
+}
+
+extern "C" void endRunOnSignal(int signal)
+{
+	endOrphans();
+	for (auto &slot : liveRoots)
+		if (const char *path = slot.exchange(nullptr))
+			removeTree(path);
+	for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+		if (kEndingSignals[i] == signal && previousAction[i].sa_handler != SIG_DFL &&
+		    previousAction[i].sa_handler != SIG_IGN &&
+		    !(previousAction[i].sa_flags & SA_SIGINFO))
+			previousAction[i].sa_handler(
+			        signal); // the outputs' own, which ends the program
+	::signal(signal, SIG_DFL);
+	::raise(signal);
+}
+
+// SIGINT, SIGTERM and SIGHUP end the plug-in's processes and remove the temporary device roots
+// before the program ends; a signal ignored by whoever started the host stays ignored.
+void guardDeviceRoots()
+{
+	static bool installed = false;
+	if (installed)
+		return;
+	installed = true;
+	for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+		if (::sigaction(kEndingSignals[i], nullptr, &previousAction[i]) == 0 &&
+		    previousAction[i].sa_handler == SIG_IGN)
+			continue;
+		struct sigaction action {};
+		action.sa_handler = endRunOnSignal;
+		sigemptyset(&action.sa_mask);
+		::sigaction(kEndingSignals[i], &action, nullptr);
+	}
 }
 
 } // namespace
@@ -354,14 +550,18 @@ DeviceRoot::DeviceRoot(const std::string &requested, bool keep)
 		root = requested;
 	}
 	path_ = fs::absolute(root).string();
+	if (!kept_)
+		registerRoot(path_.c_str());
 	std::error_code ec;
 	for (const char *dir : { "data/misc/pairvu", "data/misc/camera" }) {
 		fs::create_directories(root / dir, ec);
 		if (ec) {
 			const std::string message =
 			        (root / dir).string() + ": cannot be created: " + ec.message();
-			if (!kept_)
-				fs::remove_all(path_, ec);
+			if (!kept_) {
+				unregisterRoot(path_.c_str());
+				removeTree(path_.c_str());
+			}
 			throw ToolError(message);
 		}
 	}
@@ -370,8 +570,8 @@ DeviceRoot::DeviceRoot(const std::string &requested, bool keep)
 DeviceRoot::~DeviceRoot()
 {
 	if (!kept_) {
-		std::error_code ec;
-		fs::remove_all(path_, ec);
+		unregisterRoot(path_.c_str());
+		removeTree(path_.c_str());
 	}
 }
 
@@ -381,9 +581,6 @@ HostRun runHost(const HostOptions &options)
 	run.pluginPath = pluginPathAsGiven(options.pluginPath);
 	run.dumpPath = options.dumpPath;
 	run.dump = readInputFile(options.dumpPath);
-
-	// Lines the plug-in logs while it is loaded and asked for its descriptor.
-	const eeprom_lib_descriptor *d = nullptr;
 	{
 		// dlopen would wait on a FIFO for a writer that never comes, and read a device.
 		struct stat st {};
@@ -392,32 +589,9 @@ HostRun runHost(const HostOptions &options)
 			                (S_ISDIR(st.st_mode)
 			                         ? ": is a directory, not a plug-in"
 			                         : ": is not a regular file, not a plug-in"));
-		Capture capture(run.openLog);
-		void *handle = dlopen(run.pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-		if (!handle)
-			throw ToolError(run.pluginPath + ": cannot be loaded: " + dlerror());
-		using OpenLib = eeprom_lib_descriptor *(*)();
-		auto openLib = reinterpret_cast<OpenLib>(dlsym(handle, "velqa_eeprom_open_lib"));
-		if (!openLib)
-			throw ToolError(run.pluginPath +
-			                ": not a calibration plug-in: no velqa_eeprom_open_lib");
-		d = openLib();
 	}
-	if (!d)
-		throw ToolError(run.pluginPath + ": velqa_eeprom_open_lib returned no descriptor");
-	if (!d->entry_slots.get_calibration_items || !d->entry_slots.format_calibration_data)
-		throw ToolError("descriptor: entry slot 0 or 1 is empty");
-
-	describePower(run, "power-up", d->power_up_steps, d->power_up_count);
-	run.i2cSpeedCode = d->i2c_speed_code;
-	run.steps.push_back({ "I2C speed", "code " + std::to_string(d->i2c_speed_code) });
-	readMaps(run, *d, run.dump, options);
-
-	run.before = std::make_unique<e_ctrl>();
-	std::memset(run.before.get(), kHostPattern, sizeof(e_ctrl));
-	run.before->buffer = run.image.data();
-	run.before->buffer_size = static_cast<std::int32_t>(run.image.size());
-	run.ctrl = std::make_unique<e_ctrl>(*run.before);
+	checkPluginFile(run.pluginPath);
+	guardDeviceRoots();
 
 	const DeviceRoot root(options.root, options.keepRoot);
 	run.root = root.path();
@@ -428,11 +602,74 @@ HostRun runHost(const HostOptions &options)
 			throw ToolError(options.dumpPath + ": is the plug-in's file " + relative +
 			                " in the device root; the run would overwrite it");
 	run.filesBefore = fileStates(run.root);
+
+	ChildContext context{ &run.pluginPath, &run.root };
+	PluginProcess plugin(pluginChild, &context, options.timeoutSeconds);
 	{
-		WorkingDirectory inRoot(run.root);
-		runEntries(*d, run);
+		const PluginProcess::Message m = plugin.receive();
+		Reader in(m.payload);
+		in.bytes(&run.descriptor, sizeof run.descriptor);
+		in.log(run.openLog);
+		for (std::size_t i = 0; i < host::kEntrySlots && in.ok(); ++i) {
+			SlotTarget t;
+			std::uint8_t kind = 0, inPlugin = 0;
+			in.bytes(&kind, 1);
+			in.bytes(&inPlugin, 1);
+			t.kind = SlotTarget::Kind(kind);
+			t.inPlugin = inPlugin != 0;
+			t.symbol = in.string();
+			t.library = in.string();
+			run.slots.push_back(std::move(t));
+		}
+		if (m.type != 'D' || !in.ok())
+			throw ToolError(run.pluginPath +
+			                ": the plug-in's process sent no descriptor");
 	}
-	describePower(run, "power-down", d->power_down_steps, d->power_down_count);
+	const eeprom_lib_descriptor &d = run.descriptor;
+	std::vector<HostStep> powerDown;
+	try {
+		if (run.slots[0].kind == SlotTarget::Kind::Null ||
+		    run.slots[1].kind == SlotTarget::Kind::Null)
+			throw ToolError("entry slot 0 or 1 is null");
+		run.steps = powerSteps("power-up", d.power_up_steps, d.power_up_count);
+		powerDown = powerSteps("power-down", d.power_down_steps, d.power_down_count);
+		run.i2cSpeedCode = d.i2c_speed_code;
+		run.steps.push_back({ "I2C speed", "code " + std::to_string(d.i2c_speed_code) });
+		readMaps(run, d, run.dump, options);
+	} catch (const ToolError &e) {
+		// A descriptor the host cannot follow without reading past its arrays or calling
+		// no code: judged, and failed.
+		throw PluginFailure("its descriptor", e.what());
+	}
+	run.before = std::make_unique<e_ctrl>();
+	std::memset(run.before.get(), kHostPattern, sizeof(e_ctrl));
+	run.before->buffer = run.image.data();
+	run.before->buffer_size = static_cast<std::int32_t>(run.image.size());
+	run.ctrl = std::make_unique<e_ctrl>(*run.before);
+	{
+		std::string record;
+		appendBytes(record, run.before.get(), sizeof(e_ctrl));
+		appendBytes(record, run.image.data(), run.image.size());
+		plugin.send('R', record);
+	}
+	{
+		const PluginProcess::Message m = plugin.receive();
+		Reader in(m.payload);
+		in.bytes(run.ctrl.get(), sizeof(e_ctrl));
+		in.log(run.passLog);
+		in.log(run.reportLog);
+		std::uint32_t open = 0;
+		in.bytes(&open, sizeof open);
+		for (std::uint32_t i = 0; i < open && in.ok(); ++i)
+			run.leftOpen.push_back(in.string());
+		if (m.type != 'R' || !in.ok())
+			throw ToolError(run.pluginPath +
+			                ": the plug-in's process sent its results cut short");
+	}
+	plugin.finish();
+	run.output = plugin.output();
+	run.leftRunning = plugin.leftRunning();
+	run.steps.insert(run.steps.end(), powerDown.begin(), powerDown.end());
 	run.files = fileStates(run.root);
 	markChanged(run.files, run.filesBefore);
 	return run;

@@ -9,6 +9,7 @@
 
 #include "host/descriptor.h"
 #include "host/e_ctrl.h"
+#include "tools/velqa-host/plugin_process.h"
 
 namespace velqa::tools {
 
@@ -42,13 +43,29 @@ void markChanged(std::vector<FileState> &after, const std::vector<FileState> &be
 // Puts the files of `states` that are regular files under `root` as they were.
 void restoreFiles(const std::string &root, const std::vector<FileState> &states);
 
+// What a descriptor slot points at, as the plug-in's process resolved it.
+struct SlotTarget {
+	enum class Kind {
+		Null,
+		Symbol,    // at or inside a symbol of a loaded library
+		NoSymbol,  // inside a loaded library, at no symbol it names
+		NoLibrary, // in no loaded library
+	};
+	Kind kind = Kind::Null;
+	std::string symbol;    // "name", or "name+0x10" inside it
+	std::string library;   // the library's file name
+	bool inPlugin = false; // the library is the plug-in itself
+};
+
 struct HostRun {
 	std::string pluginPath;
 	std::string root;
 	bool rootKept = true;
 	std::vector<HostStep> steps;
 	std::uint32_t i2cSpeedCode = 0;
-	std::string dumpPath; // as given ("-": standard input)
+	eeprom_lib_descriptor descriptor{}; // as the plug-in handed it over; slots by `slots`
+	std::vector<SlotTarget> slots;      // every entry slot, in slot order
+	std::string dumpPath;               // as given ("-": standard input)
 	std::vector<std::uint8_t> dump;
 	std::vector<std::uint8_t> image; // what the maps read
 	bool imageShort = false;         // the dump ended before the maps did
@@ -57,6 +74,12 @@ struct HostRun {
 	// The plug-in's lines, as they came, for each call.
 	std::vector<LoggedLine> openLog, passLog, reportLog;
 	std::vector<FileState> filesBefore, files;
+	// File descriptors the entries opened and left open: the file each names.
+	std::vector<std::string> leftOpen;
+	// What the plug-in wrote to its standard output and error, by step.
+	std::vector<CapturedOutput> output;
+	// Processes the plug-in started and left running, which the host ended.
+	int leftRunning = 0;
 };
 
 // Fill of the record's bytes before the plug-in runs.
@@ -68,13 +91,15 @@ struct HostOptions {
 	std::string root; // device root; empty: a fresh temporary directory
 	bool keepRoot = false;
 	std::uint32_t slaveAddress = 0xA2;
+	double timeoutSeconds = 10; // for each call into the plug-in
 };
 
 // The path dlopen is given: a name without a slash is a file in the working directory, never
 // one found on the library path.
 std::string pluginPathAsGiven(const std::string &path);
 
-// Throws ToolError on any input it cannot use.
+// Throws ToolError on any input it cannot use (a file that is no plug-in among them), and
+// PluginFailure when the plug-in loaded and then misbehaved.
 HostRun runHost(const HostOptions &options);
 
 // Sends the platform log's lines to `lines` (null: back to standard error).

@@ -41,8 +41,13 @@ constexpr char kDescription[] =
         "every difference between the plug-in and the project's calibration code run on the "
         "same image, field by field, and the module's findings (rejected blocks, limit lines "
         "the plug-in logged, files not written).\n"
+        "The plug-in's code runs only in a process of its own: a plug-in that exits, is killed "
+        "by a signal, stops or exceeds the time limit of a call has failed, and the host names "
+        "the step and the cause; what it writes to standard output or error is kept apart from "
+        "the report and listed as a difference.\n"
         "Exit status: 0 the plug-in conforms and the module is sound; 1 the module has "
-        "findings or the plug-in disagrees; 2 the input cannot be used.";
+        "findings, or the plug-in disagrees or failed; 2 the input cannot be used (a file that "
+        "is no plug-in among it).";
 
 } // namespace
 
@@ -72,6 +77,11 @@ int main(int argc, char **argv)
 	app.add_flag("--keep-root", options.keepRoot, "keep the temporary device root");
 	app.add_option("--slave", options.slaveAddress, "I2C slave address of the emulated EEPROM")
 	        ->capture_default_str();
+	app.add_option("--timeout", options.timeoutSeconds,
+	               "time limit in seconds of each call into the plug-in (loading it, "
+	               "velqa_eeprom_open_lib, each entry)")
+	        ->capture_default_str()
+	        ->check(CLI::PositiveNumber);
 	app.add_flag("--json", asJson, "print the report as one JSON document");
 	app.add_option("--lsc-png,--lsc-figure", figure.path,
 	               "draw the lens-shading figure of the tables the plug-in stored into this "
@@ -108,6 +118,10 @@ int main(int argc, char **argv)
 		else
 			std::cout << textReport(report, grid);
 		status = report.exitStatus();
+	} catch (const PluginFailure &e) {
+		std::cerr << "velqa-host: " << pluginPathAsGiven(options.pluginPath) << ": "
+		          << e.what() << "\n";
+		return kExitFindings;
 	} catch (const std::exception &e) {
 		std::cerr << "velqa-host: " << e.what() << "\n";
 		return kExitBadInput;
