@@ -22,6 +22,27 @@ inline constexpr EepromRegion kRegions[] = {
 	{ 0x1000, 3338, 423 },
 };
 
+// The EEPROM the module carries is addressed from 0 and holds at least the bytes of the read
+// map's last region.
+constexpr std::uint32_t readMapEnd()
+{
+	std::uint32_t end = 0;
+	for (const EepromRegion &r : kRegions) {
+		const std::uint32_t regionEnd =
+		        r.eepromAddress + static_cast<std::uint32_t>(r.length);
+		end = regionEnd > end ? regionEnd : end;
+	}
+	return end;
+}
+
+inline constexpr std::uint32_t kDumpSize = readMapEnd();
+
+// Byte offset of the n-th big-endian word of a run of words that starts at byte `first`.
+constexpr int wordOffset(int first, int n)
+{
+	return first + 2 * n;
+}
+
 enum class BlockId : std::uint8_t {
 	ModuleInfo,
 	WhiteBalance,
@@ -85,6 +106,12 @@ inline constexpr int kGoldenBg = 20;
 inline constexpr int kGoldenGbGr = 22;
 inline constexpr int kCodes = 6; // module r/g, b/g, gb/gr, then golden r/g, b/g, gb/gr
 inline constexpr int kEnd = 24;
+inline constexpr int kRatios = 3; // r/g, b/g, gb/gr of each side, module then golden
+// Code c in the stored order above.
+constexpr int codeOffset(int c)
+{
+	return wordOffset(kModuleRg, c);
+}
 } // namespace wbc
 
 namespace afc {
@@ -98,6 +125,14 @@ namespace lsc {
 inline constexpr int kPlanes = 4;
 inline constexpr int kPoints = 221;
 inline constexpr int kPlaneBytes = 2 * kPoints;
+// The points of a plane form a grid of 17 columns by 13 rows, row by row.
+inline constexpr int kGridCols = 17;
+inline constexpr int kGridRows = 13;
+// The first byte of point i of plane k, in a block's data that starts at `data`.
+template <typename Byte> constexpr Byte *wordAt(Byte *data, int k, int i)
+{
+	return data + k * kPlaneBytes + 2 * i;
+}
 } // namespace lsc
 
 namespace pdaf {
@@ -188,6 +223,10 @@ static_assert(wbc::kGoldenGbGr == wbc::kModuleRg + 10);
 static_assert(wbc::kEnd <= block(BlockId::WhiteBalance).length);
 static_assert(afc::kEnd <= block(BlockId::Autofocus).length);
 static_assert(lsc::kPlanes * lsc::kPlaneBytes == block(BlockId::LensShading).length);
+static_assert(lsc::kGridCols * lsc::kGridRows == lsc::kPoints);
+static_assert(wbc::kRatios * 2 == wbc::kCodes);
+static_assert(wbc::codeOffset(wbc::kCodes) == wbc::kEnd);
+static_assert(kDumpSize == 0x11A7);
 static_assert(pdaf::kHeader0 + 2 * pdaf::kHeaderWords == pdaf::kMap0);
 static_assert(pdaf::kHeader1 == pdaf::kHeader0 + 2 && pdaf::kHeader2 == pdaf::kHeader0 + 4);
 static_assert(pdaf::kTrailer0 + 2 * pdaf::kTrailerWords == pdaf::kTable);

@@ -90,7 +90,7 @@ public:
 
 	constexpr std::uint16_t code(WbCode c) const
 	{
-		return readBe16(d_ + wbc::kModuleRg + 2 * static_cast<int>(c));
+		return readBe16(d_ + wbc::codeOffset(static_cast<int>(c)));
 	}
 	float ratio(WbCode c) const { return ratioFromCode(code(c)); }
 
@@ -115,10 +115,7 @@ public:
 	explicit constexpr LensShadingBlock(const std::uint8_t *data) : d_(data) {}
 
 	// Point i of plane k.
-	constexpr std::uint16_t word(int k, int i) const
-	{
-		return readBe16(d_ + k * lsc::kPlaneBytes + 2 * i);
-	}
+	constexpr std::uint16_t word(int k, int i) const { return readBe16(lsc::wordAt(d_, k, i)); }
 	// The gain as stored: the word itself, exact in single precision.
 	constexpr float gain(int k, int i) const { return static_cast<float>(word(k, i)); }
 
@@ -139,7 +136,7 @@ public:
 private:
 	constexpr std::uint16_t word(int start, int n) const
 	{
-		return readBe16(d_ + start + 2 * n);
+		return readBe16(d_ + wordOffset(start, n));
 	}
 
 	const std::uint8_t *d_;

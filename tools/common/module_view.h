@@ -13,7 +13,7 @@
 namespace velqa::tools {
 
 // The EEPROM this module carries is addressed from 0 and holds at least this many bytes.
-inline constexpr std::uint32_t kDumpSize = 0x11A7;
+inline constexpr std::uint32_t kDumpSize = otp::kDumpSize;
 
 // The largest dump the tools read: an EEPROM of up to 1 MiB.
 inline constexpr std::size_t kMaxDumpBytes = std::size_t{ 1 } << 20;

@@ -1,11 +1,13 @@
 #include "tools/velqa-otp/build_dump.h"
 
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "otp/layout.h"
 #include "tools/common/block_keys.h"
+#include "tools/common/json_field.h"
 #include "tools/common/json_input.h"
 #include "tools/common/lsc_stats.h"
 #include "tools/common/module_view.h"
@@ -18,95 +20,7 @@ using namespace otp;
 
 namespace {
 
-// Reads the description with the path of every field at hand for the error message.
-class Reader {
-public:
-	Reader(const json &j, std::string path) : j_(j), path_(std::move(path)) {}
-
-	bool has(const char *key) const { return j_.is_object() && j_.contains(key); }
-	Reader operator[](const char *key) const
-	{
-		if (!j_.is_object() || !j_.contains(key))
-			fail(std::string("missing field '") + key + "'");
-		return { j_.at(key), path_ + "." + key };
-	}
-	Reader at(std::size_t i) const
-	{
-		return { j_.at(i), path_ + "[" + std::to_string(i) + "]" };
-	}
-	std::size_t size() const
-	{
-		if (!j_.is_array())
-			fail("must be an array");
-		return j_.size();
-	}
-
-	// Any JSON integer, however large, against the field's range: an unsigned one above
-	// the largest long long is compared as it is, never wrapped into a negative value.
-	long long integer(long long lo, long long hi) const
-	{
-		if (!j_.is_number_integer())
-			fail("must be a whole number");
-		long long v = 0;
-		bool inRange = false;
-		if (j_.is_number_unsigned()) {
-			const std::uint64_t u = j_.get<std::uint64_t>();
-			inRange = hi >= 0 && u <= static_cast<std::uint64_t>(hi);
-			v = inRange ? static_cast<long long>(u) : 0;
-			inRange = inRange && v >= lo;
-		} else {
-			v = j_.get<std::int64_t>();
-			inRange = v >= lo && v <= hi;
-		}
-		if (!inRange)
-			fail("must lie from " + std::to_string(lo) + " to " + std::to_string(hi) +
-			     ", not " + j_.dump());
-		return v;
-	}
-	double number() const
-	{
-		if (!j_.is_number())
-			fail("must be a number");
-		return j_.get<double>();
-	}
-	std::string string() const
-	{
-		if (!j_.is_string())
-			fail("must be a string");
-		return j_.get<std::string>();
-	}
-	std::vector<long long> integers(std::size_t count, long long lo, long long hi) const
-	{
-		if (size() != count)
-			fail("must hold " + std::to_string(count) + " values, not " +
-			     std::to_string(j_.size()));
-		std::vector<long long> out;
-		for (std::size_t i = 0; i < count; ++i)
-			out.push_back(at(i).integer(lo, hi));
-		return out;
-	}
-	void allowOnly(std::initializer_list<const char *> keys) const
-	{
-		if (!j_.is_object())
-			fail("must be an object");
-		for (auto it = j_.begin(); it != j_.end(); ++it) {
-			bool known = false;
-			for (const char *k : keys)
-				known |= it.key() == k;
-			if (!known)
-				fail("has an unknown field '" + it.key() + "'");
-		}
-	}
-
-	[[noreturn]] void fail(const std::string &what) const
-	{
-		throw ToolError(path_ + ": " + what);
-	}
-
-private:
-	const json &j_;
-	std::string path_;
-};
+using Reader = JsonField;
 
 class Image {
 public:
@@ -115,6 +29,11 @@ public:
 	void word(BlockId id, int offset, long long v)
 	{
 		writeBe16(data(id) + offset, std::uint16_t(v & 0xffff));
+	}
+	// Point i of plane k, where LensShadingBlock reads it.
+	void lensShadingWord(int k, int i, long long v)
+	{
+		writeBe16(lsc::wordAt(data(BlockId::LensShading), k, i), std::uint16_t(v & 0xffff));
 	}
 	std::vector<std::uint8_t> bytes;
 };
@@ -128,7 +47,7 @@ void moduleInfo(Image &img, const Reader &r)
 	if (r.has("pname")) {
 		// The image stores two bytes: two printable ASCII characters, counted as bytes.
 		const std::string p = r["pname"].string();
-		if (p.size() != 2)
+		if (p.size() != std::size_t(moduleinfo::kPnameBytes))
 			r["pname"].fail(
 			        "must be two printable ASCII characters, two bytes; it is " +
 			        std::to_string(p.size()) + " bytes long");
@@ -138,38 +57,42 @@ void moduleInfo(Image &img, const Reader &r)
 				        "must be two printable ASCII characters; it holds "
 				        "the byte " +
 				        hexBytes(reinterpret_cast<const std::uint8_t *>(&c), 1));
-		d[moduleinfo::kPname] = std::uint8_t(p[0]);
-		d[moduleinfo::kPname + 1] = std::uint8_t(p[1]);
+		for (int i = 0; i < moduleinfo::kPnameBytes; ++i)
+			d[moduleinfo::kPname + i] = std::uint8_t(p[std::size_t(i)]);
 	}
 	if (r.has("version"))
 		d[moduleinfo::kVersion] = std::uint8_t(r["version"].integer(0, 255));
 	struct Run {
 		const char *key;
 		int offset;
-		std::size_t count;
+		int count;
 	};
-	for (Run run : { Run{ "date", moduleinfo::kDate, 3 }, Run{ "addr", moduleinfo::kAddr, 6 },
-	                 Run{ "id", moduleinfo::kId, 8 }, Run{ "flag", moduleinfo::kFlag, 3 } })
+	using namespace moduleinfo;
+	for (Run run : { Run{ "date", kDate, kDateBytes }, Run{ "addr", kAddr, kAddrBytes },
+	                 Run{ "id", kId, kIdBytes }, Run{ "flag", kFlag, kFlagBytes } })
 		if (r.has(run.key)) {
-			const auto v = r[run.key].integers(run.count, 0, 255);
-			for (std::size_t i = 0; i < run.count; ++i)
-				d[run.offset + int(i)] = std::uint8_t(v[i]);
+			const auto v = r[run.key].integers(std::size_t(run.count), 0, 255);
+			for (int i = 0; i < run.count; ++i)
+				d[run.offset + i] = std::uint8_t(v[std::size_t(i)]);
 		}
 }
 
 void whiteBalance(Image &img, const Reader &r)
 {
 	r.allowOnly({ "module", "golden" });
-	const char *sides[2] = { "module", "golden" };
-	for (int s = 0; s < 2; ++s) {
+	// The sides and the ratios in their stored order.
+	const char *const sides[] = { "module", "golden" };
+	const char *const keys[wbc::kRatios] = { "rg", "bg", "gbgr" };
+	static_assert(std::size(sides) * wbc::kRatios == wbc::kCodes);
+	for (int s = 0; s < int(std::size(sides)); ++s) {
 		if (!r.has(sides[s]))
 			continue;
 		const Reader side = r[sides[s]];
 		side.allowOnly({ "rg", "bg", "gbgr" });
-		const char *keys[3] = { "rg", "bg", "gbgr" };
-		for (int i = 0; i < 3; ++i)
+		for (int i = 0; i < wbc::kRatios; ++i)
 			if (side.has(keys[i]))
-				img.word(BlockId::WhiteBalance, wbc::kModuleRg + 6 * s + 2 * i,
+				img.word(BlockId::WhiteBalance,
+				         wbc::codeOffset(s * wbc::kRatios + i),
 				         side[keys[i]].integer(0, 65535));
 	}
 }
@@ -187,27 +110,35 @@ void autofocus(Image &img, const Reader &r)
 			img.word(BlockId::Autofocus, f.offset, r[f.key].integer(-32768, 32767));
 }
 
+// The grids a plane's points may form, for the message that refuses another.
+std::string gridRule()
+{
+	const std::string cols = std::to_string(lsc::kGridCols);
+	const std::string rows = std::to_string(lsc::kGridRows);
+	return "must have " + std::to_string(lsc::kPoints) + " points and at least 2 of each: [" +
+	       cols + ", " + rows + "] or [" + rows + ", " + cols + "]";
+}
+
 // Gains that rise from the centre to the corners with the square of the distance.
 void vignetting(Image &img, const Reader &r)
 {
 	r.allowOnly({ "centre", "corner", "plane_scale", "grid", "offset" });
 	const double centre = r["centre"].number();
 	const double corner = r["corner"].number();
-	std::vector<double> scale(4, 1.0);
+	std::vector<double> scale(lsc::kPlanes, 1.0);
 	if (r.has("plane_scale")) {
 		const Reader s = r["plane_scale"];
-		if (s.size() != 4)
-			s.fail("must hold 4 values");
-		for (std::size_t k = 0; k < 4; ++k)
+		if (s.size() != scale.size())
+			s.fail("must hold " + std::to_string(lsc::kPlanes) + " values");
+		for (std::size_t k = 0; k < scale.size(); ++k)
 			scale[k] = s.at(k).number();
 	}
-	int cols = 17, rows = 13;
+	int cols = lsc::kGridCols, rows = lsc::kGridRows;
 	if (r.has("grid")) {
 		const auto g = r["grid"].integers(2, 1, lsc::kPoints);
 		const std::optional<Grid> grid = makeGrid(std::uint64_t(g[0]), std::uint64_t(g[1]));
 		if (!grid)
-			r["grid"].fail("must have 221 points and at least 2 of each: [17, 13] or "
-			               "[13, 17]");
+			r["grid"].fail(gridRule());
 		cols = grid->cols;
 		rows = grid->rows;
 	}
@@ -236,8 +167,7 @@ void vignetting(Image &img, const Reader &r)
 			if (!(gain >= 0 && gain <= 65535))
 				r.fail("gives gain " + std::to_string(gain) +
 				       " outside 0 to 65535");
-			img.word(BlockId::LensShading, k * lsc::kPlaneBytes + 2 * i,
-			         std::lround(gain));
+			img.lensShadingWord(k, i, std::lround(gain));
 		}
 }
 
@@ -247,12 +177,12 @@ void lensShading(Image &img, const Reader &r)
 	if (r.has("vignetting"))
 		return vignetting(img, r["vignetting"]);
 	const Reader planes = r["planes"];
-	if (planes.size() != 4)
-		planes.fail("must hold 4 planes");
-	for (std::size_t k = 0; k < 4; ++k) {
-		const auto v = planes.at(k).integers(lsc::kPoints, 0, 65535);
+	if (planes.size() != std::size_t(lsc::kPlanes))
+		planes.fail("must hold " + std::to_string(lsc::kPlanes) + " planes");
+	for (int k = 0; k < lsc::kPlanes; ++k) {
+		const auto v = planes.at(std::size_t(k)).integers(lsc::kPoints, 0, 65535);
 		for (int i = 0; i < lsc::kPoints; ++i)
-			img.word(BlockId::LensShading, int(k) * lsc::kPlaneBytes + 2 * i, v[i]);
+			img.lensShadingWord(k, i, v[std::size_t(i)]);
 	}
 }
 
@@ -278,14 +208,15 @@ void pdafWords(Image &img, const Reader &r)
 		int offset;
 		std::size_t count;
 	};
-	for (Run run :
-	     { Run{ "headers", pdaf::kHeader0, 3 }, Run{ "map_0", pdaf::kMap0, pdaf::kMapWords },
-	       Run{ "map_1", pdaf::kMap1, pdaf::kMapWords }, Run{ "trailers", pdaf::kTrailer0, 3 },
-	       Run{ "table", pdaf::kTable, pdaf::kTableWords } })
+	for (Run run : { Run{ "headers", pdaf::kHeader0, pdaf::kHeaderWords },
+	                 Run{ "map_0", pdaf::kMap0, pdaf::kMapWords },
+	                 Run{ "map_1", pdaf::kMap1, pdaf::kMapWords },
+	                 Run{ "trailers", pdaf::kTrailer0, pdaf::kTrailerWords },
+	                 Run{ "table", pdaf::kTable, pdaf::kTableWords } })
 		if (r.has(run.key)) {
 			const auto v = wordsOrPattern(r[run.key], run.count);
 			for (std::size_t i = 0; i < run.count; ++i)
-				img.word(BlockId::Pdaf, run.offset + 2 * int(i), v[i]);
+				img.word(BlockId::Pdaf, wordOffset(run.offset, int(i)), v[i]);
 		}
 }
 
@@ -352,12 +283,8 @@ std::vector<std::uint8_t> buildDump(const json &description)
 	}
 	if (r.has("faults")) {
 		const Reader faults = r["faults"];
-		if (!description["faults"].is_object())
-			faults.fail("must be an object");
-		for (auto it = description["faults"].begin(); it != description["faults"].end();
-		     ++it) {
-			const Block &b = block(blockNamed(faults, it.key()));
-			const Reader f(it.value(), "description.faults." + it.key());
+		faults.forEachMember([&](const std::string &key, const Reader &f) {
+			const Block &b = block(blockNamed(faults, key));
 			const std::string fault = f.string();
 			std::uint8_t *sum = img.bytes.data() + b.checksumOffset();
 			if (fault == "bad_flag")
@@ -368,7 +295,7 @@ std::vector<std::uint8_t> buildDump(const json &description)
 				std::swap(sum[0], sum[1]);
 			else
 				f.fail("must be bad_flag, bad_checksum or swapped_checksum");
-		}
+		});
 	}
 
 	const long long fill = r.has("fill") ? r["fill"].integer(0, 255) : 0xff;
