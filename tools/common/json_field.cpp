@@ -9,8 +9,10 @@ namespace velqa::tools {
 
 using nlohmann::json;
 
-JsonField::JsonField(const json &value, std::string path, std::string document)
-    : j_(value), path_(std::move(path)), document_(std::move(document))
+JsonField::JsonField(const json &value, std::string path, std::string document,
+                     std::string knownKeys)
+    : j_(value), path_(std::move(path)), document_(std::move(document)),
+      knownKeys_(std::move(knownKeys))
 {
 }
 
@@ -21,7 +23,7 @@ bool JsonField::has(const char *key) const
 
 JsonField JsonField::member(const std::string &key, const json &value) const
 {
-	return { value, path_.empty() ? key : path_ + "." + key, document_ };
+	return { value, path_.empty() ? key : path_ + "." + key, document_, knownKeys_ };
 }
 
 JsonField JsonField::operator[](const char *key) const
@@ -33,7 +35,7 @@ JsonField JsonField::operator[](const char *key) const
 
 JsonField JsonField::at(std::size_t i) const
 {
-	return { j_.at(i), path_ + "[" + std::to_string(i) + "]", document_ };
+	return { j_.at(i), path_ + "[" + std::to_string(i) + "]", document_, knownKeys_ };
 }
 
 std::size_t JsonField::size() const
@@ -51,8 +53,11 @@ void JsonField::allowOnly(std::initializer_list<const char *> known) const
 		bool ok = false;
 		for (const char *k : known)
 			ok |= it.key() == k;
-		if (!ok)
+		if (ok)
+			continue;
+		if (knownKeys_.empty())
 			fail("has an unknown field '" + it.key() + "'");
+		member(it.key(), it.value()).fail("is not " + knownKeys_);
 	}
 }
 

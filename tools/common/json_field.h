@@ -16,8 +16,11 @@ namespace velqa::tools {
 class JsonField {
 public:
 	// `path` is the field's path ("" for the top of the document); `document`, when not
-	// empty, names the file at the head of every message.
-	JsonField(const nlohmann::json &value, std::string path, std::string document = {});
+	// empty, names the file at the head of every message. An unknown key is refused at the
+	// object's path ("has an unknown field 'x'"), or, given `knownKeys` ("a key of a limits
+	// file"), at its own ("x: is not a key of a limits file").
+	JsonField(const nlohmann::json &value, std::string path, std::string document = {},
+	          std::string knownKeys = {});
 
 	const nlohmann::json &value() const { return j_; }
 	bool isNull() const { return j_.is_null(); }
@@ -65,6 +68,7 @@ private:
 	const nlohmann::json &j_;
 	std::string path_;
 	std::string document_;
+	std::string knownKeys_;
 };
 
 } // namespace velqa::tools

@@ -3,6 +3,7 @@
 #include "otp/decode.h"
 #include "tools/common/block_keys.h"
 #include "tools/common/file_io.h"
+#include "tools/common/json_field.h"
 #include "tools/common/json_input.h"
 #include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
@@ -31,82 +32,28 @@ Range pluginStrokeRange()
 	return { first, last };
 }
 
-// Walks the document with the dotted path of each key for the message.
-class Node {
-public:
-	Node(const json &j, std::string source, std::string key)
-	    : j_(j), source_(std::move(source)), key_(std::move(key))
-	{
-	}
+// The limits file is walked field by field, each with its path for the message.
+using Node = JsonField;
 
-	[[noreturn]] void fail(const std::string &what) const
-	{
-		throw ToolError(source_ + ": " + (key_.empty() ? "the document" : key_) + ": " +
-		                what);
-	}
+std::optional<int> count(const Node &n)
+{
+	const json &j = n.value();
+	if (j.is_null())
+		return std::nullopt;
+	if (!j.is_number_integer() || j.get<long long>() < 0 || j.get<long long>() > 1000000)
+		n.fail("must be a whole number from 0 to 1000000, or null");
+	return int(j.get<long long>());
+}
 
-	// Calls `each(key, node)` for every key, after checking it is one of `known`.
-	template <typename F> void members(std::initializer_list<const char *> known, F each) const
-	{
-		if (!j_.is_object())
-			fail("must be an object");
-		for (auto it = j_.begin(); it != j_.end(); ++it) {
-			bool ok = false;
-			for (const char *k : known)
-				ok |= it.key() == k;
-			const Node child(it.value(), source_,
-			                 key_.empty() ? it.key() : key_ + "." + it.key());
-			if (!ok)
-				child.fail("is not a key of a limits file");
-			each(it.key(), child);
-		}
-	}
-
-	bool isNull() const { return j_.is_null(); }
-
-	// A number, or null for no limit.
-	std::optional<double> number() const
-	{
-		if (j_.is_null())
-			return std::nullopt;
-		if (!j_.is_number())
-			fail("must be a number or null");
-		const double v = j_.get<double>();
-		if (!std::isfinite(v))
-			fail("must be finite");
-		return v;
-	}
-
-	std::optional<int> count() const
-	{
-		if (j_.is_null())
-			return std::nullopt;
-		if (!j_.is_number_integer() || j_.get<long long>() < 0 ||
-		    j_.get<long long>() > 1000000)
-			fail("must be a whole number from 0 to 1000000, or null");
-		return int(j_.get<long long>());
-	}
-
-	// {"min": x, "max": y}, either optional and either null.
-	void range(Range &r) const
-	{
-		members({ "min", "max" }, [&](const std::string &k, const Node &n) {
-			(k == "min" ? r.min : r.max) = n.number();
-		});
-		if (r.min && r.max && *r.min > *r.max)
-			fail("min is above max");
-	}
-
-	const json &raw() const { return j_; }
-	Node at(std::size_t i) const
-	{
-		return { j_.at(i), source_, key_ + "[" + std::to_string(i) + "]" };
-	}
-
-private:
-	const json &j_;
-	std::string source_, key_;
-};
+// {"min": x, "max": y}, either optional and either null.
+void readRange(const Node &n, Range &r)
+{
+	n.members({ "min", "max" }, [&](const std::string &k, const Node &v) {
+		(k == "min" ? r.min : r.max) = v.numberOrNull();
+	});
+	if (r.min && r.max && *r.min > *r.max)
+		n.fail("min is above max");
+}
 
 const char *const kWbKeys[3] = { "rg", "bg", "gbgr" };
 
@@ -132,7 +79,7 @@ Limits Limits::defaults()
 Limits limitsFromJson(const json &j, const std::string &source)
 {
 	Limits l = Limits::defaults();
-	const Node root(j, source, "");
+	const Node root(j, "", source, "a key of a limits file");
 	root.members(
 	        { "white_balance", "autofocus", "lens_shading", "required_blocks" },
 	        [&](const std::string &section, const Node &n) {
@@ -142,7 +89,8 @@ Limits limitsFromJson(const json &j, const std::string &source)
 				        dev.members({ "rg", "bg", "gbgr" }, [&](const std::string
 				                                                        &k,
 				                                                const Node &v) {
-					        const std::optional<double> limit = v.number();
+					        const std::optional<double> limit =
+					                v.numberOrNull();
 					        if (limit && *limit < 0)
 						        v.fail("must not be negative");
 					        for (int i = 0; i < 3; ++i)
@@ -163,7 +111,7 @@ Limits limitsFromJson(const json &j, const std::string &source)
 				                                                   : l.afStarting;
 				                  range = {};
 				                  if (!r.isNull())
-					                  r.range(range);
+					                  readRange(r, range);
 			                  });
 		        } else if (section == "lens_shading") {
 			        n.members({ "corner_to_centre", "max_non_monotone_steps" },
@@ -171,21 +119,21 @@ Limits limitsFromJson(const json &j, const std::string &source)
 				                  if (k == "corner_to_centre") {
 					                  l.lscCornerToCentre = {};
 					                  if (!v.isNull())
-						                  v.range(l.lscCornerToCentre);
+						                  readRange(v, l.lscCornerToCentre);
 				                  } else {
-					                  l.lscMaxNonMonotone = v.count();
+					                  l.lscMaxNonMonotone = count(v);
 				                  }
 			                  });
 		        } else {
-			        if (!n.raw().is_array())
+			        if (!n.value().is_array())
 				        n.fail("must be an array of block names");
 			        l.required.fill(false);
-			        for (std::size_t i = 0; i < n.raw().size(); ++i) {
+			        for (std::size_t i = 0; i < n.value().size(); ++i) {
 				        const Node item = n.at(i);
 				        const auto id =
-				                item.raw().is_string()
+				                item.value().is_string()
 				                        ? blockFromKey(
-				                                  item.raw().get<std::string>())
+				                                  item.value().get<std::string>())
 				                        : std::nullopt;
 				        if (!id)
 					        item.fail("must name a block: module_info, "
