@@ -1,6 +1,7 @@
-// The plug-in with one deliberate fault, for the host's conformance check: built from the real
-// sources, with the real pass renamed (see tests/CMakeLists.txt) and called from here, then
-// one thing put wrong, chosen at compile time:
+// The plug-in with one deliberate fault, for the host's conformance check: the real plug-in's
+// objects, linked with --wrap on the calibration pass (see tests/CMakeLists.txt), so that the
+// entry calls the pass through here; the real pass runs, then one thing is put wrong, chosen
+// at compile time:
 //   VELQA_FAULT_WB_SLOT    r_over_g[7] one unit in the last place too high
 //   VELQA_FAULT_PDAF_WORD  pd_map_1[100] with its lowest bit flipped
 //   VELQA_FAULT_HOST_BYTE  the host-owned byte 419 (between starting_dac and af_aux_0) written
@@ -20,13 +21,18 @@
 #include "otp/log_lines.h"
 #include "otp/pass.h"
 
-namespace velqa::otp {
+using velqa::otp::ItemFlags;
 
-void realFormatCalibrationData(e_ctrl *ctrl, ItemFlags &flags);
+// The linker's names for velqa::otp::formatCalibrationData(e_ctrl *, ItemFlags &), under
+// --wrap: references to it reach the __wrap_ symbol, and __real_ is the pass itself. A change
+// of the pass's signature leaves __real_ undefined, and the link fails.
+extern "C" void __real__ZN5velqa3otp21formatCalibrationDataEP6e_ctrlRNS0_9ItemFlagsE(e_ctrl *ctrl,
+                                                                                ItemFlags &flags);
 
-void formatCalibrationData(e_ctrl *ctrl, ItemFlags &flags)
+extern "C" void __wrap__ZN5velqa3otp21formatCalibrationDataEP6e_ctrlRNS0_9ItemFlagsE(e_ctrl *ctrl,
+                                                                                ItemFlags &flags)
 {
-	realFormatCalibrationData(ctrl, flags);
+	__real__ZN5velqa3otp21formatCalibrationDataEP6e_ctrlRNS0_9ItemFlagsE(ctrl, flags);
 	if (!ctrl)
 		return;
 #if defined(VELQA_FAULT_WB_SLOT)
@@ -41,7 +47,7 @@ void formatCalibrationData(e_ctrl *ctrl, ItemFlags &flags)
 #elif defined(VELQA_FAULT_LOG_LINE)
 	VELQA_LOGE(VELQA_AWB_OUT_OF_LIMIT, "velqa_format_wbcdata");
 #elif defined(VELQA_FAULT_FILE_BYTE)
-	const int fd = open(host::kDualCamPaths.secondData, O_WRONLY | O_CLOEXEC);
+	const int fd = open(velqa::host::kDualCamPaths.secondData, O_WRONLY | O_CLOEXEC);
 	if (fd >= 0) {
 		const std::uint8_t wrong = 0x5a;
 		(void)!pwrite(fd, &wrong, 1, 17);
@@ -51,5 +57,3 @@ void formatCalibrationData(e_ctrl *ctrl, ItemFlags &flags)
 #error "choose a fault"
 #endif
 }
-
-} // namespace velqa::otp
