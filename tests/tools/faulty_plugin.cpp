@@ -23,16 +23,17 @@
 
 using velqa::otp::ItemFlags;
 
-// The linker's names for velqa::otp::formatCalibrationData(e_ctrl *, ItemFlags &), under
-// --wrap: references to it reach the __wrap_ symbol, and __real_ is the pass itself. A change
-// of the pass's signature leaves __real_ undefined, and the link fails.
-extern "C" void __real__ZN5velqa3otp21formatCalibrationDataEP6e_ctrlRNS0_9ItemFlagsE(e_ctrl *ctrl,
-                                                                                ItemFlags &flags);
+// VELQA_PASS_SYMBOL is the linker name of velqa::otp::formatCalibrationData(e_ctrl *,
+// ItemFlags &), the one the build wraps. Under --wrap the plug-in's call to it reaches the
+// __wrap_ symbol, and __real_ is the pass itself. A change of the pass's signature changes its
+// linker name, leaves __real_ undefined, and fails the link.
 
-extern "C" void __wrap__ZN5velqa3otp21formatCalibrationDataEP6e_ctrlRNS0_9ItemFlagsE(e_ctrl *ctrl,
-                                                                                ItemFlags &flags)
+void realPass(e_ctrl *ctrl, ItemFlags &flags) __asm__("__real_" VELQA_PASS_SYMBOL);
+void faultyPass(e_ctrl *ctrl, ItemFlags &flags) __asm__("__wrap_" VELQA_PASS_SYMBOL);
+
+void faultyPass(e_ctrl *ctrl, ItemFlags &flags)
 {
-	__real__ZN5velqa3otp21formatCalibrationDataEP6e_ctrlRNS0_9ItemFlagsE(ctrl, flags);
+	realPass(ctrl, flags);
 	if (!ctrl)
 		return;
 #if defined(VELQA_FAULT_WB_SLOT)
