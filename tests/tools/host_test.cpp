@@ -1,10 +1,7 @@
 // velqa-host as a conformance check: the project's plug-in conforms on any dump, a plug-in with
 // one fault is caught at exactly that field, and the module's own findings set the exit status.
 
-#include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -466,8 +463,12 @@ TEST_F(Host, ProcessesThePluginLeavesAreEnded)
 	int pid = 0;
 	std::ifstream(root / "orphan.pid") >> pid;
 	ASSERT_GT(pid, 0);
-	EXPECT_EQ(kill(pid, 0), -1);
-	EXPECT_EQ(errno, ESRCH);
+	// Gone, or ended and waiting for a parent that may never reap it (the host can be no
+	// subreaper under qemu-user, and a container's first process may reap nothing).
+	const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+	const std::size_t close = stat.rfind(')');
+	const char state = close == std::string::npos ? 'X' : stat.at(close + 2);
+	EXPECT_TRUE(state == 'Z' || state == 'X') << stat;
 }
 
 // A signal that ends the host while a plug-in runs takes the plug-in's process and the temporary

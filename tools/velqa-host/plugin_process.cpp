@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "tools/common/text_format.h"
@@ -220,6 +221,35 @@ bool removeTreeAt(int at, const char *name, int depth)
 	return ::unlinkat(at, name, AT_REMOVEDIR) == 0;
 }
 
+// Processes other than this one that hold one of `pipes` open, by /proc.
+std::vector<pid_t> pipeHolders(const std::vector<std::string> &pipes)
+{
+	namespace fs = std::filesystem;
+	std::vector<pid_t> out;
+	const pid_t self = ::getpid();
+	std::error_code ec;
+	for (const fs::directory_entry &proc : fs::directory_iterator("/proc", ec)) {
+		const std::string name = proc.path().filename().string();
+		if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+			continue;
+		const pid_t pid = pid_t(std::stol(name));
+		if (pid == self)
+			continue;
+		std::error_code fdError;
+		for (const fs::directory_entry &fd :
+		     fs::directory_iterator(proc.path() / "fd", fdError)) {
+			std::error_code linkError;
+			const std::string target = fs::read_symlink(fd.path(), linkError).string();
+			if (!linkError &&
+			    std::find(pipes.begin(), pipes.end(), target) != pipes.end()) {
+				out.push_back(pid);
+				break;
+			}
+		}
+	}
+	return out;
+}
+
 } // namespace
 
 void removeTree(const char *path)
@@ -246,10 +276,12 @@ const char *stepName(PluginStep step)
 	return "?";
 }
 
-int endOrphans()
+int endOrphans(const pid_t *known, int knownCount)
 {
 	pid_t ended[64];
 	int count = 0;
+	for (int i = 0; i < knownCount && count < int(std::size(ended)); ++i)
+		ended[count++] = known[i];
 	for (int round = 0; round < 500; ++round) {
 		const int killed = killChildren(ended, count);
 		int reaped = 0;
@@ -258,12 +290,12 @@ int endOrphans()
 		if (!killed && !reaped) {
 			errno = 0;
 			if (::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD)
-				return count;
+				return count - std::min(knownCount, int(std::size(ended)));
 		}
 		const timespec pause{ 0, 2'000'000 };
 		::nanosleep(&pause, nullptr);
 	}
-	return count;
+	return count - std::min(knownCount, int(std::size(ended)));
 }
 
 void checkPluginFile(const std::string &path)
@@ -348,6 +380,11 @@ PluginProcess::PluginProcess(ChildMain child, void *context, double timeoutSecon
 	toChild_ = command[1];
 	stdout_ = out[0];
 	stderr_ = err[0];
+	for (const int fd : { fromChild_, toChild_, stdout_, stderr_ }) {
+		struct stat st {};
+		if (::fstat(fd, &st) == 0)
+			pipes_.push_back("pipe:[" + std::to_string(st.st_ino) + "]");
+	}
 	for (const int fd : { fromChild_, toChild_, stdout_, stderr_ })
 		::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 	deadline_ = now() + timeout_;
@@ -358,7 +395,7 @@ PluginProcess::~PluginProcess()
 	endAll();
 }
 
-void PluginProcess::endAll()
+int PluginProcess::endAll()
 {
 	if (pid_ > 0 && !ended_) {
 		::kill(pid_, SIGKILL);
@@ -366,11 +403,29 @@ void PluginProcess::endAll()
 		}
 		ended_ = true;
 	}
-	endOrphans();
+	// Those that kept a pipe, wherever they have gone; then every orphan this process
+	// became the parent of.
+	std::vector<pid_t> ended;
+	for (int round = 0; round < 100; ++round) {
+		const std::vector<pid_t> holders = pipeHolders(pipes_);
+		if (holders.empty())
+			break;
+		for (const pid_t pid : holders) {
+			::kill(pid, SIGKILL);
+			if (std::find(ended.begin(), ended.end(), pid) == ended.end())
+				ended.push_back(pid);
+		}
+		while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+		}
+		const timespec pause{ 0, 2'000'000 };
+		::nanosleep(&pause, nullptr);
+	}
+	const int orphans = endOrphans(ended.data(), int(ended.size()));
 	closeFd(fromChild_);
 	closeFd(toChild_);
 	closeFd(stdout_);
 	closeFd(stderr_);
+	return int(ended.size()) + orphans;
 }
 
 void PluginProcess::pump(std::string *outgoing)
@@ -530,8 +585,7 @@ void PluginProcess::finish()
 		pump(nullptr);
 	if (!WIFEXITED(status_) || WEXITSTATUS(status_) != 0)
 		failChildEnded(status_);
-	leftRunning_ = endOrphans();
-	endAll();
+	leftRunning_ = endAll();
 }
 
 void PluginProcess::Channel::send(char type, const std::string &payload)

@@ -90,7 +90,9 @@ public:
 private:
 	void pump(std::string *outgoing);
 	void drainOutput();
-	void endAll();
+	// Ends the child and every process that holds one of its pipes or became this one's
+	// child; how many besides the child there were.
+	int endAll();
 	[[noreturn]] void failChildEnded(int status);
 
 	pid_t pid_ = -1;
@@ -104,6 +106,7 @@ private:
 	std::string inbox_;
 	std::vector<Message> messages_;
 	std::vector<CapturedOutput> output_;
+	std::vector<std::string> pipes_; // as /proc names them: "pipe:[inode]"
 };
 
 // The child's side of the messages: each a type byte, a 32-bit length and the payload.
@@ -121,9 +124,10 @@ private:
 	int out_, in_;
 };
 
-// Ends every process that has become this one's child (the host is their subreaper), waits
-// for them and returns how many it ended; safe to call from a signal handler.
-int endOrphans();
+// Ends every process that has become this one's child (the host is their subreaper where the
+// system lets it be one), waits for them and returns how many it ended besides the `known`
+// ones; safe to call from a signal handler.
+int endOrphans(const pid_t *known = nullptr, int knownCount = 0);
 
 // Removes a directory and all it holds, not following links; safe to call from a signal
 // handler.
