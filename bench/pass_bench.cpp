@@ -18,7 +18,7 @@
 #include "host/record_ranges.h"
 #include "otp/block_check.h"
 #include "otp/pass.h"
-#include "tools/common/module_view.h"
+#include "tools/common/dump_image.h"
 
 namespace {
 

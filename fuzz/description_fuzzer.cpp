@@ -11,7 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/common/module_view.h"
+#include "tools/common/dump_image.h"
+#include "tools/model/decoded_module.h"
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/build_dump.h"
 

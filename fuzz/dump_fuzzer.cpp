@@ -17,7 +17,8 @@
 
 #include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
-#include "tools/common/module_view.h"
+#include "tools/common/dump_image.h"
+#include "tools/model/decoded_module.h"
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/check_module.h"
 
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	if (dump != std::vector<std::uint8_t>(data, data + size))
 		finding("the reader returned other bytes than the file holds");
 
-	const ModuleView view = decodeImage(imageFromDump(dump));
+	const DecodedModule view = decodeImage(imageFromDump(dump));
 	nlohmann::json out = nlohmann::json::array();
 	for (const Grid &grid : { *makeGrid(17, 13), *makeGrid(13, 17) })
 		for (const Finding &f : checkModule(view, grid)) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/otp_image.h"
-#include "tools/common/module_view.h"
+#include "tools/common/dump_image.h"
 
 namespace {
 

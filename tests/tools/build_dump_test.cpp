@@ -13,7 +13,7 @@
 
 #include "otp/layout.h"
 #include "otp/reading.h"
-#include "tools/common/module_view.h"
+#include "tools/common/dump_image.h"
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/build_dump.h"
 

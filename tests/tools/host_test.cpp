@@ -154,8 +154,9 @@ TEST_F(Host, DualCameraFileNotHoldingItsBlockIsAFinding)
 	const json r = hostJson({ "--plugin", faulty("file_byte"), VELQA_SAMPLE_DUMP }, 1);
 	EXPECT_EQ(r["files"][2]["dump"]["plugin_holds_block"], false);
 	EXPECT_EQ(r["files"][0]["dump"]["plugin_holds_block"], true);
+	EXPECT_EQ(r["findings"], json::array()) << "the module itself is sound";
 	EXPECT_EQ(
-	        r["findings"],
+	        r["plugin_findings"],
 	        json::array({ "dual-camera file data/misc/camera/dualcam_cali.bin: not written as "
 	                      "the dump says (419 bytes, mode 0644, written)" }));
 }
@@ -166,8 +167,10 @@ TEST_F(Host, PluginLimitVerdictComesFromItsLog)
 	const json r = hostJson({ "--plugin", faulty("log_line"), VELQA_SAMPLE_DUMP }, 1);
 	EXPECT_EQ(r["white_balance"]["plugin"]["out_of_limit_logged"], true);
 	EXPECT_EQ(r["white_balance"]["dump"]["within_limit"], true);
-	EXPECT_EQ(r["findings"], json::array({ "white balance out of limit: the plug-in logged "
-	                                       "\"AWB otp is out of Limit\"" }));
+	// The module is sound by the judge; the plug-in's log line is a difference of its own.
+	EXPECT_EQ(r["findings"], json::array());
+	EXPECT_EQ(r["sound"], true);
+	EXPECT_EQ(r["conforms"], false);
 }
 
 TEST_F(Host, ModuleFindingsGiveExitStatus1)
@@ -181,16 +184,18 @@ TEST_F(Host, ModuleFindingsGiveExitStatus1)
 
 	const json a = hostJson({ build(outOfLimit, "limit") }, 1);
 	EXPECT_EQ(a["differences"], json::array());
-	EXPECT_EQ(a["findings"],
-	          json::array({ "white balance out of limit: the plug-in logged \"AWB otp is out "
-	                        "of Limit\"",
-	                        "autofocus out of limit: the plug-in logged \"AFC otp is out of "
-	                        "Limit\"" }));
+	std::vector<std::string> failed;
+	for (const json &f : a["findings"])
+		failed.push_back(f["check"]);
+	EXPECT_EQ(failed, (std::vector<std::string>{ "wb_rg", "af_order", "af_stroke" }));
+	EXPECT_EQ(a["white_balance"]["plugin"]["out_of_limit_logged"], true);
+	EXPECT_EQ(a["autofocus"]["plugin"]["out_of_limit_logged"], true);
 	EXPECT_EQ(a["autofocus"]["dump"]["within_limit"], false);
 
 	const json b = hostJson({ build(rejected, "rejected") }, 1);
 	EXPECT_EQ(b["differences"], json::array());
-	EXPECT_EQ(b["findings"], json::array({ "lens shading block: bad flag 0x00" }));
+	ASSERT_EQ(b["findings"].size(), 1u);
+	EXPECT_EQ(b["findings"][0]["detail"], "lens shading: bad flag 0x00");
 	EXPECT_TRUE(b["lens_shading"]["plugin"].is_null());
 }
 
@@ -208,12 +213,12 @@ TEST_F(Host, ShortDumpIsAShortImageJudgedBlockByBlock)
 	const Case cases[] = {
 		{ 4519, 3761, 0, nullptr },
 		{ 4518, 3760, 0, nullptr }, // the spare byte is all that is missing
-		{ 4517, 3759, 1,
-		  "second dual camera block: absent: the image ends at byte 3759, "
-		  "before the block does" },
+		{ 4517, 3759, 1, "second dual camera: short: the dump ends before the block does" },
 		{ 3000, 3000, 1,
-		  "first dual camera block: absent: the image ends at byte 3000, "
-		  "before the block does" },
+		  "first dual camera: short: the dump ends before the block does; AEC: short: the "
+		  "dump ends before the block does; second dual camera: short: the dump ends "
+		  "before "
+		  "the block does" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.size);
@@ -225,7 +230,7 @@ TEST_F(Host, ShortDumpIsAShortImageJudgedBlockByBlock)
 		EXPECT_EQ(r["otp_image_short"], c.size < 4519);
 		EXPECT_EQ(r["differences"], json::array());
 		if (c.finding)
-			EXPECT_EQ(r["findings"][0], c.finding) << r["findings"].dump(1);
+			EXPECT_EQ(r["findings"][0]["detail"], c.finding) << r["findings"].dump(1);
 		else
 			EXPECT_EQ(r["findings"], json::array());
 		EXPECT_EQ(otp({ "inspect", dump }).status, c.status);
@@ -273,7 +278,9 @@ TEST_F(Host, LensShadingPictureOfAnInvalidBlockIsNotDrawnButReported)
 	EXPECT_NE(r.out.find("picture: not drawn: the plug-in reported no lens shading"),
 	          std::string::npos)
 	        << r.out;
-	EXPECT_NE(r.out.find("lens shading block: bad checksum"), std::string::npos);
+	EXPECT_NE(r.out.find("required blocks valid: lens shading: bad checksum"),
+	          std::string::npos)
+	        << r.out;
 	EXPECT_NE(r.out.find("result: the plug-in conforms, the module has findings"),
 	          std::string::npos);
 }

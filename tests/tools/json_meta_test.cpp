@@ -26,8 +26,9 @@ TEST(JsonMeta, HeaderComesFirst)
 	ordered_json doc;
 	tools::setDocumentHeader(doc, tools::kDiffSchema, "velqa-otp");
 	doc["changes"] = ordered_json::array();
-	EXPECT_EQ(jsonText(doc), std::string("{\"schema\":\"velqa-otp-diff\",\"schema_version\":1,"
-	                                     "\"tool\":\"velqa-otp\",\"tool_version\":\"") +
+	EXPECT_EQ(jsonText(doc), "{\"schema\":\"velqa-otp-diff\",\"schema_version\":" +
+	                                 std::to_string(tools::kDiffSchema.version) +
+	                                 ",\"tool\":\"velqa-otp\",\"tool_version\":\"" +
 	                                 tools::kVersion + "\",\"changes\":[]}");
 }
 

@@ -173,7 +173,9 @@ TEST_F(Lot, KnownLotGivesItsRowsAndStatistics)
 	const char *names[] = { "a1.bin", "a2.bin",   "a3.bin",    "a4.bin",
 		                "a5.bin", "gone.bin", "notes.txt", "sub/a6.bin" };
 	const char *status[] = { "pass", "fail", "fail", "fail", "fail", "error", "error", "pass" };
-	const char *failed[] = { "", "blocks", "blocks", "blocks", "wb_rg", "", "", "" };
+	// No failed check is no value: null, as every text the row does not have.
+	const json none;
+	const json failed[] = { none, "blocks", "blocks", "blocks", "wb_rg", none, none, none };
 	ASSERT_EQ(lines.size(), 8u);
 	for (std::size_t i = 0; i < 8; ++i) {
 		SCOPED_TRACE(names[i]);
@@ -205,7 +207,9 @@ TEST_F(Lot, KnownLotGivesItsRowsAndStatistics)
 	for (std::size_t i = 1; i < table.size(); ++i) {
 		ASSERT_EQ(table[i].size(), table[0].size());
 		EXPECT_EQ(table[i][0], lines[i - 1]["path"]);
-		EXPECT_EQ(table[i][1], lines[i - 1]["sha256"]);
+		// An empty cell is the NDJSON's null: the one "no value" of both.
+		const ojson &sha = lines[i - 1]["sha256"];
+		EXPECT_EQ(table[i][1], sha.is_null() ? "" : sha.get<std::string>());
 	}
 	const std::size_t documentFields = 4;
 	ASSERT_EQ(table[0].size() + documentFields, lines[0].size());
@@ -364,7 +368,8 @@ TEST_F(Lot, LimitsFileChangesTheVerdicts)
 	EXPECT_EQ(rows[1]["failed_checks"], "wb_gbgr af_macro");
 	EXPECT_EQ(rows[1]["check_blocks"], "pass");
 	EXPECT_EQ(rows[3]["failed_checks"], "blocks");
-	EXPECT_EQ(rows[4]["check_wb_rg"], "pass");
+	// Within the file's 20 %, past the default warning at 10 %, which the file leaves.
+	EXPECT_EQ(rows[4]["check_wb_rg"], "warn");
 	EXPECT_EQ(rows[0]["check_af_stroke"], "skip");
 	EXPECT_EQ(rows[0]["check_af_stroke_reason"], "no limit set");
 }
@@ -658,8 +663,10 @@ TEST_F(Lot, OpticalCentreFoundBetweenGridPoints)
 	d["lens_shading"]["vignetting"]["offset"] = { 1.25, -0.75 };
 	write(dir / "off.bin", d);
 	const Result r = otp({ "lot", (dir / "off.bin").string(), "--ndjson", "-" });
-	ASSERT_EQ(r.status, 0) << r.err;
+	ASSERT_NE(r.status, 2) << r.err;
 	const json row = json::parse(r.out);
+	// A centre a grid step and more aside leaves the plane lopsided.
+	EXPECT_EQ(row["failed_checks"], "lsc_symmetry");
 	// The gains are rounded to whole codes, so the vertex lies within a few hundredths.
 	EXPECT_NEAR(row["lsc_optical_centre_x"].get<double>(), 1.25, 0.03);
 	EXPECT_NEAR(row["lsc_optical_centre_y"].get<double>(), -0.75, 0.03);

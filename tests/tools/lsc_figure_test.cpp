@@ -69,8 +69,9 @@ protected:
 		const fs::path out = dir / file;
 		options.insert(options.end(), { "--root", (dir / "root").string(), "--lsc-png",
 		                                out.string(), dump });
+		// The picture is drawn whatever the module's findings (exit status 1).
 		std::string err;
-		EXPECT_EQ(0, run(VELQA_HOST_BIN, options, &err)) << err;
+		EXPECT_LE(run(VELQA_HOST_BIN, options, &err), 1) << err;
 		return slurp(out);
 	}
 

@@ -187,22 +187,23 @@ TEST_F(Tools, CorruptedBlockIsAbsentAndNamed)
 	EXPECT_EQ(r["items"]["plugin"]["is_afc"], 1);
 	EXPECT_TRUE(r["white_balance"]["plugin"].is_null());
 	EXPECT_EQ(r["differences"], json::array());
-	ASSERT_EQ(r["findings"].size(), 2u);
-	EXPECT_EQ(r["findings"][0].get<std::string>().rfind("white balance block: bad checksum", 0),
-	          0u);
-	EXPECT_NE(r["findings"][1].get<std::string>().find("(its two bytes swapped)"),
-	          std::string::npos);
+	ASSERT_EQ(r["findings"].size(), 1u);
+	EXPECT_EQ(r["findings"][0]["check"], "blocks");
+	const std::string detail = r["findings"][0]["detail"];
+	EXPECT_EQ(detail.rfind("white balance: bad checksum: stored 0x", 0), 0u) << detail;
+	EXPECT_NE(detail.find("; 2D PDAF: checksum bytes swapped: stored 0x"), std::string::npos)
+	        << detail;
 
 	const Result inspect = otp({ "inspect", dump });
 	EXPECT_EQ(inspect.status, 1);
 	EXPECT_NE(inspect.out.find("white balance"), std::string::npos);
 	EXPECT_NE(inspect.out.find("bad checksum"), std::string::npos);
-	EXPECT_NE(inspect.out.find("would match with its two bytes swapped"), std::string::npos);
+	EXPECT_NE(inspect.out.find("checksum bytes swapped: stored 0x"), std::string::npos);
 
 	const Result js = otp({ "inspect", "--json", dump });
 	const json blocks = json::parse(js.out)["dumps"][0]["blocks"];
-	EXPECT_EQ(blocks[1]["verdict"], "bad checksum");
-	EXPECT_EQ(blocks[4]["verdict"], "checksum bytes swapped");
+	EXPECT_EQ(blocks[1]["verdict"], "bad_checksum");
+	EXPECT_EQ(blocks[4]["verdict"], "swapped_checksum");
 	EXPECT_EQ(blocks[0]["verdict"], "valid");
 }
 
@@ -238,12 +239,12 @@ TEST_F(Tools, CheckJudgesTheValues)
 	const json report = json::parse(r.out);
 	for (const json &c : report["dumps"][0]["checks"])
 		results[c["check"].get<std::string>()] = c["result"].get<std::string>();
-	EXPECT_EQ(results["white balance r/g against golden"], "fail");
-	EXPECT_EQ(results["white balance b/g against golden"],
-	          "warn"); // 14.9 %, close to the limit
-	EXPECT_EQ(results["autofocus macro beyond infinity"], "fail");
-	EXPECT_EQ(results["lens shading plane 0: centre below corners"], "fail");
-	EXPECT_EQ(results["lens shading plane 2 in proportion to plane 0"], "pass");
+	EXPECT_EQ(results["wb_rg"], "fail");
+	EXPECT_EQ(results["wb_bg"], "warn"); // 14.9 %, close to the limit
+	EXPECT_EQ(results["af_order"], "fail");
+	EXPECT_EQ(results["lsc_centre_below_corners"], "fail");
+	EXPECT_EQ(results["lsc_proportion"], "pass");
+	EXPECT_EQ(report["dumps"][0]["verdict"], "fail");
 }
 
 TEST_F(Tools, CheckSeesATransposedGrid)
@@ -254,8 +255,8 @@ TEST_F(Tools, CheckSeesATransposedGrid)
 		{ "vignetting", { { "centre", 1000 }, { "corner", 3000 }, { "grid", { 13, 17 } } } }
 	};
 	const Result r = otp({ "check", build(description) });
-	EXPECT_NE(r.out.find("warn  lens shading plane 0: grid not transposed"), std::string::npos)
-	        << r.out;
+	EXPECT_NE(r.out.find("warn  lens-shading grid not transposed"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("plane 0 reads better as 13 x 17"), std::string::npos) << r.out;
 }
 
 TEST_F(Tools, DiffNamesWhatChanged)

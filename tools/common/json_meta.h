@@ -15,19 +15,19 @@
 
 namespace velqa::tools {
 
-// A document's schema: its name and version. The version grows when a field changes its
-// meaning or goes away; a new field is not a change of version.
+// A document's schema: its name and version. Objects are closed (a schema lists every field),
+// and the version grows on any change: a field added, changed in meaning or gone.
 struct JsonSchema {
 	const char *name;
 	int version;
 };
 
-inline constexpr JsonSchema kHostReportSchema = { "velqa-host-report", 1 };
-inline constexpr JsonSchema kInspectSchema = { "velqa-otp-inspect", 1 };
-inline constexpr JsonSchema kCheckSchema = { "velqa-otp-check", 1 };
-inline constexpr JsonSchema kDiffSchema = { "velqa-otp-diff", 1 };
-inline constexpr JsonSchema kLotRowSchema = { "velqa-otp-lot-row", 1 };
-inline constexpr JsonSchema kLotStatsSchema = { "velqa-otp-lot-stats", 1 };
+inline constexpr JsonSchema kHostReportSchema = { "velqa-host-report", 2 };
+inline constexpr JsonSchema kInspectSchema = { "velqa-otp-inspect", 2 };
+inline constexpr JsonSchema kCheckSchema = { "velqa-otp-check", 2 };
+inline constexpr JsonSchema kDiffSchema = { "velqa-otp-diff", 2 };
+inline constexpr JsonSchema kLotRowSchema = { "velqa-otp-lot-row", 2 };
+inline constexpr JsonSchema kLotStatsSchema = { "velqa-otp-lot-stats", 2 };
 
 // Sets the document's leading fields, in this order: "schema", "schema_version", "tool",
 // "tool_version". `Json` is nlohmann::json or nlohmann::ordered_json.

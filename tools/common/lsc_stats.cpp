@@ -5,18 +5,12 @@
 #include <cstdio>
 #include <string_view>
 
-#include "tools/common/module_view.h"
 #include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
 
 namespace {
-
-Level grade(double value, double warnAt, double failAt)
-{
-	return value > failAt ? Level::Fail : value > warnAt ? Level::Warn : Level::Pass;
-}
 
 // Largest relative difference between mirrored points, left/right or top/bottom.
 double asymmetry(const Plane &p, const Grid &g, bool leftRight)
@@ -157,69 +151,29 @@ PlaneStats planeStats(const Plane &p, const Grid &g)
 	return s;
 }
 
-const char *levelName(Level level)
+LensShadingShape lensShadingShape(const std::array<Plane, otp::lsc::kPlanes> &planes, const Grid &g)
 {
-	switch (level) {
-	case Level::Pass:
-		return "pass";
-	case Level::Warn:
-		return "warn";
-	case Level::Fail:
-		return "fail";
-	}
-	return "?";
-}
-
-std::vector<Finding> checkLensShading(const std::array<Plane, 4> &planes, const Grid &g)
-{
-	std::vector<Finding> out;
-	for (int k = 0; k < 4; ++k) {
+	LensShadingShape out;
+	out.rectangular = g.cols != g.rows;
+	out.transposed = Grid{ g.rows, g.cols };
+	for (int k = 0; k < otp::lsc::kPlanes; ++k) {
 		const Plane &p = planes[k];
 		const PlaneStats s = planeStats(p, g);
-		const std::string plane = "lens shading plane " + std::to_string(k) + ": ";
-		const float lowestCorner = *std::min_element(s.corners.begin(), s.corners.end());
-
-		out.push_back({ plane + "centre below corners",
-		                s.centre < lowestCorner ? Level::Pass : Level::Fail,
-		                formatText("centre %.0f, lowest corner %.0f", double(s.centre),
-		                           double(lowestCorner)) });
-
-		const int breaks = monotoneBreaks(p, g);
-		out.push_back({ plane + "fall-off monotone from centre",
-		                breaks == 0                    ? Level::Pass
-		                : breaks <= kMaxMonotoneBreaks ? Level::Warn
-		                                               : Level::Fail,
-		                formatText("%d steps against the fall-off", breaks) });
-
-		const double lr = asymmetry(p, g, true), tb = asymmetry(p, g, false);
-		out.push_back({ plane + "left/right symmetry", grade(lr, 0.05, 0.15),
-		                formatText("largest difference %.1f %%", 100 * lr) });
-		out.push_back({ plane + "top/bottom symmetry", grade(tb, 0.05, 0.15),
-		                formatText("largest difference %.1f %%", 100 * tb) });
-
-		const double off = minimumOffCentre(p, g);
-		out.push_back(
-		        { plane + "grid orientation", off > 0.5 ? Level::Fail : Level::Pass,
-		          off > 0.5 ? formatText("minimum lies %.0f %% of the way to a corner: "
-		                                 "grid likely flipped or shifted",
-		                                 100 * off)
-		                    : formatText("minimum %.0f %% of the way from centre to corner",
-		                                 100 * off) });
-
-		if (g.cols != g.rows) {
-			const Grid t{ g.rows, g.cols };
-			const double asIs = symmetryScore(p, g), transposed = symmetryScore(p, t);
-			const bool likely = transposed + 0.02 < asIs;
-			out.push_back({ plane + "grid not transposed",
-			                likely ? Level::Warn : Level::Pass,
-			                formatText(likely ? "reads better as %d x %d (score %.3f)"
-			                                  : "%d x %d reads worse (score %.3f)",
-			                           t.cols, t.rows, transposed) });
+		PlaneShape &shape = out.planes[k];
+		shape.centre = s.centre;
+		shape.lowestCorner = *std::min_element(s.corners.begin(), s.corners.end());
+		shape.breaks = monotoneBreaks(p, g);
+		shape.leftRight = asymmetry(p, g, true);
+		shape.topBottom = asymmetry(p, g, false);
+		shape.offCentre = minimumOffCentre(p, g);
+		if (out.rectangular) {
+			shape.transposedScore = symmetryScore(p, out.transposed);
+			shape.transposedBetter = shape.transposedScore + 0.02 < symmetryScore(p, g);
 		}
 	}
 
 	// Each plane against plane 0, point by point: a constant ratio means the planes agree.
-	for (int k = 1; k < 4; ++k) {
+	for (int k = 1; k < otp::lsc::kPlanes; ++k) {
 		double sum = 0, sum2 = 0;
 		int n = 0;
 		for (int i = 0; i < g.points(); ++i) {
@@ -231,12 +185,9 @@ std::vector<Finding> checkLensShading(const std::array<Plane, 4> &planes, const 
 			++n;
 		}
 		const double mean = n ? sum / n : 0;
-		const double spread =
+		out.planes[k].ratioToFirst = mean;
+		out.planes[k].ratioSpread =
 		        n && mean ? std::sqrt(std::max(0.0, sum2 / n - mean * mean)) / mean : 1.0;
-		out.push_back(
-		        { "lens shading plane " + std::to_string(k) + " in proportion to plane 0",
-		          grade(spread, 0.05, 0.15),
-		          formatText("ratio %.3f, spread %.1f %%", mean, 100 * spread) });
 	}
 	return out;
 }

@@ -4,7 +4,6 @@
 #include <array>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "otp/layout.h"
 
@@ -38,10 +37,6 @@ PlaneStats planeStats(const Plane &plane, const Grid &grid);
 
 // A step against the fall-off counts when the gain drops by more than this fraction.
 inline constexpr double kMonotoneTolerance = 0.01;
-// Up to this many steps a plane is still taken as falling off monotonically (with a warning).
-inline constexpr int kMaxMonotoneBreaks = 2;
-// The gain rises from the centre to the corners: their mean gain over the centre's.
-inline constexpr double kMinCornerToCentre = 1.0;
 
 // Steps against the fall-off, walking from the centre outward along the centre row and column
 // and the diagonals, each as a fraction of the gain there.
@@ -55,17 +50,28 @@ struct GridPoint {
 };
 GridPoint opticalCentre(const std::array<Plane, 4> &planes, const Grid &grid);
 
-enum class Level { Pass, Warn, Fail };
-const char *levelName(Level level);
-
-struct Finding {
-	std::string name;
-	Level level;
-	std::string detail;
+// The shape of each plane, for the judge's plausibility checks.
+struct PlaneShape {
+	float centre = 0, lowestCorner = 0;
+	int breaks = 0;                      // steps against the fall-off
+	double leftRight = 0, topBottom = 0; // largest relative difference between mirrored points
+	double offCentre = 0; // where the minimum lies, as a fraction of the half-diagonal
+	// For a grid that is not square: the plane read with the grid's sides swapped, and
+	// whether it reads clearly better so.
+	double transposedScore = 0;
+	bool transposedBetter = false;
+	// Against plane 0, point by point: the mean ratio and its spread over the mean (plane 0
+	// itself: 0).
+	double ratioToFirst = 0, ratioSpread = 0;
 };
 
-// Centre below corners, monotone fall-off, left/right and top/bottom symmetry, a likely
-// flipped or transposed grid, and the four planes in proportion.
-std::vector<Finding> checkLensShading(const std::array<Plane, 4> &planes, const Grid &grid);
+struct LensShadingShape {
+	std::array<PlaneShape, otp::lsc::kPlanes> planes{};
+	bool rectangular = false;
+	Grid transposed;
+};
+
+LensShadingShape lensShadingShape(const std::array<Plane, otp::lsc::kPlanes> &planes,
+                                  const Grid &grid);
 
 } // namespace velqa::tools

@@ -6,7 +6,7 @@
 
 #include "host/counts.h"
 #include "tools/common/json_text.h"
-#include "tools/common/module_view.h"
+#include "tools/common/text_format.h"
 
 namespace velqa::tools {
 
@@ -131,7 +131,7 @@ std::string fieldValue(const e_ctrl &record, const RecordField &field)
 		return floatText(v);
 	}
 	case FieldType::Bytes:
-		return hexBytes(at, field.size);
+		return hexList(at, field.size);
 	}
 	return "?";
 }

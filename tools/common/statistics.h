@@ -101,6 +101,7 @@ std::optional<double> cpk(const Moments &m, std::optional<double> lower,
 // earliest.
 template <typename T> class TopK {
 public:
+	TopK() = default;
 	explicit TopK(std::size_t k) : k_(k) {}
 
 	// Whether an item of this score would be kept (so that building it can be skipped).
@@ -126,7 +127,7 @@ public:
 	const std::vector<Entry> &items() const { return items_; }
 
 private:
-	std::size_t k_;
+	std::size_t k_ = 0;
 	std::vector<Entry> items_;
 };
 

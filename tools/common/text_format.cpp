@@ -29,10 +29,22 @@ std::string formatText(const char *format, ...)
 	return text;
 }
 
-std::string hexText(unsigned value, int width, HexDigits digits)
+std::string hexText(unsigned value, int width)
 {
-	return digits == HexDigits::Upper ? formatText("0x%0*X", width, value)
-	                                  : formatText("0x%0*x", width, value);
+	return formatText("0x%0*x", width, value);
+}
+
+std::string printable(const char *chars, std::size_t n)
+{
+	std::string s;
+	for (std::size_t i = 0; i < n; ++i) {
+		const auto c = static_cast<unsigned char>(chars[i]);
+		if (c >= 0x20 && c < 0x7f)
+			s += char(c);
+		else
+			s += formatText("\\x%02x", c);
+	}
+	return s;
 }
 
 namespace {

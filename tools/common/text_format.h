@@ -11,14 +11,16 @@ namespace velqa::tools {
 // printf into a string of whatever length the text takes.
 __attribute__((format(printf, 1, 2))) std::string formatText(const char *format, ...);
 
-enum class HexDigits { Upper, Lower };
-
-// "0x" and the value in hex, at least `width` digits.
-std::string hexText(unsigned value, int width = 0, HexDigits digits = HexDigits::Upper);
+// Hex in the tools' outputs is lower case throughout: "0x" and the value, at least `width`
+// digits: "0x1a".
+std::string hexText(unsigned value, int width = 0);
 
 // Values as hex of `width` digits, space-separated and without "0x": "01 02 a4".
 std::string hexList(const std::uint8_t *values, std::size_t n, int width = 2);
 std::string hexList(const std::uint16_t *values, std::size_t n, int width = 4);
+
+// Characters as they are where printable ASCII, \xNN where not.
+std::string printable(const char *chars, std::size_t n);
 
 // formatText for a caller that is itself printf-like.
 __attribute__((format(printf, 1, 0))) std::string formatTextV(const char *format, va_list args);

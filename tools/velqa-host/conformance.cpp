@@ -16,11 +16,6 @@ namespace velqa::tools {
 
 namespace {
 
-std::string hex(unsigned v, int width)
-{
-	return hexText(v, width, HexDigits::Lower);
-}
-
 // Record fields: the plug-in's value against the one the project's code stored.
 void compareFields(HostReport &r)
 {
@@ -55,8 +50,8 @@ void compareHostBytes(HostReport &r)
 		                                       : "host-owned bytes " + std::to_string(i) +
 		                                                 "-" + std::to_string(end - 1);
 		r.differences.push_back({ Difference::Kind::HostBytes, range,
-		                          hexBytes(now + i, end - i),
-		                          hexBytes(before + i, end - i) });
+		                          hexList(now + i, end - i),
+		                          hexList(before + i, end - i) });
 		i = end;
 	}
 }
@@ -125,9 +120,9 @@ std::string contentDifference(const std::vector<std::uint8_t> &a,
 	const auto [pa, pb] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
 	const std::size_t at = std::size_t(pa - a.begin());
 	std::string text = "byte " + std::to_string(at) + ": ";
-	text += pa == a.end() ? "end of file" : hex(*pa, 2);
+	text += pa == a.end() ? "end of file" : hexText(*pa, 2);
 	text += " against ";
-	text += pb == b.end() ? "end of file" : hex(*pb, 2);
+	text += pb == b.end() ? "end of file" : hexText(*pb, 2);
 	return text;
 }
 
@@ -147,14 +142,14 @@ void checkFiles(HostReport &r)
 		c.plugin = r.run.files.at(i);
 		c.reference = r.reference.files.at(i);
 		c.source = sources[i].block;
-		c.expected = r.dump.valid(c.source);
+		c.expected = r.dump().valid(c.source);
 		if (c.expected)
 			c.bytes = sources[i].flagFile
 			                  ? std::vector<std::uint8_t>(
 			                            std::begin(otp::dual::kFlagFileBytes),
 			                            std::end(otp::dual::kFlagFileBytes))
-			          : c.source == otp::BlockId::DualCamFirst ? r.dump.dualFirst
-			                                                   : r.dump.dualSecond;
+			          : c.source == otp::BlockId::DualCamFirst ? r.dump().dualFirst
+			                                                   : r.dump().dualSecond;
 		c.pluginHoldsExpected =
 		        c.plugin.kind == FileState::Kind::Regular &&
 		        c.plugin.bytes.size() >= c.bytes.size() &&
@@ -171,9 +166,9 @@ void checkFiles(HostReport &r)
 			        { Difference::Kind::File, p.path, plugin, fileText(q) });
 		}
 		if (c.expected && !c.pluginHoldsExpected)
-			r.findings.push_back("dual-camera file " + p.path +
-			                     ": not written as the dump says (" + fileText(p) +
-			                     ")");
+			r.pluginFindings.push_back("dual-camera file " + p.path +
+			                           ": not written as the dump says (" +
+			                           fileText(p) + ")");
 		r.files.push_back(std::move(c));
 	}
 }
@@ -287,39 +282,11 @@ bool logged(const std::vector<LoggedLine> &log, std::string_view text)
 	});
 }
 
-std::string blockFinding(const BlockState &s, std::size_t imageBytes)
-{
-	const std::string text = std::string(otp::block(s.id).name) + " block: ";
-	if (s.verdict == Verdict::Missing)
-		return text + "absent: the image ends at byte " + std::to_string(imageBytes) +
-		       ", before the block does";
-	return text + verdictText(s);
-}
-
 } // namespace
 
 std::string modeText(unsigned mode)
 {
 	return formatText("%04o", mode);
-}
-
-std::string verdictText(const BlockState &s)
-{
-	switch (s.verdict) {
-	case Verdict::Valid:
-		return "valid";
-	case Verdict::Missing:
-		return "absent: the image ends before the block does";
-	case Verdict::BadFlag:
-		return "bad flag " + hex(s.flag, 2);
-	case Verdict::BadChecksum:
-		return "bad checksum: stored " + hex(s.stored, 4) + ", computed " +
-		       hex(s.computed, 4);
-	case Verdict::SwappedChecksum:
-		return "bad checksum: stored " + hex(s.stored, 4) + ", computed " +
-		       hex(s.computed, 4) + " (its two bytes swapped)";
-	}
-	return "?";
 }
 
 const char *kindName(Difference::Kind kind)
@@ -368,15 +335,15 @@ char priorityLetter(int priority)
 
 int HostReport::exitStatus() const
 {
-	return conforms() && sound() ? 0 : 1;
+	return conforms() && sound() && pluginFindings.empty() ? 0 : 1;
 }
 
-HostReport judgeRun(HostRun run)
+HostReport judgeRun(HostRun run, const Grid &grid)
 {
 	HostReport r;
 	r.run = std::move(run);
 	r.layoutImage = imageFromDump(r.run.dump);
-	r.dump = decodeImage(r.layoutImage);
+	judgeModule(decodeImage(r.layoutImage), Limits::defaults(), grid, r.module);
 	r.reference = runReference(r.layoutImage, *r.run.before, r.run.filesBefore);
 
 	if (r.run.image != r.layoutImage)
@@ -396,21 +363,7 @@ HostReport judgeRun(HostRun run)
 	r.awbLimitLogged = logged(r.run.passLog, otp::limitLineText(VELQA_AWB_OUT_OF_LIMIT));
 	r.afLimitLogged = logged(r.run.passLog, otp::limitLineText(VELQA_AFC_OUT_OF_LIMIT));
 
-	for (const BlockState &s : r.dump.blocks)
-		if (s.verdict != Verdict::Valid)
-			r.findings.push_back(blockFinding(s, r.layoutImage.size()));
 	checkFiles(r);
-	const auto limitFinding = [&](const char *item, std::string_view line) {
-		// The line's text without the separator after the emitter's name or its newline.
-		line.remove_prefix(1);
-		line.remove_suffix(1);
-		r.findings.push_back(std::string(item) + " out of limit: the plug-in logged \"" +
-		                     std::string(line) + "\"");
-	};
-	if (r.awbLimitLogged)
-		limitFinding("white balance", otp::limitLineText(VELQA_AWB_OUT_OF_LIMIT));
-	if (r.afLimitLogged)
-		limitFinding("autofocus", otp::limitLineText(VELQA_AFC_OUT_OF_LIMIT));
 	return r;
 }
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/module_view.h"
+#include "tools/common/dump_image.h"
+#include "tools/model/module_result.h"
 #include "tools/velqa-host/emulated_host.h"
 #include "tools/velqa-host/reference.h"
 
@@ -36,9 +37,6 @@ const char *kindName(Difference::Kind kind);
 // A file's mode as four octal digits: "0644".
 std::string modeText(unsigned mode);
 
-// A block's verdict with its flag or checksums: "bad flag 0x00".
-std::string verdictText(const BlockState &s);
-
 // The letter logcat shows for a priority: 'I', 'E'.
 char priorityLetter(int priority);
 
@@ -56,7 +54,8 @@ struct HostReport {
 	HostRun run;
 	ReferenceRun reference;
 	std::vector<std::uint8_t> layoutImage; // the image the layout's read map gives
-	ModuleView dump;                       // otp/'s reading of it
+	// The one judge's result on it with the default limits: otp/'s reading and the findings.
+	ModuleResult module;
 
 	// The plug-in's verdicts, from its own log.
 	bool awbLimitLogged = false;
@@ -64,16 +63,19 @@ struct HostReport {
 	std::vector<FileCheck> files;
 
 	std::vector<Difference> differences;
-	std::vector<std::string> findings;
+	// What the plug-in did to the module's files against what the dump says they hold.
+	std::vector<std::string> pluginFindings;
 	// What became of a requested lens-shading picture; empty when none was asked for.
 	std::string picture;
 
 	bool conforms() const { return differences.empty(); }
-	bool sound() const { return findings.empty(); }
+	const DecodedModule &dump() const { return module.module; }
+	// The module is sound when the judge fails none of its checks.
+	bool sound() const { return module.pass(); }
 	int exitStatus() const;
 };
 
 // Runs the plug-in, then the project's own code on the same dump, and compares.
-HostReport judgeRun(HostRun run);
+HostReport judgeRun(HostRun run, const Grid &grid);
 
 } // namespace velqa::tools

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "tools/common/file_io.h"
-#include "tools/common/module_view.h"
+#include "tools/common/dump_image.h"
+#include "tools/common/text_format.h"
+#include "tools/model/decoded_module.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -31,9 +33,9 @@ void writeLscFigure(const LscFigurePlan &plan, const HostRun &run, const std::st
 		throw ToolError(plan.path + ": the plug-in reported no lens shading to draw");
 	figure::LensShadingFigure f;
 	f.source = std::filesystem::path(dumpPath).filename().string();
-	const ModuleView v = decodeImage(run.image);
+	const DecodedModule v = decodeImage(run.image);
 	if (v.valid(otp::BlockId::ModuleInfo))
-		f.moduleId = hexBytes(v.id.data(), v.id.size());
+		f.moduleId = hexList(v.id.data(), v.id.size());
 	for (int t = 0; t < 4; ++t)
 		for (int k = 0; k < 4; ++k)
 			std::copy_n(run.ctrl->lsc_tables[t].channel_gain[k], otp::lsc::kPoints,

@@ -110,7 +110,7 @@ int main(int argc, char **argv)
 		const std::optional<LscFigurePlan> plan =
 		        figure.path.empty() ? std::nullopt
 		                            : std::optional<LscFigurePlan>(planLscFigure(figure));
-		HostReport report = judgeRun(runHost(options));
+		HostReport report = judgeRun(runHost(options), grid);
 		if (plan)
 			report.picture = drawLscFigure(*plan, report.run, options.dumpPath, grid);
 		if (asJson)

@@ -11,6 +11,7 @@
 #include "tools/common/json_text.h"
 #include "tools/common/record_fields.h"
 #include "tools/common/text_format.h"
+#include "tools/writers/result_json.h"
 
 namespace velqa::tools {
 
@@ -27,7 +28,7 @@ struct WhiteBalanceFacts {
 	bool withinLimit;
 };
 
-WhiteBalanceFacts whiteBalanceFacts(const ModuleView &v)
+WhiteBalanceFacts whiteBalanceFacts(const DecodedModule &v)
 {
 	const float rg = v.wbRatios[0], bg = v.wbRatios[1];
 	const float goldenRg = v.wbRatios[3], goldenBg = v.wbRatios[4];
@@ -128,32 +129,30 @@ json planeJson(const Plane &p, const Grid &grid, bool withGains)
 
 json moduleInfoJson(const HostReport &r)
 {
-	const ModuleView &v = r.dump;
+	const DecodedModule &v = r.dump();
 	char date[32];
 	std::snprintf(date, sizeof(date), "%d/%d/%d", v.date[0], v.date[1], v.date[2]);
 	json logged = nullptr;
 	for (const LoggedLine &l : r.run.passLog)
 		if (l.text.find(":module info: ") != std::string::npos)
 			logged = utf8Text(trimmed(l.text));
-	return {
-		{ "plugin", { { "logged", logged } } },
-		{ "dump",
-		  { { "valid", v.valid(BlockId::ModuleInfo) },
-		    { "mid", v.mid },
-		    { "pname", printable(v.pname, 2) },
-		    { "pname_bytes", hexBytes(reinterpret_cast<const std::uint8_t *>(v.pname), 2) },
-		    { "version", v.version },
-		    { "date", date },
-		    { "addr", hexBytes(v.addr.data(), v.addr.size()) },
-		    { "id", hexBytes(v.id.data(), v.id.size()) },
-		    { "flag", hexBytes(v.infoFlag.data(), v.infoFlag.size()) } } }
-	};
+	return { { "plugin", { { "logged", logged } } },
+		 { "dump",
+		   { { "valid", v.valid(BlockId::ModuleInfo) },
+		     { "mid", v.mid },
+		     { "pname", printable(v.pname, 2) },
+		     { "pname_bytes", hexList(reinterpret_cast<const std::uint8_t *>(v.pname), 2) },
+		     { "version", v.version },
+		     { "date", date },
+		     { "addr", hexList(v.addr.data(), v.addr.size()) },
+		     { "id", hexList(v.id.data(), v.id.size()) },
+		     { "flag", hexList(v.infoFlag.data(), v.infoFlag.size()) } } } };
 }
 
 json whiteBalanceJson(const HostReport &r)
 {
 	const e_ctrl &c = *r.run.ctrl;
-	const ModuleView &v = r.dump;
+	const DecodedModule &v = r.dump();
 	const WhiteBalanceFacts f = whiteBalanceFacts(v);
 	json plugin = nullptr;
 	if (c.is_wbc)
@@ -189,7 +188,7 @@ json whiteBalanceJson(const HostReport &r)
 json autofocusJson(const HostReport &r)
 {
 	const e_ctrl &c = *r.run.ctrl;
-	const ModuleView &v = r.dump;
+	const DecodedModule &v = r.dump();
 	json plugin = nullptr;
 	if (c.is_afc)
 		plugin = { { "macro_dac", c.macro_dac },
@@ -224,18 +223,18 @@ json lensShadingJson(const HostReport &r, const Grid &grid)
 	}
 	json planes = json::array();
 	for (int k = 0; k < int(host::kLscPlanes); ++k)
-		planes.push_back(planeJson(r.dump.lsc[std::size_t(k)], grid, false));
+		planes.push_back(planeJson(r.dump().lsc[std::size_t(k)], grid, false));
 	return { { "grid", { grid.cols, grid.rows } },
 		 { "plugin", plugin },
 		 { "dump",
-		   { { "valid", r.dump.valid(BlockId::LensShading) }, { "planes", planes } } },
+		   { { "valid", r.dump().valid(BlockId::LensShading) }, { "planes", planes } } },
 		 { "picture", r.picture.empty() ? json(nullptr) : json(r.picture) } };
 }
 
 json pdafJson(const HostReport &r)
 {
 	const pdaf_2d_record &p = r.run.ctrl->pdaf_2d_block;
-	const ModuleView &v = r.dump;
+	const DecodedModule &v = r.dump();
 	json plugin = nullptr;
 	if (r.run.ctrl->is_dpc)
 		plugin = { { "headers", { p.pd_header_0, p.pd_header_1, p.pd_header_2 } },
@@ -290,19 +289,19 @@ json jsonReport(const HostReport &r, const Grid &grid)
 	for (const HostStep &s : run.steps)
 		steps.push_back({ { "step", s.what }, { "detail", s.detail } });
 	json blocks = json::array();
-	for (const BlockState &s : r.dump.blocks)
+	for (const BlockResult &s : r.dump().blocks)
 		blocks.push_back({ { "name", otp::block(s.id).name },
-		                   { "verdict", verdictName(s.verdict) },
-		                   { "detail", verdictText(s) } });
+		                   { "verdict", verdictInfo(s.verdict).key },
+		                   { "detail", verdictWords(s) } });
 	json differences = json::array();
 	for (const Difference &d : r.differences)
 		differences.push_back({ { "kind", kindName(d.kind) },
 		                        { "what", utf8Text(d.what) },
 		                        { "plugin", utf8Text(d.plugin) },
 		                        { "expected", utf8Text(d.expected) } });
-	json findings = json::array();
-	for (const std::string &f : r.findings)
-		findings.push_back(utf8Text(f));
+	json pluginFindings = json::array();
+	for (const std::string &f : r.pluginFindings)
+		pluginFindings.push_back(utf8Text(f));
 
 	json doc;
 	setDocumentHeader(doc, kHostReportSchema, "velqa-host");
@@ -326,9 +325,11 @@ json jsonReport(const HostReport &r, const Grid &grid)
 		{ "lens_shading", lensShadingJson(r, grid) },
 		{ "pdaf", pdafJson(r) },
 		{ "files", filesJson(r) },
-		{ "aec", { { "dump", { { "valid", r.dump.valid(BlockId::Aec) } } } } },
+		{ "aec", { { "dump", { { "valid", r.dump().valid(BlockId::Aec) } } } } },
 		{ "differences", differences },
-		{ "findings", findings },
+		{ "findings", findingsJson(r.module, FindingSet::Fail) },
+		{ "warnings", findingsJson(r.module, FindingSet::Warn) },
+		{ "plugin_findings", pluginFindings },
 		{ "conforms", r.conforms() },
 		{ "sound", r.sound() },
 		{ "exit_status", r.exitStatus() },
@@ -378,11 +379,29 @@ void planeLine(std::ostringstream &out, int k, const Plane &p, const Grid &grid)
 
 } // namespace
 
+// The judge's findings of one outcome, under a heading that counts them.
+static void writeFindings(std::ostream &out, const char *heading, const ModuleResult &m,
+                          Outcome which)
+{
+	std::ostringstream lines;
+	int n = 0;
+	for (const Finding &f : m.findings)
+		if (f.outcome == which) {
+			lines << "  " << checkInfo(f.check).title << ": " << f.words << "\n";
+			++n;
+		}
+	out << "\n" << heading;
+	if (n)
+		out << " (" << n << ")\n" << lines.str();
+	else
+		out << ": none\n";
+}
+
 std::string textReport(const HostReport &r, const Grid &grid)
 {
 	const HostRun &run = r.run;
 	const e_ctrl &c = *run.ctrl;
-	const ModuleView &v = r.dump;
+	const DecodedModule &v = r.dump();
 	std::ostringstream out;
 	out << "plug-in:     " << run.pluginPath << "\n";
 	out << "device root: " << run.root << (run.rootKept ? "" : " (removed)") << "\n";
@@ -399,10 +418,10 @@ std::string textReport(const HostReport &r, const Grid &grid)
 			out << "  " << priorityLetter(l.priority) << " " << trimmed(l.text) << "\n";
 
 	out << "\nblocks, by the project's reading of the dump\n";
-	for (const BlockState &s : v.blocks) {
+	for (const BlockResult &s : v.blocks) {
 		char name[32];
 		std::snprintf(name, sizeof(name), "%-20s", otp::block(s.id).name);
-		out << "  " << name << " " << verdictText(s) << "\n";
+		out << "  " << name << " " << verdictWords(s) << "\n";
 	}
 
 	out << "\ncalibration items\n";
@@ -418,9 +437,8 @@ std::string textReport(const HostReport &r, const Grid &grid)
 	out << "  dump:    mid " << int(v.mid) << ", pname " << printable(v.pname, 2)
 	    << ", version 0x" << std::hex << int(v.version) << std::dec << ", date "
 	    << int(v.date[0]) << "/" << int(v.date[1]) << "/" << int(v.date[2]) << ", addr "
-	    << hexBytes(v.addr.data(), v.addr.size()) << ", id "
-	    << hexBytes(v.id.data(), v.id.size()) << ", flag "
-	    << hexBytes(v.infoFlag.data(), v.infoFlag.size()) << "\n";
+	    << hexList(v.addr.data(), v.addr.size()) << ", id " << hexList(v.id.data(), v.id.size())
+	    << ", flag " << hexList(v.infoFlag.data(), v.infoFlag.size()) << "\n";
 
 	out << "\nwhite balance\n";
 	if (c.is_wbc) {
@@ -513,7 +531,7 @@ std::string textReport(const HostReport &r, const Grid &grid)
 		                   : "not valid; nothing to write")
 		    << "\n";
 	}
-	out << "\nAEC\n  dump:    " << verdictText(v.blocks[std::size_t(BlockId::Aec)]) << "\n";
+	out << "\nAEC\n  dump:    " << verdictWords(v.blocks[std::size_t(BlockId::Aec)]) << "\n";
 
 	out << "\ndifferences between the plug-in and the project's calibration code";
 	if (r.differences.empty()) {
@@ -530,12 +548,11 @@ std::string textReport(const HostReport &r, const Grid &grid)
 				    << (d.expected.empty() ? "(none)" : d.expected) << "\n";
 		}
 	}
-	out << "\nfindings on the module";
-	if (r.findings.empty()) {
-		out << ": none\n";
-	} else {
-		out << " (" << r.findings.size() << ")\n";
-		for (const std::string &f : r.findings)
+	writeFindings(out, "findings on the module", r.module, Outcome::Fail);
+	writeFindings(out, "warnings on the module", r.module, Outcome::Warn);
+	if (!r.pluginFindings.empty()) {
+		out << "\nfindings on the plug-in's files (" << r.pluginFindings.size() << ")\n";
+		for (const std::string &f : r.pluginFindings)
 			out << "  " << f << "\n";
 	}
 	out << "\nresult: " << (r.conforms() ? "the plug-in conforms" : "the plug-in DISAGREES")

@@ -10,7 +10,8 @@
 #include "tools/common/json_field.h"
 #include "tools/common/json_input.h"
 #include "tools/common/lsc_stats.h"
-#include "tools/common/module_view.h"
+#include "tools/common/dump_image.h"
+#include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -56,7 +57,7 @@ void moduleInfo(Image &img, const Reader &r)
 				r["pname"].fail(
 				        "must be two printable ASCII characters; it holds "
 				        "the byte " +
-				        hexBytes(reinterpret_cast<const std::uint8_t *>(&c), 1));
+				        hexList(reinterpret_cast<const std::uint8_t *>(&c), 1));
 		for (int i = 0; i < moduleinfo::kPnameBytes; ++i)
 			d[moduleinfo::kPname + i] = std::uint8_t(p[std::size_t(i)]);
 	}

@@ -25,7 +25,7 @@ template <typename Bytes> std::string decList(const Bytes &bytes)
 
 template <typename Bytes> std::string hexOf(const Bytes &bytes)
 {
-	return hexBytes(bytes.data(), bytes.size());
+	return hexList(bytes.data(), bytes.size());
 }
 
 class Differ {
@@ -59,21 +59,24 @@ const char *const kWbFields[6] = { "module.r_over_g", "module.b_over_g", "module
 
 } // namespace
 
-std::vector<DiffChange> diffModules(const ModuleView &x, const ModuleView &y)
+std::vector<DiffChange> diffModules(const DecodedModule &x, const DecodedModule &y)
 {
 	Differ d;
 	for (int i = 0; i < otp::kBlockCount; ++i) {
-		const char *from = verdictName(x.blocks[i].verdict);
-		const char *to = verdictName(y.blocks[i].verdict);
-		d.field(BlockId(i), "verdict", std::string(block(BlockId(i)).name) + " block", from,
-		        to, from, to);
+		const VerdictInfo &from = verdictInfo(x.blocks[std::size_t(i)].verdict);
+		const VerdictInfo &to = verdictInfo(y.blocks[std::size_t(i)].verdict);
+		d.field(BlockId(i), "verdict", std::string(block(BlockId(i)).name) + " block",
+		        from.title, to.title, from.key, to.key);
 	}
 
 	const BlockId info = BlockId::ModuleInfo;
 	d.field(info, "mid", "module info mid", std::to_string(x.mid), std::to_string(y.mid), x.mid,
 	        y.mid);
-	d.field(info, "pname", "module info pname", printable(x.pname, 2), printable(y.pname, 2),
-	        printable(x.pname, 2), printable(y.pname, 2));
+	d.field(info, "pname", "module info pname",
+	        printable(x.pname, otp::moduleinfo::kPnameBytes),
+	        printable(y.pname, otp::moduleinfo::kPnameBytes),
+	        printable(x.pname, otp::moduleinfo::kPnameBytes),
+	        printable(y.pname, otp::moduleinfo::kPnameBytes));
 	d.field(info, "version", "module info version", hexText(x.version, 2),
 	        hexText(y.version, 2), x.version, y.version);
 	d.field(info, "date", "module info date", decList(x.date), decList(y.date), decList(x.date),

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/common/module_view.h"
+#include "tools/model/decoded_module.h"
 
 namespace velqa::tools {
 
@@ -20,7 +20,7 @@ struct DiffChange {
 	nlohmann::ordered_json values;
 };
 
-std::vector<DiffChange> diffModules(const ModuleView &a, const ModuleView &b);
+std::vector<DiffChange> diffModules(const DecodedModule &a, const DecodedModule &b);
 
 // One line a change, or a line that says there is none.
 std::string diffText(const std::vector<DiffChange> &changes);

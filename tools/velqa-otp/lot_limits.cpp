@@ -6,7 +6,6 @@
 #include "tools/common/json_field.h"
 #include "tools/common/json_input.h"
 #include "tools/common/json_text.h"
-#include "tools/common/lsc_stats.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -14,23 +13,6 @@ namespace velqa::tools {
 using nlohmann::json;
 
 namespace {
-
-// The plug-in's stroke test as a range of strokes: the first and last stroke it passes.
-Range pluginStrokeRange()
-{
-	std::optional<int> first, last;
-	for (int stroke = 0; stroke <= 32767; ++stroke) {
-		if (otp::afOutOfLimit(static_cast<std::int16_t>(stroke), 0)) {
-			if (first)
-				break;
-			continue;
-		}
-		if (!first)
-			first = stroke;
-		last = stroke;
-	}
-	return { first, last };
-}
 
 // The limits file is walked field by field, each with its path for the message.
 using Node = JsonField;
@@ -55,7 +37,7 @@ void readRange(const Node &n, Range &r)
 		n.fail("min is above max");
 }
 
-const char *const kWbKeys[3] = { "rg", "bg", "gbgr" };
+const char *const kWbKeys[kWbRatios] = { "rg", "bg", "gbgr" };
 
 json rangeJson(const Range &r)
 {
@@ -63,88 +45,160 @@ json rangeJson(const Range &r)
 		 { "max", r.max ? json(*r.max) : json() } };
 }
 
-} // namespace
-
-Limits Limits::defaults()
+json gradesJson(const Grades &g)
 {
-	Limits l;
-	l.wbDeviation = { otp::kGoldenLimit, otp::kGoldenLimit, std::nullopt };
-	l.afStroke = pluginStrokeRange();
-	l.lscCornerToCentre.min = kMinCornerToCentre;
-	l.lscMaxNonMonotone = kMaxMonotoneBreaks;
-	l.required.fill(true);
-	return l;
+	return { { "warn", g.warn ? json(*g.warn) : json() },
+		 { "fail", g.fail ? json(*g.fail) : json() } };
 }
+
+json breachJson(const Breach &b)
+{
+	return b ? json(outcomeKey(*b)) : json();
+}
+
+json deviationsJson(const std::array<std::optional<float>, kWbRatios> &d)
+{
+	json j = json::object();
+	for (int i = 0; i < kWbRatios; ++i)
+		j[kWbKeys[i]] =
+		        d[std::size_t(i)] ? json(shortestDouble(*d[std::size_t(i)])) : json();
+	return j;
+}
+
+// "warn" or "fail", or null to leave the check out.
+Breach breach(const Node &n)
+{
+	if (n.isNull())
+		return std::nullopt;
+	if (n.value().is_string()) {
+		const std::string &v = n.value().get_ref<const std::string &>();
+		if (v == outcomeKey(Outcome::Warn))
+			return Outcome::Warn;
+		if (v == outcomeKey(Outcome::Fail))
+			return Outcome::Fail;
+	}
+	n.fail("must be \"warn\", \"fail\" or null");
+}
+
+// {"warn": x, "fail": y}, either optional and either null, neither negative.
+void grades(const Node &n, Grades &g)
+{
+	g = {};
+	if (n.isNull())
+		return;
+	n.members({ "warn", "fail" }, [&](const std::string &k, const Node &v) {
+		const std::optional<double> limit = v.numberOrNull();
+		if (limit && *limit < 0)
+			v.fail("must not be negative");
+		(k == "warn" ? g.warn : g.fail) = limit;
+	});
+	if (g.warn && g.fail && *g.warn > *g.fail)
+		n.fail("warn is above fail");
+}
+
+void deviations(const Node &n, std::array<std::optional<float>, kWbRatios> &d)
+{
+	n.members({ "rg", "bg", "gbgr" }, [&](const std::string &k, const Node &v) {
+		const std::optional<double> limit = v.numberOrNull();
+		if (limit && *limit < 0)
+			v.fail("must not be negative");
+		for (int i = 0; i < kWbRatios; ++i)
+			if (k == kWbKeys[i])
+				d[std::size_t(i)] =
+				        limit ? std::optional<float>(float(*limit)) : std::nullopt;
+	});
+}
+
+void whiteBalance(const Node &n, Limits &l)
+{
+	n.members({ "max_deviation", "warn_deviation" }, [&](const std::string &k, const Node &v) {
+		deviations(v, k == "max_deviation" ? l.wbDeviation : l.wbWarnDeviation);
+	});
+}
+
+void autofocus(const Node &n, Limits &l)
+{
+	n.members({ "stroke", "infinity", "macro", "starting", "macro_beyond_infinity", "clamped" },
+	          [&](const std::string &k, const Node &r) {
+		          if (k == "macro_beyond_infinity" || k == "clamped") {
+			          (k == "clamped" ? l.afClamped : l.afOrder) = breach(r);
+			          return;
+		          }
+		          Range &range = k == "stroke"     ? l.afStroke
+		                         : k == "infinity" ? l.afInfinity
+		                         : k == "macro"    ? l.afMacro
+		                                           : l.afStarting;
+		          range = {};
+		          if (!r.isNull())
+			          readRange(r, range);
+	          });
+}
+
+void lensShading(const Node &n, Limits &l)
+{
+	n.members({ "corner_to_centre", "max_non_monotone_steps", "warn_non_monotone_steps",
+	            "centre_below_corners", "symmetry", "max_minimum_off_centre", "transposed",
+	            "proportion" },
+	          [&](const std::string &k, const Node &v) {
+		          if (k == "corner_to_centre") {
+			          l.lscCornerToCentre = {};
+			          if (!v.isNull())
+				          readRange(v, l.lscCornerToCentre);
+		          } else if (k == "max_non_monotone_steps") {
+			          l.lscMaxNonMonotone = count(v);
+		          } else if (k == "warn_non_monotone_steps") {
+			          l.lscWarnNonMonotone = count(v);
+		          } else if (k == "centre_below_corners") {
+			          l.lscCentreBelowCorners = breach(v);
+		          } else if (k == "transposed") {
+			          l.lscTransposed = breach(v);
+		          } else if (k == "symmetry") {
+			          grades(v, l.lscSymmetry);
+		          } else if (k == "proportion") {
+			          grades(v, l.lscProportion);
+		          } else {
+			          l.lscMaxOffCentre = v.numberOrNull();
+			          if (l.lscMaxOffCentre && *l.lscMaxOffCentre < 0)
+				          v.fail("must not be negative");
+		          }
+	          });
+}
+
+void requiredBlocks(const Node &n, Limits &l)
+{
+	if (!n.value().is_array())
+		n.fail("must be an array of block names");
+	l.required.fill(false);
+	for (std::size_t i = 0; i < n.value().size(); ++i) {
+		const Node item = n.at(i);
+		const auto id = item.value().is_string()
+		                        ? blockFromKey(item.value().get<std::string>())
+		                        : std::nullopt;
+		if (!id)
+			item.fail(
+			        "must name a block: module_info, white_balance, autofocus, "
+			        "lens_shading, pdaf, dual_camera_first, aec or dual_camera_second");
+		l.required[static_cast<int>(*id)] = true;
+	}
+}
+
+} // namespace
 
 Limits limitsFromJson(const json &j, const std::string &source)
 {
 	Limits l = Limits::defaults();
 	const Node root(j, "", source, "a key of a limits file");
-	root.members(
-	        { "white_balance", "autofocus", "lens_shading", "required_blocks" },
-	        [&](const std::string &section, const Node &n) {
-		        if (section == "white_balance") {
-			        n.members({ "max_deviation" }, [&](const std::string &,
-			                                           const Node &dev) {
-				        dev.members({ "rg", "bg", "gbgr" }, [&](const std::string
-				                                                        &k,
-				                                                const Node &v) {
-					        const std::optional<double> limit =
-					                v.numberOrNull();
-					        if (limit && *limit < 0)
-						        v.fail("must not be negative");
-					        for (int i = 0; i < 3; ++i)
-						        if (k == kWbKeys[i])
-							        l.wbDeviation[i] =
-							                limit ? std::optional<
-							                                float>(float(
-							                                *limit))
-							                      : std::nullopt;
-				        });
-			        });
-		        } else if (section == "autofocus") {
-			        n.members({ "stroke", "infinity", "macro", "starting" },
-			                  [&](const std::string &k, const Node &r) {
-				                  Range &range = k == "stroke"     ? l.afStroke
-				                                 : k == "infinity" ? l.afInfinity
-				                                 : k == "macro"    ? l.afMacro
-				                                                   : l.afStarting;
-				                  range = {};
-				                  if (!r.isNull())
-					                  readRange(r, range);
-			                  });
-		        } else if (section == "lens_shading") {
-			        n.members({ "corner_to_centre", "max_non_monotone_steps" },
-			                  [&](const std::string &k, const Node &v) {
-				                  if (k == "corner_to_centre") {
-					                  l.lscCornerToCentre = {};
-					                  if (!v.isNull())
-						                  readRange(v, l.lscCornerToCentre);
-				                  } else {
-					                  l.lscMaxNonMonotone = count(v);
-				                  }
-			                  });
-		        } else {
-			        if (!n.value().is_array())
-				        n.fail("must be an array of block names");
-			        l.required.fill(false);
-			        for (std::size_t i = 0; i < n.value().size(); ++i) {
-				        const Node item = n.at(i);
-				        const auto id =
-				                item.value().is_string()
-				                        ? blockFromKey(
-				                                  item.value().get<std::string>())
-				                        : std::nullopt;
-				        if (!id)
-					        item.fail("must name a block: module_info, "
-					                  "white_balance, "
-					                  "autofocus, lens_shading, pdaf, "
-					                  "dual_camera_first, aec "
-					                  "or dual_camera_second");
-				        l.required[static_cast<int>(*id)] = true;
-			        }
-		        }
-	        });
+	root.members({ "white_balance", "autofocus", "lens_shading", "required_blocks" },
+	             [&](const std::string &section, const Node &n) {
+		             if (section == "white_balance")
+			             whiteBalance(n, l);
+		             else if (section == "autofocus")
+			             autofocus(n, l);
+		             else if (section == "lens_shading")
+			             lensShading(n, l);
+		             else
+			             requiredBlocks(n, l);
+	             });
 	return l;
 }
 
@@ -157,25 +211,34 @@ Limits readLimits(const std::string &path)
 	return limitsFromJson(j, path);
 }
 
-json Limits::toJson() const
+json limitsJson(const Limits &l)
 {
-	json dev = json::object();
-	for (int i = 0; i < 3; ++i)
-		dev[kWbKeys[i]] = wbDeviation[i] ? json(shortestDouble(*wbDeviation[i])) : json();
 	json blocks = json::array();
 	for (int i = 0; i < otp::kBlockCount; ++i)
-		if (required[i])
+		if (l.required[std::size_t(i)])
 			blocks.push_back(kBlockKeys[i].key);
-	return { { "white_balance", { { "max_deviation", dev } } },
+	return { { "white_balance",
+		   { { "max_deviation", deviationsJson(l.wbDeviation) },
+		     { "warn_deviation", deviationsJson(l.wbWarnDeviation) } } },
 		 { "autofocus",
-		   { { "stroke", rangeJson(afStroke) },
-		     { "infinity", rangeJson(afInfinity) },
-		     { "macro", rangeJson(afMacro) },
-		     { "starting", rangeJson(afStarting) } } },
+		   { { "stroke", rangeJson(l.afStroke) },
+		     { "infinity", rangeJson(l.afInfinity) },
+		     { "macro", rangeJson(l.afMacro) },
+		     { "starting", rangeJson(l.afStarting) },
+		     { "macro_beyond_infinity", breachJson(l.afOrder) },
+		     { "clamped", breachJson(l.afClamped) } } },
 		 { "lens_shading",
-		   { { "corner_to_centre", rangeJson(lscCornerToCentre) },
+		   { { "corner_to_centre", rangeJson(l.lscCornerToCentre) },
 		     { "max_non_monotone_steps",
-		       lscMaxNonMonotone ? json(*lscMaxNonMonotone) : json() } } },
+		       l.lscMaxNonMonotone ? json(*l.lscMaxNonMonotone) : json() },
+		     { "warn_non_monotone_steps",
+		       l.lscWarnNonMonotone ? json(*l.lscWarnNonMonotone) : json() },
+		     { "centre_below_corners", breachJson(l.lscCentreBelowCorners) },
+		     { "symmetry", gradesJson(l.lscSymmetry) },
+		     { "max_minimum_off_centre",
+		       l.lscMaxOffCentre ? json(*l.lscMaxOffCentre) : json() },
+		     { "transposed", breachJson(l.lscTransposed) },
+		     { "proportion", gradesJson(l.lscProportion) } } },
 		 { "required_blocks", blocks } };
 }
 

@@ -161,28 +161,33 @@ std::string htmlReport(const LotStats &s)
 	                percent(s.passed, s.dumps).c_str());
 
 	const std::uint64_t readable = s.dumps - s.unreadable;
-	h += "<h2>Yield per block</h2>\n<table id=\"blocks\">\n<tr><th>block</th><th>valid</th>"
-	     "<th>bad flag</th><th>bad checksum</th><th>checksum bytes swapped</th><th>short</th>"
-	     "<th>yield</th></tr>\n";
+	h += "<h2>Yield per block</h2>\n<table id=\"blocks\">\n<tr><th>block</th>";
+	for (const VerdictInfo &k : kVerdicts)
+		h += std::string("<th>") + k.title + "</th>";
+	h += "<th>yield</th></tr>\n";
 	for (int b = 0; b < otp::kBlockCount; ++b) {
-		const auto &v = s.blockVerdicts[b];
-		h += std::string(v[0] == readable ? "<tr>" : "<tr class=\"bad\">") + "<td>" +
-		     otp::kBlocks[b].name + "</td>";
-		for (int k = 0; k < 5; ++k)
-			h += formatText("<td class=\"n\">%" PRIu64 "</td>", v[k]);
-		h += "<td class=\"n\">" + percent(v[0], readable) + "</td></tr>\n";
+		const PerVerdict<std::uint64_t> &v = s.blockVerdicts[std::size_t(b)];
+		h += std::string(v[Verdict::Valid] == readable ? "<tr>" : "<tr class=\"bad\">") +
+		     "<td>" + otp::kBlocks[b].name + "</td>";
+		for (const VerdictInfo &k : kVerdicts)
+			h += formatText("<td class=\"n\">%" PRIu64 "</td>", v[k.verdict]);
+		h += "<td class=\"n\">" + percent(v[Verdict::Valid], readable) + "</td></tr>\n";
 	}
 	h += "</table>\n";
 
-	h += "<h2>Checks</h2>\n<table id=\"checks\">\n<tr><th>check</th><th>pass</th><th>fail</th>"
-	     "<th>skip</th><th>fail rate</th></tr>\n";
-	for (int c = 0; c < kCheckCount; ++c) {
-		const auto &o = s.checkOutcomes[c];
-		h += std::string(o[1] ? "<tr class=\"bad\">" : "<tr>") + "<td>" + kChecks[c].title +
-		     formatText("</td><td class=\"n\">%" PRIu64 "</td><td class=\"n\">%" PRIu64
-		                "</td><td class=\"n\">%" PRIu64 "</td>",
-		                o[0], o[1], o[2]) +
-		     "<td class=\"n\">" + percent(o[1], o[0] + o[1]) + "</td></tr>\n";
+	h += "<h2>Checks</h2>\n<table id=\"checks\">\n<tr><th>check</th>";
+	for (const OutcomeInfo &o : kOutcomes)
+		h += std::string("<th>") + o.key + "</th>";
+	h += "<th>fail rate</th></tr>\n";
+	for (const CheckInfo &c : kChecks) {
+		const PerOutcome<std::uint64_t> &o = s.checkOutcomes[c.id];
+		const std::uint64_t failed = o[Outcome::Fail];
+		h += std::string(failed ? "<tr class=\"bad\">" : "<tr>") + "<td>" + c.title +
+		     "</td>";
+		for (const OutcomeInfo &k : kOutcomes)
+			h += formatText("<td class=\"n\">%" PRIu64 "</td>", o[k.outcome]);
+		h += "<td class=\"n\">" +
+		     percent(failed, o[Outcome::Pass] + o[Outcome::Warn] + failed) + "</td></tr>\n";
 	}
 	h += "</table>\n";
 
@@ -233,14 +238,14 @@ std::string htmlReport(const LotStats &s)
 	     " modules with the highest badness on each check that failed: the deviation over "
 	     "its limit, the distance past a range in units of the range, a count of steps or "
 	     "of bad blocks.</p>\n";
-	for (int c = 0; c < kCheckCount; ++c) {
-		if (!s.checkOutcomes[c][1])
+	for (const CheckInfo &c : kChecks) {
+		if (!s.checkOutcomes[c.id][Outcome::Fail])
 			continue;
-		h += std::string("<h3>") + kChecks[c].title +
-		     "</h3>\n<table class=\"worst\" id=\"worst_" + kChecks[c].key +
+		h += std::string("<h3>") + c.title + "</h3>\n<table class=\"worst\" id=\"worst_" +
+		     c.key +
 		     "\">\n<tr><th>row</th><th>dump</th><th>badness</th>"
 		     "<th>reason</th></tr>\n";
-		for (const auto &e : s.worst[c].items())
+		for (const auto &e : s.worst[c.id].items())
 			h += "<tr>" + dumpCell(e.item) + "<td class=\"n\">" +
 			     formatText("%.3g", e.score) + "</td><td>" + esc(e.item.detail) +
 			     "</td></tr>\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 
@@ -12,6 +13,8 @@
 #include "tools/common/text_format.h"
 
 namespace velqa::tools {
+
+using otp::BlockId;
 
 using nlohmann::json;
 
@@ -126,14 +129,9 @@ void limit(Quantity &q, const Range &r)
 
 } // namespace
 
-LotStats::LotStats(const LotSettings &settings)
-    : worst{ TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst),
-	     TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst),
-	     TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst), TopK<NamedDump>(kWorst),
-	     TopK<NamedDump>(kWorst) },
-      grid(settings.grid), limits(settings.limits)
+LotStats::LotStats(const LotSettings &settings) : grid(settings.grid), limits(settings.limits)
 {
-	static_assert(kCheckCount == 10);
+	worst.values.fill(TopK<NamedDump>(kWorst));
 	// A ratio is (code - 0.5) / 1023: one bin per 16-bit code.
 	const double ratio0 = -0.5 / 1023.0, ratioStep = 1.0 / 1023.0;
 	const char *ratioKeys[3] = { "rg", "bg", "gbgr" };
@@ -194,13 +192,14 @@ void LotStats::add(const ModuleRow &row)
 		return;
 	}
 	++(row.pass() ? passed : failed);
-	for (const BlockState &s : row.blocks)
-		++blockVerdicts[static_cast<int>(s.id)][static_cast<int>(s.verdict)];
-	for (int c = 0; c < kCheckCount; ++c) {
-		const CheckResult &r = row.checks[c];
-		++checkOutcomes[c][static_cast<int>(r.outcome)];
-		if (r.outcome != Outcome::Skip && worst[c].wants(r.badness))
-			worst[c].add(r.badness, { row.index, row.path, r.reason });
+	const DecodedModule &m = row.result.module;
+	const Measures &x = row.result.measures;
+	for (const BlockResult &s : m.blocks)
+		++blockVerdicts[static_cast<std::size_t>(s.id)][s.verdict];
+	for (const Finding &f : row.result.findings) {
+		++checkOutcomes[f.check][f.outcome];
+		if (f.outcome != Outcome::Skip && worst[f.check].wants(f.badness))
+			worst[f.check].add(f.badness, { row.index, row.path, f.words });
 	}
 
 	auto value = [&](int q, double v) {
@@ -212,15 +211,15 @@ void LotStats::add(const ModuleRow &row)
 		quantities[q].bins.addKey(key);
 	};
 
-	if (row.hasInfo) {
-		if (const std::uint64_t first = ids_.insert(row.moduleId, row.index)) {
-			auto it = repeats.find(row.moduleId);
+	if (m.valid(BlockId::ModuleInfo)) {
+		const std::uint64_t id = m.moduleId();
+		if (const std::uint64_t first = ids_.insert(id, row.index)) {
+			auto it = repeats.find(id);
 			if (it == repeats.end()) {
 				++repeatedIds;
 				modulesWithRepeatedId += 2;
 				if (repeats.size() < kMaxRepeatedIdsListed)
-					it = repeats.emplace(row.moduleId, Repeat{ first, 1, {} })
-					             .first;
+					it = repeats.emplace(id, Repeat{ first, 1, {} }).first;
 			} else {
 				++modulesWithRepeatedId;
 			}
@@ -232,14 +231,18 @@ void LotStats::add(const ModuleRow &row)
 		}
 	}
 
-	if (row.hasWb) {
-		for (int i = 0; i < 3; ++i) {
-			code(kWbRg + i, row.wbRatios[i], row.wbCodes[i]);
-			value(kDevRg + i, row.wbDeviation[i]);
+	if (m.valid(BlockId::WhiteBalance)) {
+		for (int i = 0; i < kWbRatios; ++i) {
+			code(kWbRg + i, m.wbRatios[std::size_t(i)], m.wbCodes[std::size_t(i)]);
+			value(kDevRg + i, x.wbDeviation[std::size_t(i)]);
 		}
 		++goldenModules;
-		const std::uint64_t key = (std::uint64_t{ row.wbCodes[3] } << 32) |
-		                          (std::uint64_t{ row.wbCodes[4] } << 16) | row.wbCodes[5];
+		const auto golden = [&](otp::WbCode c) {
+			return std::uint64_t{ m.wbCodes[static_cast<std::size_t>(c)] };
+		};
+		const std::uint64_t key = (golden(otp::WbCode::GoldenRg) << 32) |
+		                          (golden(otp::WbCode::GoldenBg) << 16) |
+		                          golden(otp::WbCode::GoldenGbGr);
 		auto it = std::find_if(goldens.begin(), goldens.end(),
 		                       [&](const Golden &g) { return g.key == key; });
 		Golden *g = it != goldens.end() ? &*it : nullptr;
@@ -252,27 +255,28 @@ void LotStats::add(const ModuleRow &row)
 			g->dumps.push_back({ row.index, row.path, goldenText(key) });
 	}
 
-	if (row.hasAf) {
-		code(kAfInfinity, row.infinity, row.infinity + 32768);
-		code(kAfMacro, row.macro, row.macro + 32768);
-		code(kAfStarting, row.starting, row.starting + 32768);
-		code(kAfStroke, row.stroke, row.stroke + 65535);
+	if (m.valid(BlockId::Autofocus)) {
+		code(kAfInfinity, m.infinity, m.infinity + 32768);
+		code(kAfMacro, m.macro, m.macro + 32768);
+		code(kAfStarting, m.starting, m.starting + 32768);
+		code(kAfStroke, x.stroke, x.stroke + 65535);
 	}
 
-	if (row.hasLsc) {
-		for (int k = 0; k < 4; ++k) {
-			code(kLscCentre0 + k, row.lscCentre[k], std::int64_t(row.lscCentre[k]));
-			value(kLscCornerToCentre0 + k, row.lscCornerToCentre[k]);
+	if (m.valid(BlockId::LensShading)) {
+		for (int k = 0; k < otp::lsc::kPlanes; ++k) {
+			code(kLscCentre0 + k, x.lscCentre[std::size_t(k)],
+			     std::int64_t(x.lscCentre[std::size_t(k)]));
+			value(kLscCornerToCentre0 + k, x.lscCornerToCentre[std::size_t(k)]);
 		}
-		value(kOpticalX, row.opticalCentre.x);
-		value(kOpticalY, row.opticalCentre.y);
-		if (std::all_of(row.lscCentre.begin(), row.lscCentre.end(),
+		value(kOpticalX, x.opticalCentre.x);
+		value(kOpticalY, x.opticalCentre.y);
+		if (std::all_of(x.lscCentre.begin(), x.lscCentre.end(),
 		                [](float c) { return c > 0; })) {
 			++lscModules;
-			for (int k = 0; k < 4; ++k)
-				for (int i = 0; i < otp::lsc::kPoints; ++i)
+			for (std::size_t k = 0; k < otp::lsc::kPlanes; ++k)
+				for (std::size_t i = 0; i < otp::lsc::kPoints; ++i)
 					lscRelativeSum[k][i] +=
-					        double(row.lsc[k][i]) / double(row.lscCentre[k]);
+					        double(m.lsc[k][i]) / double(x.lscCentre[k]);
 		}
 	}
 }
@@ -334,35 +338,43 @@ std::string idText(std::uint64_t id)
 	return text;
 }
 
+// A verdict's column in the text: as wide as its title, at least nine.
+int verdictColumnWidth(const VerdictInfo &v)
+{
+	return std::max(9, int(std::strlen(v.title)));
+}
+
 } // namespace
 
 json LotStats::toJson() const
 {
 	json blocks = json::object();
 	for (int b = 0; b < otp::kBlockCount; ++b) {
+		const PerVerdict<std::uint64_t> &counts = blockVerdicts[std::size_t(b)];
 		json v = json::object();
-		for (int k = 0; k < 5; ++k)
-			v[verdictKey(Verdict(k))] = blockVerdicts[b][k];
+		for (const VerdictInfo &k : kVerdicts)
+			v[k.key] = counts[k.verdict];
 		const std::uint64_t readable = dumps - unreadable;
 		blocks[kBlockKeys[b].key] = {
 			{ "verdicts", v },
-			{ "yield",
-			  readable ? json(double(blockVerdicts[b][0]) / double(readable)) : json() }
+			{ "yield", readable
+			                   ? json(double(counts[Verdict::Valid]) / double(readable))
+			                   : json() }
 		};
 	}
 	json checks = json::object();
-	for (int c = 0; c < kCheckCount; ++c) {
+	for (const CheckInfo &c : kChecks) {
 		json w = json::array();
-		for (const auto &e : worst[c].items()) {
+		for (const auto &e : worst[c.id].items()) {
 			json d = dumpJson(e.item);
 			d["badness"] = real(e.score);
 			w.push_back(d);
 		}
-		checks[kChecks[c].key] = { { "title", kChecks[c].title },
-			                   { "pass", checkOutcomes[c][0] },
-			                   { "fail", checkOutcomes[c][1] },
-			                   { "skip", checkOutcomes[c][2] },
-			                   { "worst", w } };
+		json entry = { { "title", c.title } };
+		for (const OutcomeInfo &o : kOutcomes)
+			entry[o.key] = checkOutcomes[c.id][o.outcome];
+		entry["worst"] = w;
+		checks[c.key] = entry;
 	}
 	json qs = json::object();
 	for (const Quantity &q : quantities) {
@@ -423,7 +435,7 @@ json LotStats::toJson() const
 		 { "fail", failed },
 		 { "unreadable", unreadable },
 		 { "yield", dumps ? json(double(passed) / double(dumps)) : json() },
-		 { "limits", limits.toJson() },
+		 { "limits", limitsJson(limits) },
 		 { "blocks", blocks },
 		 { "checks", checks },
 		 { "quantities", qs },
@@ -452,22 +464,30 @@ std::string LotStats::text() const
 	        dumps, passed, failed, unreadable,
 	        dumps ? 100.0 * double(passed) / double(dumps) : 0.0);
 
-	appendf(out, "\n%-20s %9s %9s %12s %9s %9s %8s\n", "block", "valid", "bad flag",
-	        "bad checksum", "swapped", "short", "yield");
+	appendf(out, "\n%-20s", "block");
+	for (const VerdictInfo &k : kVerdicts)
+		appendf(out, " %*s", verdictColumnWidth(k), k.title);
+	appendf(out, " %8s\n", "yield");
 	const std::uint64_t readable = dumps - unreadable;
 	for (int b = 0; b < otp::kBlockCount; ++b) {
-		const auto &v = blockVerdicts[b];
-		appendf(out,
-		        "%-20s %9" PRIu64 " %9" PRIu64 " %12" PRIu64 " %9" PRIu64 " %9" PRIu64
-		        " %7.2f%%\n",
-		        otp::kBlocks[b].name, v[0], v[1], v[2], v[3], v[4],
-		        readable ? 100.0 * double(v[0]) / double(readable) : 0.0);
+		const PerVerdict<std::uint64_t> &v = blockVerdicts[std::size_t(b)];
+		appendf(out, "%-20s", otp::kBlocks[b].name);
+		for (const VerdictInfo &k : kVerdicts)
+			appendf(out, " %*" PRIu64, verdictColumnWidth(k), v[k.verdict]);
+		appendf(out, " %7.2f%%\n",
+		        readable ? 100.0 * double(v[Verdict::Valid]) / double(readable) : 0.0);
 	}
 
-	appendf(out, "\n%-36s %9s %9s %9s\n", "check", "pass", "fail", "skip");
-	for (int c = 0; c < kCheckCount; ++c)
-		appendf(out, "%-36s %9" PRIu64 " %9" PRIu64 " %9" PRIu64 "\n", kChecks[c].title,
-		        checkOutcomes[c][0], checkOutcomes[c][1], checkOutcomes[c][2]);
+	appendf(out, "\n%-50s", "check");
+	for (const OutcomeInfo &o : kOutcomes)
+		appendf(out, " %9s", o.key);
+	appendf(out, "\n");
+	for (const CheckInfo &c : kChecks) {
+		appendf(out, "%-50s", c.title);
+		for (const OutcomeInfo &o : kOutcomes)
+			appendf(out, " %9" PRIu64, checkOutcomes[c.id][o.outcome]);
+		appendf(out, "\n");
+	}
 
 	appendf(out, "\n%-24s %8s %11s %10s %10s %10s %10s %10s %8s\n", "quantity", "count", "mean",
 	        "std dev", "min", "p1", "median", "max", "Cpk");
@@ -515,11 +535,11 @@ std::string LotStats::text() const
 			        otherGoldens.count);
 	}
 
-	for (int c = 0; c < kCheckCount; ++c) {
-		if (!checkOutcomes[c][1])
+	for (const CheckInfo &c : kChecks) {
+		if (!checkOutcomes[c.id][Outcome::Fail])
 			continue;
-		appendf(out, "\nworst for %s:\n", kChecks[c].title);
-		for (const auto &e : worst[c].items())
+		appendf(out, "\nworst for %s:\n", c.title);
+		for (const auto &e : worst[c.id].items())
 			appendf(out, "  %s: %s\n", e.item.path.c_str(), e.item.detail.c_str());
 	}
 	if (unreadable) {

@@ -81,10 +81,10 @@ public:
 
 	std::uint64_t dumps = 0, unreadable = 0, passed = 0, failed = 0;
 	std::vector<NamedDump> unreadableDumps; // the first kWorst
-	std::array<std::array<std::uint64_t, 5>, otp::kBlockCount> blockVerdicts{}; // by Verdict
-	std::array<std::array<std::uint64_t, 3>, kCheckCount> checkOutcomes{};      // by Outcome
+	std::array<PerVerdict<std::uint64_t>, otp::kBlockCount> blockVerdicts{};
+	PerCheck<PerOutcome<std::uint64_t>> checkOutcomes{};
 	std::vector<Quantity> quantities;
-	std::array<TopK<NamedDump>, kCheckCount> worst;
+	PerCheck<TopK<NamedDump>> worst;
 	std::map<std::uint64_t, Repeat> repeats; // by module ID, the first 1000 repeated IDs
 	std::uint64_t repeatedIds = 0, modulesWithRepeatedId = 0;
 	std::vector<Golden> goldens; // the first 32 distinct golden triples

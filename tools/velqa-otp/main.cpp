@@ -14,15 +14,17 @@
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
-#include "tools/common/module_view.h"
+#include "tools/common/dump_image.h"
 #include "tools/common/text_format.h"
 #include "tools/common/completion.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/version.h"
 #include "tools/velqa-otp/build_dump.h"
-#include "tools/velqa-otp/check_module.h"
+#include "tools/model/module_result.h"
+#include "tools/writers/result_json.h"
 #include "tools/velqa-otp/diff_dumps.h"
 #include "tools/velqa-otp/lot.h"
+#include "tools/velqa-otp/lot_limits.h"
 
 namespace velqa::tools {
 namespace {
@@ -38,7 +40,7 @@ std::string hex(unsigned v, int width = 4)
 }
 
 // A dump decoded, and the SHA-256 of its bytes.
-ModuleView loadDump(const std::string &path, std::string &sha256)
+DecodedModule loadDump(const std::string &path, std::string &sha256)
 {
 	const std::vector<std::uint8_t> dump = readFile(path);
 	sha256 = sha256Hex(dump);
@@ -47,15 +49,15 @@ ModuleView loadDump(const std::string &path, std::string &sha256)
 
 // inspect --------------------------------------------------------------
 
-json blockJson(const BlockState &s)
+json blockJson(const BlockResult &s)
 {
 	const otp::Block &b = block(s.id);
 	json j = { { "name", b.name },
 		   { "image_offset", b.flagOffset },
 		   { "eeprom_address", eepromAddress(b.flagOffset) },
 		   { "data_length", b.length },
-		   { "verdict", verdictName(s.verdict) } };
-	if (s.verdict != Verdict::Missing) {
+		   { "verdict", verdictInfo(s.verdict).key } };
+	if (s.verdict != Verdict::Short) {
 		j["flag"] = s.flag;
 		j["stored_checksum"] = s.stored;
 		j["computed_checksum"] = s.computed;
@@ -63,38 +65,25 @@ json blockJson(const BlockState &s)
 	return j;
 }
 
-void printBlockTable(const std::string &path, const ModuleView &v)
+void printBlockTable(const std::string &path, const DecodedModule &v)
 {
 	std::printf("%s\n", path.c_str());
 	std::printf("  %-20s %7s %6s %5s %7s %9s  %s\n", "block", "eeprom", "image", "flag",
 	            "stored", "computed", "verdict");
-	for (const BlockState &s : v.blocks) {
+	for (const BlockResult &s : v.blocks) {
 		const otp::Block &b = block(s.id);
-		if (s.verdict == Verdict::Missing) {
-			std::printf("  %-20s %7s %6d %5s %7s %9s  missing: the dump ends before "
-			            "the block does\n",
-			            b.name, hex(eepromAddress(b.flagOffset)).c_str(), b.flagOffset,
-			            "-", "-", "-");
+		const std::string verdict = verdictWords(s);
+		if (s.verdict == Verdict::Short) {
+			std::printf("  %-20s %7s %6d %5s %7s %9s  %s\n", b.name,
+			            hex(eepromAddress(b.flagOffset)).c_str(), b.flagOffset, "-",
+			            "-", "-", verdict.c_str());
 			continue;
 		}
-		std::string verdict = verdictName(s.verdict);
-		if (s.verdict == Verdict::SwappedChecksum)
-			verdict = "bad checksum: would match with its two bytes swapped";
-		else if (s.verdict == Verdict::BadFlag)
-			verdict = "bad flag: " + hex(s.flag, 2) + " is not 0x01";
 		std::printf("  %-20s %7s %6d %5s %7s %9s  %s\n", b.name,
 		            hex(eepromAddress(b.flagOffset)).c_str(), b.flagOffset,
 		            hex(s.flag, 2).c_str(), hex(s.stored).c_str(), hex(s.computed).c_str(),
 		            verdict.c_str());
 	}
-}
-
-int validCount(const ModuleView &v)
-{
-	int n = 0;
-	for (const BlockState &s : v.blocks)
-		n += s.verdict == Verdict::Valid;
-	return n;
 }
 
 void progress(std::size_t done, std::size_t total)
@@ -126,12 +115,12 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 		const std::string &path = dumps[i];
 		try {
 			std::string sha256;
-			const ModuleView v = loadDump(path, sha256);
-			const int valid = validCount(v);
+			const DecodedModule v = loadDump(path, sha256);
+			const int valid = v.validCount();
 			invalidDumps += valid != otp::kBlockCount;
 			if (asJson) {
 				json blocks = json::array();
-				for (const BlockState &s : v.blocks)
+				for (const BlockResult &s : v.blocks)
 					blocks.push_back(blockJson(s));
 				emit({ { "dump", utf8Text(path) },
 				       { "sha256", sha256 },
@@ -139,11 +128,11 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 				       { "blocks", blocks } });
 			} else if (many) {
 				std::string bad;
-				for (const BlockState &s : v.blocks)
-					if (s.verdict != Verdict::Valid)
+				for (const BlockResult &s : v.blocks)
+					if (!s.valid())
 						bad += std::string(bad.empty() ? "" : ", ") +
 						       block(s.id).name + " (" +
-						       verdictName(s.verdict) + ")";
+						       verdictInfo(s.verdict).title + ")";
 				if (bar)
 					std::fprintf(stderr, "\r\033[K");
 				std::printf("%s: %d/%d blocks valid%s%s\n", path.c_str(), valid,
@@ -185,15 +174,16 @@ int inspect(const std::vector<std::string> &dumps, bool asJson)
 
 // One dump that cannot be read is one error, on its own line or in its own JSON entry; the
 // other dumps are checked all the same, and the exit status is then 2.
-int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
+int check(const std::vector<std::string> &dumps, bool asJson, const Limits &limits,
+          const Grid &grid)
 {
 	ordered_json out = ordered_json::array();
 	bool anyFail = false, unreadable = false;
 	for (const std::string &path : dumps) {
-		std::vector<Finding> findings;
+		ModuleResult result;
 		std::string sha256;
 		try {
-			findings = checkModule(loadDump(path, sha256), grid);
+			judgeModule(loadDump(path, sha256), limits, grid, result);
 		} catch (const ToolError &e) {
 			unreadable = true;
 			if (asJson)
@@ -203,21 +193,18 @@ int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
 				std::fprintf(stderr, "velqa-otp: %s\n", e.what());
 			continue;
 		}
-		ordered_json items = ordered_json::array();
-		if (!asJson)
+		anyFail |= !result.pass();
+		if (asJson) {
+			out.push_back({ { "dump", utf8Text(path) },
+			                { "sha256", sha256 },
+			                { "verdict", outcomeKey(result.verdict()) },
+			                { "checks", findingsJson(result, FindingSet::All) } });
+		} else {
 			std::printf("%s\n", path.c_str());
-		for (const Finding &f : findings) {
-			anyFail |= f.level == Level::Fail;
-			if (asJson)
-				items.push_back({ { "check", f.name },
-				                  { "result", levelName(f.level) },
-				                  { "detail", f.detail } });
-			else
-				std::printf("  %-4s  %-50s %s\n", levelName(f.level),
-				            f.name.c_str(), f.detail.c_str());
+			for (const Finding &f : result.findings)
+				std::printf("  %-4s  %-50s %s\n", outcomeKey(f.outcome),
+				            checkInfo(f.check).title, f.words.c_str());
 		}
-		out.push_back(
-		        { { "dump", utf8Text(path) }, { "sha256", sha256 }, { "checks", items } });
 	}
 	if (asJson) {
 		ordered_json doc;
@@ -235,7 +222,7 @@ int check(const std::vector<std::string> &dumps, bool asJson, const Grid &grid)
 int diff(const std::string &a, const std::string &b, bool asJson)
 {
 	std::string shaA, shaB;
-	const ModuleView x = loadDump(a, shaA), y = loadDump(b, shaB);
+	const DecodedModule x = loadDump(a, shaA), y = loadDump(b, shaB);
 	const std::vector<DiffChange> changes = diffModules(x, y);
 	if (asJson) {
 		ordered_json doc;
@@ -313,6 +300,9 @@ int main(int argc, char **argv)
 	checkCmd->add_flag("--json", asJson, "print one JSON document");
 	checkCmd->add_option("--grid", gridText, "lens-shading grid as COLSxROWS")
 	        ->capture_default_str();
+	std::string checkLimits;
+	checkCmd->add_option("--limits", checkLimits,
+	                     "limits file (JSON), as for lot; default the plug-in's");
 
 	std::string a, b;
 	auto *diffCmd = app.add_subcommand("diff", "compare two dumps field by field");
@@ -360,7 +350,10 @@ int main(int argc, char **argv)
 		if (*inspectCmd)
 			status = inspect(dumps, asJson);
 		else if (*checkCmd)
-			status = check(dumps, asJson, parseGrid(gridText));
+			status = check(dumps, asJson,
+			               checkLimits.empty() ? Limits::defaults()
+			                                   : readLimits(checkLimits),
+			               parseGrid(gridText));
 		else if (*diffCmd)
 			status = diff(a, b, asJson);
 		else if (*lotCmd)

@@ -1,0 +1,42 @@
+#include "tools/common/dump_image.h"
+
+#include <algorithm>
+
+#include "otp/layout.h"
+#include "tools/common/file_io.h"
+
+namespace velqa::tools {
+
+using otp::EepromRegion;
+using otp::kRegions;
+
+std::vector<std::uint8_t> readFile(const std::string &path)
+{
+	return readInputFile(path, kMaxDumpBytes);
+}
+
+std::vector<std::uint8_t> imageFromDump(const std::vector<std::uint8_t> &dump)
+{
+	std::vector<std::uint8_t> image;
+	for (const EepromRegion &r : kRegions) {
+		if (r.eepromAddress >= dump.size())
+			break;
+		const std::size_t available =
+		        std::min<std::size_t>(r.length, dump.size() - r.eepromAddress);
+		image.insert(image.end(), dump.begin() + r.eepromAddress,
+		             dump.begin() + r.eepromAddress + available);
+		if (available < std::size_t(r.length))
+			break;
+	}
+	return image;
+}
+
+std::uint32_t eepromAddress(std::int32_t imageOffset)
+{
+	for (const EepromRegion &r : kRegions)
+		if (imageOffset >= r.imageOffset && imageOffset < r.imageOffset + r.length)
+			return r.eepromAddress + std::uint32_t(imageOffset - r.imageOffset);
+	return 0;
+}
+
+} // namespace velqa::tools
