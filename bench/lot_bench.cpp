@@ -1,6 +1,12 @@
-// velqa-otp lot against its floor, cat of the same files, on generated lots of 10,000 and
-// 100,000 dumps (page cache warm for both), and the lot's peak memory at each size. Prints the
-// ratios on lines with the word "ratio".
+// velqa-otp lot against its floors and its peer, on generated lots (100,000 and 1,000,000 dumps
+// unless told otherwise), and the lot's peak memory at each size. Prints the ratios on lines with
+// the word "ratio".
+//
+// The floor is N threads of this program that open, read and close every file of the list and do
+// nothing else; cat of the same files is a second, single-threaded floor. Warm: the page cache
+// holds the lot. Cold: every file's pages are dropped (posix_fadvise DONTNEED, no root needed)
+// before each run. The peer is bench/numpy_peer.py, the script a validation engineer would write,
+// on N processes.
 //
 // The lots are made once, in-process, with the tool's own builder (buildDump): every dump from
 // its own description with varied white balance, golden values, autofocus positions, lens
@@ -15,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -173,7 +180,7 @@ struct Run {
 	int status;
 };
 
-Run run(std::vector<std::string> argv, const fs::path &input)
+Run run(std::vector<std::string> argv, const fs::path &input, bool quiet = false)
 {
 	std::vector<char *> cargv;
 	for (std::string &a : argv)
@@ -183,6 +190,8 @@ Run run(std::vector<std::string> argv, const fs::path &input)
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
 	posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+	if (quiet)
+		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 	const auto start = std::chrono::steady_clock::now();
 	pid_t pid = 0;
 	const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
@@ -212,6 +221,90 @@ Run best(const std::vector<std::string> &argv, const fs::path &input, int reps)
 	return b;
 }
 
+// The first `count` dumps of the lot. The paths are made as they are needed: the children this
+// program spawns share its memory until they exec, so its own peak would count as theirs.
+struct Lot {
+	fs::path dir;
+	std::size_t count;
+};
+
+// N threads that open, read and close every file of the lot, and nothing else.
+double readFloor(const Lot &lot, unsigned threads)
+{
+	std::atomic<std::size_t> next{ 0 };
+	auto work = [&] {
+		char buffer[16384];
+		for (std::size_t i;
+		     (i = next.fetch_add(1, std::memory_order_relaxed)) < lot.count;) {
+			const int fd = ::open(dumpPath(lot.dir, i).c_str(), O_RDONLY | O_CLOEXEC);
+			if (fd < 0)
+				continue;
+			while (::read(fd, buffer, sizeof(buffer)) > 0) {
+			}
+			::close(fd);
+		}
+	};
+	const auto start = std::chrono::steady_clock::now();
+	std::vector<std::thread> pool;
+	for (unsigned t = 0; t < threads; ++t)
+		pool.emplace_back(work);
+	for (std::thread &t : pool)
+		t.join();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double bestFloor(const Lot &lot, unsigned threads, int reps, void (*before)(const Lot &))
+{
+	double b = 1e9;
+	for (int i = 0; i < reps; ++i) {
+		before(lot);
+		b = std::min(b, readFloor(lot, threads));
+	}
+	return b;
+}
+
+void keepCache(const Lot &)
+{
+}
+
+// Drops the page cache of every file (the files are clean: they were synced once made).
+void dropCache(const Lot &lot)
+{
+	for (std::size_t k = 0; k < lot.count; ++k) {
+		const int fd = ::open(dumpPath(lot.dir, k).c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0)
+			continue;
+		::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+		::close(fd);
+	}
+}
+
+// The fastest of `reps` runs of a program, each after `before`.
+Run bestAfter(const std::vector<std::string> &argv, const fs::path &input, int reps, const Lot &lot,
+              void (*before)(const Lot &))
+{
+	Run b{ 1e9, 0, 0 };
+	for (int i = 0; i < reps; ++i) {
+		before(lot);
+		const Run r = run(argv, input);
+		b.seconds = std::min(b.seconds, r.seconds);
+		b.peakKb = std::max(b.peakKb, r.peakKb);
+		b.status = r.status;
+	}
+	return b;
+}
+
+// A Python with numpy for the peer: the one on PATH, else the system's.
+std::string numpyPython()
+{
+	for (const char *candidate : { "python3", "/usr/bin/python3" }) {
+		const Run r = run({ candidate, "-c", "import numpy" }, "/dev/null", true);
+		if (r.status == 0)
+			return candidate;
+	}
+	return "";
+}
+
 std::vector<std::size_t> parseSizes(const char *text)
 {
 	std::vector<std::size_t> sizes;
@@ -229,8 +322,9 @@ int main(int argc, char **argv)
 {
 	fs::path dir = VELQA_BENCH_LOT_DIR;
 	std::string otp = VELQA_OTP_BIN;
-	std::vector<std::size_t> sizes = { 10000, 100000 };
-	unsigned jobs = std::max(4u, std::min(8u, std::thread::hardware_concurrency()));
+	std::vector<std::size_t> sizes = { 100000, 1000000 };
+	const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+	unsigned jobs = std::min(15u, cores);
 	int reps = 3;
 	for (int i = 1; i + 1 < argc; i += 2) {
 		const std::string opt = argv[i];
@@ -245,59 +339,107 @@ int main(int argc, char **argv)
 		else if (opt == "--otp")
 			otp = argv[i + 1];
 	}
-	if (sizes.empty() || reps < 1) {
-		std::fprintf(stderr, "usage: velqa_lot_bench [--dir DIR] [--sizes 10000,100000] "
+	if (sizes.empty() || reps < 1 || jobs < 1) {
+		std::fprintf(stderr, "usage: velqa_lot_bench [--dir DIR] [--sizes 100000,1000000] "
 		                     "[--jobs N] [--reps N] [--otp PATH]\n");
 		return 2;
 	}
 	std::sort(sizes.begin(), sizes.end());
 	generate(dir, sizes.back());
+	::sync(); // clean pages, so that dropping them makes the cache cold
+	const unsigned fewJobs = std::min(4u, jobs);
+	const std::string python = numpyPython();
 
-	std::printf("lot benchmark: %u jobs on %u cores, best of %d runs, page cache warm\n", jobs,
-	            std::thread::hardware_concurrency(), reps);
+	std::printf("lot benchmark: %u jobs (and %u for the speed-up) on %u cores, best of %d "
+	            "runs\n",
+	            jobs, fewJobs, cores, reps);
 	std::vector<long> peaks;
 	for (std::size_t n : sizes) {
 		const fs::path list = writeList(dir, n);
-		const std::vector<std::string> cat = { "xargs", "-0", "cat" };
-		const std::vector<std::string> csv = {
-			otp,        "lot",    "--files-from",       "-",
-			"--null",   "--jobs", std::to_string(jobs), "--csv",
-			"/dev/null"
+		const Lot lot{ dir, n };
+		const std::string csvOut = (dir / "bench-out.csv").string();
+		auto lotCsv = [&](unsigned j) {
+			return std::vector<std::string>{
+				otp,      "lot",    "--files-from",    "-",
+				"--null", "--jobs", std::to_string(j), "--csv",
+				csvOut
+			};
 		};
-		std::vector<std::string> summary = csv;
+		const std::vector<std::string> cat = { "xargs", "-0", "cat" };
+		std::vector<std::string> summary = lotCsv(jobs);
 		summary.resize(summary.size() - 2);
 		summary.push_back("--summary");
 
-		std::vector<std::string> single = csv;
-		single[6] = "1";
-
 		run(cat, list); // warms the page cache
-		const Run floor = best(cat, list, reps);
-		const Run rows = best(csv, list, reps);
+		const Run catRun = best(cat, list, reps);
+		const double floorWarm = bestFloor(lot, jobs, reps, keepCache);
+		const double floorFew = bestFloor(lot, fewJobs, reps, keepCache);
+		const Run rows = best(lotCsv(jobs), list, reps);
+		const Run rowsFew = best(lotCsv(fewJobs), list, reps);
 		const Run stats = best(summary, list, reps);
-		const Run one = best(single, list, reps);
-		if (floor.status != 0 || rows.status < 0 || rows.status > 2 || stats.status < 0 ||
-		    stats.status > 2) {
-			std::fprintf(stderr,
-			             "a run failed: cat %d, lot --csv %d, lot --summary %d\n",
-			             floor.status, rows.status, stats.status);
+		const Run one = best(lotCsv(1), list, reps);
+		const double floorCold = bestFloor(lot, jobs, reps, dropCache);
+		const Run rowsCold = bestAfter(lotCsv(jobs), list, reps, lot, dropCache);
+		dropCache(lot);
+		run(cat, list); // warm again, for the peer
+		Run peer{ 0, 0, -1 };
+		if (!python.empty())
+			peer = best(
+			        { python, VELQA_NUMPY_PEER, list.string(), std::to_string(jobs) },
+			        "/dev/null", reps);
+		fs::remove(csvOut);
+		for (const Run &r : { rows, rowsFew, stats, one, rowsCold })
+			if (r.status < 0 || r.status > 2) {
+				std::fprintf(stderr, "a run of the lot failed (status %d)\n",
+				             r.status);
+				return 1;
+			}
+		if (catRun.status != 0) {
+			std::fprintf(stderr, "cat of the lot failed (status %d)\n", catRun.status);
 			return 1;
 		}
-		std::printf("%zu dumps: cat %.3f s; lot --csv %.3f s, peak %.1f MB; lot --summary "
+
+		std::printf("%zu dumps, warm: floor %.3f s (%u threads), %.3f s (%u); cat %.3f s; "
+		            "lot --csv %.3f s (%u jobs), %.3f s (%u), peak %.1f MB; lot --summary "
 		            "%.3f s, peak %.1f MB\n",
-		            n, floor.seconds, rows.seconds, double(rows.peakKb) / 1024,
+		            n, floorWarm, jobs, floorFew, fewJobs, catRun.seconds, rows.seconds,
+		            jobs, rowsFew.seconds, fewJobs, double(rows.peakKb) / 1024,
 		            stats.seconds, double(stats.peakKb) / 1024);
-		std::printf("ratio lot --csv / cat, %zu dumps: %.2f (target at most 1.5)\n", n,
-		            rows.seconds / floor.seconds);
+		std::printf("%zu dumps, cold: floor %.3f s, lot --csv %.3f s (%u jobs)\n", n,
+		            floorCold, rowsCold.seconds, jobs);
+		std::printf(
+		        "ratio lot --csv / read floor, %u jobs, warm, %zu dumps: %.2f (target at "
+		        "most 2)\n",
+		        jobs, n, rows.seconds / floorWarm);
+		std::printf(
+		        "ratio lot --csv / read floor, %u jobs, cold, %zu dumps: %.2f (target at "
+		        "most 1.2)\n",
+		        jobs, n, rowsCold.seconds / floorCold);
+		const double lotSpeedUp = rowsFew.seconds / rows.seconds;
+		const double floorSpeedUp = floorFew / floorWarm;
+		std::printf(
+		        "ratio speed-up %u to %u jobs, lot / floor, %zu dumps: %.2f (lot %.2f x, "
+		        "floor %.2f x; target at least 0.8)\n",
+		        fewJobs, jobs, n, lotSpeedUp / floorSpeedUp, lotSpeedUp, floorSpeedUp);
+		if (peer.status == 0)
+			std::printf("ratio numpy peer / lot --csv, %u processes, %zu dumps: %.2f "
+			            "(target at least 2)\n",
+			            jobs, n, peer.seconds / rows.seconds);
+		else
+			std::printf("numpy peer: not measured (%s)\n",
+			            python.empty() ? "no Python with numpy here"
+			                           : "its run failed");
+		std::printf("ratio lot --csv / cat, %zu dumps: %.2f\n", n,
+		            rows.seconds / catRun.seconds);
 		std::printf("ratio lot --summary / cat, %zu dumps: %.2f\n", n,
-		            stats.seconds / floor.seconds);
+		            stats.seconds / catRun.seconds);
 		std::printf(
 		        "ratio lot --jobs 1 --csv / cat, %zu dumps: %.2f (one thread, for scale)\n",
-		        n, one.seconds / floor.seconds);
+		        n, one.seconds / catRun.seconds);
 		peaks.push_back(std::max(rows.peakKb, stats.peakKb));
 	}
 	std::printf("ratio peak memory, %zu dumps / %zu dumps: %.2f (%.1f MB / %.1f MB; target "
-	            "flat, below 64 MB)\n",
+	            "below 64 MB)\n",
 	            sizes.back(), sizes.front(), double(peaks.back()) / double(peaks.front()),
 	            double(peaks.back()) / 1024, double(peaks.front()) / 1024);
 

@@ -11,7 +11,7 @@ native=(
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
   android-liblog-dev libgtest-dev libbenchmark-dev help2man lintian blueprint-tools dpkg-dev file
   nlohmann-json3-dev libcli11-dev libcairo2-dev fonts-dejavu-core libssl-dev
-  python3-jsonschema
+  python3-jsonschema python3-numpy
   chromium
 )
 armhf=(

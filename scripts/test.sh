@@ -34,7 +34,8 @@ echo "== stack and benchmark"
 python3 scripts/stack_usage.py build/arm32/otp build/arm32/plugin
 build/host/bin/velqa_pass_bench --benchmark_min_time=0.1 --benchmark_color=false | grep -E "^(BM_|ratio)"
 
-# The lot against cat of the same files, at 10,000 and 100,000 dumps. The lot is generated once
-# into build/host/bench_lot (10 to 20 s, 450 MB) and reused.
+# The lot against its read floors (warm and cold) and the numpy peer, at 100,000 and 1,000,000
+# dumps. The lot is generated once into build/host/bench_lot (about 2 min, 8 GB on ext4) and
+# reused; VELQA_BENCH_SIZES sets other sizes.
 echo "== lot benchmark"
-build/host/bin/velqa_lot_bench --sizes 10000,100000 --reps 3
+build/host/bin/velqa_lot_bench --sizes "${VELQA_BENCH_SIZES:-100000,1000000}" --reps 3
