@@ -173,22 +173,6 @@ void checkFiles(HostReport &r)
 	}
 }
 
-std::string slotText(const SlotTarget &t)
-{
-	switch (t.kind) {
-	case SlotTarget::Kind::Null:
-		return "null";
-	case SlotTarget::Kind::Symbol:
-		return t.symbol + " in " + (t.inPlugin ? "the plug-in" : t.library);
-	case SlotTarget::Kind::NoSymbol:
-		return "an address in " + (t.inPlugin ? std::string("the plug-in") : t.library) +
-		       " at no symbol";
-	case SlotTarget::Kind::NoLibrary:
-		return "an address in no loaded library";
-	}
-	return "?";
-}
-
 std::string expectedSlotText(const plugin::SlotSymbol &s)
 {
 	if (!s.name)
@@ -251,6 +235,9 @@ void compareDescriptor(HostReport &r)
 	number("eeprom_map_count", got.eeprom_map_count, expected.eeprom_map_count);
 }
 
+// The first bytes of a stream shown in the difference list.
+constexpr std::size_t kShownOutput = 256;
+
 // The project's code writes nothing to the standard streams, starts no process and closes every
 // file it opens.
 void compareProcess(HostReport &r)
@@ -261,8 +248,8 @@ void compareProcess(HostReport &r)
 		          std::string(o.stream == 1 ? "standard output" : "standard error") +
 		                  " in " + o.step,
 		          std::to_string(o.bytes) + " bytes: \"" +
-		                  printable(o.head.data(), o.head.size()) +
-		                  (o.bytes > o.head.size() ? "\"..." : "\""),
+		                  printable(o.head.data(), std::min(o.head.size(), kShownOutput)) +
+		                  (o.bytes > kShownOutput ? "\"..." : "\""),
 		          "nothing" });
 	if (r.run.leftRunning)
 		r.differences.push_back({ Difference::Kind::Process,

@@ -458,6 +458,22 @@ void guardDeviceRoots()
 
 } // namespace
 
+std::string slotText(const SlotTarget &t)
+{
+	switch (t.kind) {
+	case SlotTarget::Kind::Null:
+		return "null";
+	case SlotTarget::Kind::Symbol:
+		return t.symbol + " in " + (t.inPlugin ? "the plug-in" : t.library);
+	case SlotTarget::Kind::NoSymbol:
+		return "an address in " + (t.inPlugin ? std::string("the plug-in") : t.library) +
+		       " at no symbol";
+	case SlotTarget::Kind::NoLibrary:
+		return "an address in no loaded library";
+	}
+	return "?";
+}
+
 std::string pluginPathAsGiven(const std::string &path)
 {
 	return path.find('/') == std::string::npos ? "./" + path : path;
@@ -631,7 +647,12 @@ HostRun runHost(const HostOptions &options)
 		if (run.slots[0].kind == SlotTarget::Kind::Null ||
 		    run.slots[1].kind == SlotTarget::Kind::Null)
 			throw ToolError("entry slot 0 or 1 is null");
-		run.steps = powerSteps("power-up", d.power_up_steps, d.power_up_count);
+		for (std::size_t i = 0; i < run.slots.size(); ++i)
+			run.steps.push_back(
+			        { "entry slot " + std::to_string(i), slotText(run.slots[i]) });
+		const std::vector<HostStep> powerUp =
+		        powerSteps("power-up", d.power_up_steps, d.power_up_count);
+		run.steps.insert(run.steps.end(), powerUp.begin(), powerUp.end());
 		powerDown = powerSteps("power-down", d.power_down_steps, d.power_down_count);
 		run.i2cSpeedCode = d.i2c_speed_code;
 		run.steps.push_back({ "I2C speed", "code " + std::to_string(d.i2c_speed_code) });

@@ -57,6 +57,9 @@ struct SlotTarget {
 	bool inPlugin = false; // the library is the plug-in itself
 };
 
+// "velqa_get_calibration_items in the plug-in", "null".
+std::string slotText(const SlotTarget &target);
+
 struct HostRun {
 	std::string pluginPath;
 	std::string root;
