@@ -7,7 +7,7 @@
 set -euo pipefail
 
 native=(
-  cmake ninja-build make g++ gcc clang-14 llvm-14 libclang-rt-14-dev pkg-config python3
+  cmake ninja-build make g++ gcc clang-14 llvm-14 lld-14 libclang-rt-14-dev libc++-14-dev pkg-config python3
   g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
   android-liblog-dev libgtest-dev libbenchmark-dev help2man lintian chrpath blueprint-tools dpkg-dev file
   nlohmann-json3-dev libcli11-dev libcairo2-dev fonts-dejavu-core libssl-dev

@@ -1,13 +1,13 @@
-// The phone's form of the dual-camera file paths, compiled on every build so that it cannot
-// rot: this file, and the dual-camera section beside it, are built with __ANDROID__ defined as
-// the phone's compiler defines it.
+// The phone's form of the dual-camera file paths, checked on every test run so that it cannot
+// rot: the test android_tree_compile compiles this file, and the plug-in's dual-camera section,
+// for the phone's Android target, whose compiler defines __ANDROID__.
 
 #include <string_view>
 
 #include "host/dual_paths.h"
 
 #if !defined(__ANDROID__)
-#error "the device form is compiled with __ANDROID__"
+#error "the device form is compiled for an Android target"
 #endif
 
 namespace velqa::host {

@@ -2,6 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # Checks the binary surface of the plug-in with the toolchain's own readelf and nm:
 #   cmake -DREADELF=... -DNM=... -DPLUGIN=... -DUTIL=... -P check_surface.cmake
 
+include("${CMAKE_CURRENT_LIST_DIR}/runtime_symbols.cmake")
+
 function(run out)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -62,8 +64,7 @@ string(REPLACE "\n" ";" lines "${syms}")
 foreach(line IN LISTS lines)
   if(line MATCHES " UND +([^ @]+)")
     set(name "${CMAKE_MATCH_1}")
-    if(name MATCHES "^(malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|_Zn[wa]|_Zd[la]|__cxa_|_Unwind_|__gxx_personality|__aeabi_unwind|_ZS|_ZNS|pthread_)"
-       AND NOT name STREQUAL "__cxa_finalize")
+    if(name MATCHES "${VELQA_RUNTIME_SYMBOLS}" AND NOT name IN_LIST VELQA_RUNTIME_SYMBOLS_ALLOWED)
       fail("plug-in refers to ${name}")
     endif()
   endif()

@@ -1,0 +1,1 @@
+../../plugin/velqa_eeprom.h
