@@ -19,6 +19,7 @@
 #include "otp/block_check.h"
 #include "otp/pass.h"
 #include "tools/common/dump_image.h"
+#include "tools/common/input_kind.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using velqa::otp::BlockId;
 
 std::vector<std::uint8_t> sampleImage()
 {
-	return velqa::tools::imageFromDump(velqa::tools::readFile(VELQA_SAMPLE_DUMP));
+	return velqa::tools::imageFromDump(velqa::tools::readDump(VELQA_SAMPLE_DUMP));
 }
 
 void quietLogger(const struct __android_logger_data *, const char *)

@@ -18,6 +18,7 @@
 #include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
 #include "tools/common/dump_image.h"
+#include "tools/common/file_io.h"
 #include "tools/model/decoded_module.h"
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/check_module.h"
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
 	std::vector<std::uint8_t> dump;
 	try {
-		dump = readFile(dumpFile());
+		dump = readInputFile(dumpFile(), kMaxDumpBytes);
 	} catch (const ToolError &e) {
 		finding(std::string("a regular file within the bound was refused: ") + e.what());
 	}

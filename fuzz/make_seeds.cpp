@@ -7,6 +7,7 @@
 
 #include "tests/support/otp_image.h"
 #include "tools/common/dump_image.h"
+#include "tools/common/input_kind.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int main(int argc, char **argv)
 		return 2;
 	const std::string dir = argv[2];
 	using velqa::test::OtpImage;
-	const auto sample = velqa::tools::imageFromDump(velqa::tools::readFile(argv[1]));
+	const auto sample = velqa::tools::imageFromDump(velqa::tools::readDump(argv[1]));
 	const auto good = OtpImage::goodModule().bytes();
 	const auto blank = OtpImage().bytes();
 	auto sealedBlank = OtpImage();

@@ -214,11 +214,8 @@ TEST_F(Host, ShortDumpIsAShortImageJudgedBlockByBlock)
 		{ 4519, 3761, 0, nullptr },
 		{ 4518, 3760, 0, nullptr }, // the spare byte is all that is missing
 		{ 4517, 3759, 1, "second dual camera: short: the dump ends before the block does" },
-		{ 3000, 3000, 1,
-		  "first dual camera: short: the dump ends before the block does; AEC: short: the "
-		  "dump ends before the block does; second dual camera: short: the dump ends "
-		  "before "
-		  "the block does" },
+		// The first read region whole, the second not begun; shorter is no dump at all.
+		{ 3338, 3338, 1, "second dual camera: short: the dump ends before the block does" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.size);

@@ -198,7 +198,7 @@ def main():
     other_description["module_info"]["mid"] = 9
     other = build_dump(tools, other_description, "other.bin")
     short_description = copy.deepcopy(sample)
-    short_description["truncate_to"] = 2000
+    short_description["truncate_to"] = 3400
     short = build_dump(tools, short_description, "short.bin")
     missing = os.path.join(work, "no-such-dump.bin")
 

@@ -317,7 +317,7 @@ TEST_F(Lot, CsvQuotesNamesAndWritesAtomically)
 	ASSERT_EQ(table.size(), 2u);
 	EXPECT_EQ(table[1][0], (lot / "with,comma \"and quote\".bin").string());
 	for (const auto &entry : fs::directory_iterator(dir))
-		EXPECT_EQ(entry.path().string().find("out.csv."), std::string::npos)
+		EXPECT_FALSE(entry.path().string().ends_with(".velqa-tmp"))
 		        << "temporary file left: " << entry.path();
 }
 
@@ -613,10 +613,12 @@ TEST_F(Lot, RunCutShortLeavesNoTemporaryFile)
 		          status,
 		  "2" },
 		{ "terminated",
-		  "(sleep 10 > " + fifo + ") & writer=$!; " + otpCommand + " lot --files-from " +
-		          fifo + " --csv " + out + " & pid=$!; until ls " + out +
-		          ".* > /dev/null 2>&1; do sleep 0.05; done; kill -TERM $pid; wait $pid; "
-		          "echo $? > " +
+		  // The list is opened once the outputs are: then the run is under way.
+		  "(exec 3> " + fifo + "; : > " + out + ".open; exec sleep 10) & writer=$!; " +
+		          otpCommand + " lot --files-from " + fifo + " --csv " + out +
+		          " & pid=$!; until [ -e " + out +
+		          ".open ]; do sleep 0.05; done; rm " + out + ".open; kill -TERM $pid; "
+		          "wait $pid; echo $? > " +
 		          status + "; kill $writer",
 		  "143" },
 	};
@@ -625,7 +627,8 @@ TEST_F(Lot, RunCutShortLeavesNoTemporaryFile)
 		shell(c.script);
 		EXPECT_EQ(slurp(status), std::string(c.expected) + "\n");
 		for (const auto &e : fs::directory_iterator(dir))
-			EXPECT_FALSE(e.path().filename().string().starts_with("rows.csv"))
+			EXPECT_FALSE(e.path().filename().string().starts_with("rows.csv") ||
+			             e.path().filename().string().ends_with(".velqa-tmp"))
 			        << e.path();
 	}
 }

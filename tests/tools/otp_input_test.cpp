@@ -106,9 +106,6 @@ TEST_F(OtpInput, EveryBadInputHasItsMessageAndStatus)
 		  "long.bin: 1048577 bytes, longer than 1048576 bytes" },
 		{ "a gigabyte", { "inspect", huge }, "huge.bin: 1073741824 bytes, longer than" },
 		{ "missing dump", { "check", missing }, "missing.bin: cannot be opened" },
-		{ "standard input named twice",
-		  { "inspect", "-", "-" },
-		  "-: standard input is named twice; it can be read only once" },
 	};
 
 	// Grids: strictly digits, an x, digits; 221 points without overflow; two of each.
@@ -282,6 +279,11 @@ TEST_F(OtpInput, LimitsOfTheBoundAreKept)
 	fromStdin.input = good;
 	const Result piped = otp({ "inspect", "-" }, fromStdin);
 	EXPECT_EQ(piped.status, 0) << piped.err;
+	const Result twice = otp({ "inspect", "-", "-" }, fromStdin);
+	EXPECT_EQ(twice.status, 2);
+	EXPECT_NE(twice.err.find("-: standard input is named twice; it can be read only once"),
+	          std::string::npos)
+	        << twice.err;
 	RunOptions tooLong;
 	tooLong.input = put("long.bin", std::string(kMaxDump + 1, '\0'));
 	const Result refused = otp({ "inspect", "-" }, tooLong);
@@ -379,7 +381,7 @@ protected:
 		for (const auto &e : fs::directory_iterator(where))
 			left.push_back(e.path().filename().string());
 		for (const std::string &name : left)
-			EXPECT_FALSE(name.starts_with("out.bin.") || name.starts_with("new.bin"))
+			EXPECT_FALSE(name.ends_with(".velqa-tmp") || name.starts_with("new.bin"))
 			        << name;
 		EXPECT_EQ(otp({ "inspect", old }).status, 0);
 	}

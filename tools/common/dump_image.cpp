@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "otp/layout.h"
-#include "tools/common/file_io.h"
 
 namespace velqa::tools {
 
 using otp::EepromRegion;
 using otp::kRegions;
-
-std::vector<std::uint8_t> readFile(const std::string &path)
-{
-	return readInputFile(path, kMaxDumpBytes);
-}
 
 std::vector<std::uint8_t> imageFromDump(const std::vector<std::uint8_t> &dump)
 {

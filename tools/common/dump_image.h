@@ -16,10 +16,6 @@ inline constexpr std::uint32_t kDumpSize = otp::kDumpSize;
 // The largest dump the tools read: an EEPROM of up to 1 MiB.
 inline constexpr std::size_t kMaxDumpBytes = std::size_t{ 1 } << 20;
 
-// The bytes of a dump: only a regular file (or "-", standard input), at most kMaxDumpBytes;
-// throws ToolError naming the path otherwise.
-std::vector<std::uint8_t> readFile(const std::string &path);
-
 // The OTP image the read map takes from a dump: the map's regions back to back. A dump that
 // ends early gives a shorter image.
 std::vector<std::uint8_t> imageFromDump(const std::vector<std::uint8_t> &dump);

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,54 @@ std::vector<std::uint8_t> readInputFile(const std::string &path, std::size_t max
 	return bytes;
 }
 
+namespace {
+
+constexpr std::string_view kTemporarySuffix = ".velqa-tmp";
+
+std::string directoryOf(const std::string &path)
+{
+	const std::size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return ".";
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string &path)
+{
+	const std::size_t slash = path.rfind('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A free name for a temporary file of `path`, in its directory: the output's name (shortened
+// where the whole would pass the 255 bytes a name may have, so that any name that can be
+// written can be replaced), the owner's process id and a count, and the suffix that tells a
+// walk to leave it out.
+std::string temporaryName(const std::string &path)
+{
+	static std::atomic<unsigned> count{ 0 };
+	const std::string tail = "." + std::to_string(::getpid()) + "." +
+	                         std::to_string(count.fetch_add(1)) + std::string(kTemporarySuffix);
+	constexpr std::size_t kMaxName = 255;
+	std::string name = nameOf(path);
+	name.resize(std::min(name.size(), kMaxName - 1 - tail.size()));
+	const std::size_t slash = path.rfind('/');
+	const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+	return dir + "." + name + tail;
+}
+
+// The files being written are flushed to disk; the names the directory took for them are
+// too, so that the outputs of a run committed together are there after a power loss.
+void syncDirectory(const std::string &dir)
+{
+	const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd >= 0) {
+		::fsync(fd);
+		::close(fd);
+	}
+}
+
+} // namespace
+
 OutputFile::OutputFile(const std::string &path) : path_(path)
 {
 	if (path == "-") {
@@ -176,9 +225,8 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
 		return;
 	}
 	struct stat st {};
-	bool replaces = false;
 	if (::stat(path.c_str(), &st) == 0) {
-		replaces = S_ISREG(st.st_mode);
+		replaces_ = S_ISREG(st.st_mode);
 		if (S_ISDIR(st.st_mode))
 			throw ToolError(path + ": is a directory; cannot write the output there");
 		if (!S_ISREG(st.st_mode)) {
@@ -190,59 +238,59 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
 		}
 	}
 
-	// The temporary file sits beside the output so that the rename stays on one file system.
-	// Its name is the output's with a suffix, shortened where that would pass the longest
-	// name a directory holds, so that any name that can be written can be replaced.
-	constexpr std::size_t kMaxName = 255, kSuffix = 7; // ".XXXXXX"
-	const std::size_t slash = path.rfind('/');
-	const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-	temp_ = path.substr(0, std::min(path.size(), nameStart + kMaxName - kSuffix)) + ".XXXXXX";
-	fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
-	if (fd_ < 0) {
-		temp_.clear();
-		throw ToolError(failure(path, "cannot create a temporary file beside it", errno));
+	// The temporary file sits in the output's directory so that the rename stays on one
+	// file system. An unnamed one needs /proc to be given its name at the commit.
+	if (::access("/proc/self/fd", X_OK) == 0) {
+		fd_ = ::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+		unnamed_ = fd_ >= 0;
 	}
-	registerTemporary(temp_.c_str());
+	for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+		temp_ = temporaryName(path);
+		fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+		             0600);
+		if (fd_ < 0 && errno != EEXIST)
+			break;
+	}
+	if (fd_ < 0) {
+		const int error = errno;
+		temp_.clear();
+		throw ToolError(failure(path, "cannot create a temporary file beside it", error));
+	}
 	ownsFd_ = true;
-	// mkostemp creates the file 0600; an output gets the mode of the file it replaces (a
-	// private file stays private), or the one a plain create would give it.
-	if (::fchmod(fd_, replaces ? st.st_mode & 0777 : createMode()) != 0)
+	if (!temp_.empty())
+		registerTemporary(temp_.c_str());
+	// Held until the file is renamed or dropped: the mark of a live run's temporary.
+	::flock(fd_, LOCK_EX | LOCK_NB);
+	// The temporary file is created 0600; an output gets the mode of the file it replaces
+	// (a private file stays private), or the one a plain create would give it.
+	if (::fchmod(fd_, replaces_ ? st.st_mode & 0777 : createMode()) != 0)
 		fail("cannot set the mode of the temporary file", errno);
 }
 
 OutputFile::~OutputFile()
 {
+	dropTemporary();
 	if (ownsFd_ && fd_ >= 0)
 		::close(fd_);
-	dropTemporary(true);
 }
 
-void OutputFile::dropTemporary(bool remove)
+void OutputFile::dropTemporary()
 {
 	if (temp_.empty())
 		return;
-	if (remove)
-		::unlink(temp_.c_str());
+	::unlink(temp_.c_str());
 	unregisterTemporary(temp_.c_str());
 	temp_.clear();
 }
 
 void OutputFile::fail(const char *what, int error)
 {
+	dropTemporary();
 	if (ownsFd_ && fd_ >= 0)
 		::close(fd_);
 	fd_ = -1;
-	dropTemporary(true);
 	throw ToolError(
 	        failure(path_ == "-" ? std::string("standard output") : path_, what, error));
-}
-
-FileIdentity OutputFile::identity() const
-{
-	struct stat st {};
-	if (fd_ < 0 || ::fstat(fd_, &st) != 0)
-		return {};
-	return { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
 }
 
 void OutputFile::write(std::string_view bytes)
@@ -271,27 +319,93 @@ void OutputFile::flush()
 	buffer_.clear();
 }
 
-void OutputFile::commit()
+void OutputFile::finish()
 {
 	if (fd_ < 0)
 		throw ToolError(path_ + ": the output has failed already");
 	flush();
+	if ((unnamed_ || !temp_.empty()) && ::fsync(fd_) != 0)
+		fail("write failed", errno);
+}
+
+void OutputFile::stage()
+{
+	if (!unnamed_ || !temp_.empty())
+		return;
+	const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+	for (int attempt = 0; attempt < 100; ++attempt) {
+		temp_ = temporaryName(path_);
+		if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) ==
+		    0) {
+			registerTemporary(temp_.c_str());
+			return;
+		}
+		if (errno != EEXIST)
+			break;
+	}
+	const int error = errno;
+	temp_.clear();
+	fail("cannot name the temporary file beside it", error);
+}
+
+void OutputFile::publish()
+{
 	if (temp_.empty())
 		return;
-	if (::fsync(fd_) != 0)
-		fail("flush failed", errno);
-	const int fd = std::exchange(fd_, -1);
-	if (::close(fd) != 0) {
-		const int error = errno;
-		dropTemporary(true);
-		throw ToolError(failure(path_, "write failed", error));
+	if (::rename(temp_.c_str(), path_.c_str()) != 0)
+		fail("cannot be replaced", errno);
+	unregisterTemporary(temp_.c_str());
+	temp_.clear();
+	unnamed_ = false;
+	::close(std::exchange(fd_, -1));
+	syncDirectory(directoryOf(path_));
+}
+
+void OutputFile::commit()
+{
+	commitOutputs({ this });
+}
+
+void commitOutputs(std::initializer_list<OutputFile *> outputs)
+{
+	for (OutputFile *o : outputs)
+		if (o)
+			o->finish();
+	for (OutputFile *o : outputs)
+		if (o)
+			o->stage();
+	std::string replaced;
+	for (OutputFile *o : outputs) {
+		if (!o)
+			continue;
+		const bool file = !o->temp_.empty();
+		try {
+			o->publish();
+		} catch (const ToolError &e) {
+			if (replaced.empty())
+				throw;
+			throw ToolError(std::string(e.what()) + "; " + replaced +
+			                " replaced already");
+		}
+		if (file)
+			replaced += (replaced.empty() ? "" : ", ") + o->path();
 	}
-	if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-		const int error = errno;
-		dropTemporary(true);
-		throw ToolError(failure(path_, "cannot be replaced", error));
-	}
-	dropTemporary(false);
+}
+
+bool isOutputTemporaryName(std::string_view name)
+{
+	return name.size() > kTemporarySuffix.size() + 1 && name.front() == '.' &&
+	       name.ends_with(kTemporarySuffix);
+}
+
+bool isLiveTemporary(const std::string &path)
+{
+	Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+	if (fd.get() < 0)
+		return false;
+	if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0)
+		return false;
+	return errno == EWOULDBLOCK;
 }
 
 void writeFileAtomically(const std::string &path, std::string_view bytes)
@@ -304,6 +418,65 @@ void writeFileAtomically(const std::string &path, std::string_view bytes)
 	OutputFile out(path);
 	out.write(bytes);
 	out.commit();
+}
+
+namespace {
+
+std::string resolvedDirectory(const std::string &path)
+{
+	std::error_code ec;
+	const std::filesystem::path dir = std::filesystem::weakly_canonical(directoryOf(path), ec);
+	return ec ? directoryOf(path) : dir.string();
+}
+
+bool identityOf(const std::string &path, FileIdentity &id)
+{
+	struct stat st {};
+	if (::stat(path.c_str(), &st) != 0)
+		return false;
+	id = { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
+	return true;
+}
+
+} // namespace
+
+const OutputTargets::Target *OutputTargets::add(std::string option, const std::string &path)
+{
+	if (path.empty() || path == "-")
+		return nullptr;
+	const Target *earlier = matching(path);
+	const std::ptrdiff_t at = earlier ? earlier - targets_.data() : -1;
+	Target t;
+	t.option = std::move(option);
+	t.path = path;
+	t.exists = identityOf(path, t.id);
+	t.directory = resolvedDirectory(path);
+	t.name = nameOf(path);
+	targets_.push_back(std::move(t));
+	return at < 0 ? nullptr : &targets_[std::size_t(at)];
+}
+
+const OutputTargets::Target *OutputTargets::matching(const std::string &input) const
+{
+	if (targets_.empty() || input.empty() || input == "-")
+		return nullptr;
+	FileIdentity id;
+	if (identityOf(input, id))
+		for (const Target &t : targets_)
+			if (t.exists && t.id == id)
+				return &t;
+	// A file to be created is the input only under the same name in the same directory.
+	const std::string name = nameOf(input);
+	std::string directory;
+	for (const Target &t : targets_) {
+		if (t.name != name)
+			continue;
+		if (directory.empty())
+			directory = resolvedDirectory(input);
+		if (t.directory == directory)
+			return &t;
+	}
+	return nullptr;
 }
 
 bool sameFile(const std::string &a, const std::string &b)

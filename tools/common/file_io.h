@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +44,16 @@ struct FileIdentity {
 };
 
 // An output written as it goes, for one too large to hold whole: the bytes go to a temporary
-// file beside `path`, which commit() flushes and renames over `path`. Destroyed without a
-// commit (a failure on the way), it removes the temporary file and `path` stays as it was.
-// "-" writes to standard output, and a path that names something other than a regular file
-// (a terminal, a pipe, /dev/null) is written in place; neither can be replaced whole.
+// file in the directory of `path`, which commit() flushes and renames over `path`. Destroyed
+// without a commit (a failure on the way), it drops the temporary file and `path` stays as it
+// was. "-" writes to standard output, and a path that names something other than a regular
+// file (a terminal, a pipe, /dev/null) is written in place; neither can be replaced whole, so
+// both are streams outside any commit.
+//
+// The temporary file has no name where the file system can make one without (O_TMPFILE), so
+// a run killed on the way leaves nothing; elsewhere, and for the moment between linking and
+// renaming, it is named by isOutputTemporaryName() with the owner's process id, and locked
+// (flock) while its owner lives.
 class OutputFile {
 public:
 	explicit OutputFile(const std::string &path);
@@ -57,19 +64,59 @@ public:
 	void write(std::string_view bytes);
 	void commit();
 	const std::string &path() const { return path_; }
-	// The device and inode of the file being written (the temporary one until the commit), so
-	// that a tool walking a directory can leave its own outputs out.
-	FileIdentity identity() const;
 
 private:
+	friend void commitOutputs(std::initializer_list<OutputFile *> outputs);
 	void flush();
-	void dropTemporary(bool remove);
+	void finish();
+	void stage();
+	void publish();
+	void dropTemporary();
 	[[noreturn]] void fail(const char *what, int error);
 
-	std::string path_, temp_;
+	std::string path_, temp_; // temp_: the temporary's name, once it has one
 	int fd_ = -1;
-	bool ownsFd_ = false;
+	bool ownsFd_ = false, replaces_ = false, unnamed_ = false;
 	std::string buffer_;
+};
+
+// Commits several outputs together or none of them: every temporary file is written out and
+// flushed to disk before the first is renamed, so that a failure of any (a full disk, a
+// file-size limit) leaves every path as it was. Null entries are skipped. Only a rename that
+// fails after an earlier one succeeded (which a directory that just took a name does not do)
+// leaves the earlier outputs replaced; the message says so.
+void commitOutputs(std::initializer_list<OutputFile *> outputs);
+
+// True for the name (not the path) of a temporary file of an output: a walk leaves these
+// out, whichever run they belong to.
+bool isOutputTemporaryName(std::string_view name);
+
+// True when the temporary file `path` belongs to a run that is still going (its lock is
+// held); false for one a killed run left behind, which may be removed.
+bool isLiveTemporary(const std::string &path);
+
+// The outputs of a run, resolved before any input is read: the device and inode of those
+// that exist, the resolved directory and name of those to be created. An input that is one of
+// them, however it was reached (spelt otherwise, linked, walked or listed), is found by
+// matching() so that the run can be refused before it replaces what it read.
+class OutputTargets {
+public:
+	struct Target {
+		std::string option, path; // as given, for messages
+		bool exists = false;
+		FileIdentity id;
+		std::string directory, name; // the directory resolved, the last component
+	};
+
+	// Adds an output; "-" (a stream) and "" (none) are no file and are ignored. Returns the
+	// output added earlier that is the same file, or null.
+	const Target *add(std::string option, const std::string &path);
+	// The output that is the file `input` names, or null.
+	const Target *matching(const std::string &input) const;
+	bool empty() const { return targets_.empty(); }
+
+private:
+	std::vector<Target> targets_;
 };
 
 // True when both paths name one existing file (the same device and inode).

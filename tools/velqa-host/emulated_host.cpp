@@ -20,6 +20,7 @@
 #include "host/counts.h"
 #include "host/dual_paths.h"
 #include "tools/common/file_io.h"
+#include "tools/common/input_kind.h"
 #include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
 
@@ -596,7 +597,7 @@ HostRun runHost(const HostOptions &options)
 	HostRun run;
 	run.pluginPath = pluginPathAsGiven(options.pluginPath);
 	run.dumpPath = options.dumpPath;
-	run.dump = readInputFile(options.dumpPath);
+	run.dump = readDump(options.dumpPath);
 	{
 		// dlopen would wait on a FIFO for a writer that never comes, and read a device.
 		struct stat st {};

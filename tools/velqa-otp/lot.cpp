@@ -1,6 +1,5 @@
 #include "tools/velqa-otp/lot.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,25 +293,20 @@ int runLot(const LotOptions &o)
 	if (o.filesFrom == "-" &&
 	    std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
 		throw ToolError("lot: standard input cannot be both a dump and the list of dumps");
-	// An output never replaces an input of the run, nor another output.
-	const std::vector<const std::string *> outputPaths = { &o.csv, &o.ndjson, &o.stats,
-		                                               &o.html };
-	for (std::size_t i = 0; i < outputPaths.size(); ++i) {
-		const std::string &out = *outputPaths[i];
-		auto refuseInput = [&](const std::string &in) {
-			if (samePath(out, in))
-				throw ToolError("lot: " + out +
-				                ": is an input of this run; write the " +
-				                "output elsewhere");
-		};
-		std::for_each(o.inputs.begin(), o.inputs.end(), refuseInput);
-		refuseInput(o.limits);
-		refuseInput(o.filesFrom);
-		for (std::size_t j = 0; j < i; ++j)
-			if (samePath(out, *outputPaths[j]))
-				throw ToolError("lot: " + out +
-				                ": names two outputs; give each its own file");
-	}
+	if (o.filesFrom == "-" && o.limits == "-")
+		throw ToolError("lot: standard input cannot be both the limits file and the list of "
+		                "dumps");
+	// An output never replaces an input of the run, nor another output: the outputs are
+	// resolved before anything is read, and the inputs checked against them as they come.
+	OutputTargets targets;
+	for (const auto &[option, path] : { std::pair{ "--csv", &o.csv }, { "--ndjson", &o.ndjson },
+	                                    { "--stats", &o.stats }, { "--html", &o.html } })
+		if (const OutputTargets::Target *same = targets.add(option, *path))
+			throw ToolError("lot: " + *path + ": names two outputs (" + same->option +
+			                " and " + option + "); give each its own file");
+	if (const OutputTargets::Target *t = targets.matching(o.limits))
+		throw ToolError("lot: " + t->option + " " + t->path + ": is an input of this run (" +
+		                "the limits file " + o.limits + "); write the output elsewhere");
 	if (o.jobs > 256)
 		throw ToolError("lot: --jobs " + std::to_string(o.jobs) + ": at most 256");
 
@@ -340,17 +334,7 @@ int runLot(const LotOptions &o)
 		csv->write(header);
 	}
 
-	// The walk leaves out this run's outputs, and what an earlier run left at their paths.
-	std::vector<FileIdentity> outputs;
-	for (const auto *out : { &csv, &ndjson, &statsOut, &htmlOut })
-		if (*out)
-			outputs.push_back((*out)->identity());
-	for (const std::string *p : { &o.csv, &o.ndjson, &o.stats, &o.html }) {
-		struct stat st {};
-		if (!p->empty() && *p != "-" && ::stat(p->c_str(), &st) == 0)
-			outputs.push_back({ std::uint64_t(st.st_dev), std::uint64_t(st.st_ino) });
-	}
-	LotInputs inputs(o.inputs, o.filesFrom, o.nul, outputs);
+	LotInputs inputs(o.inputs, o.filesFrom, o.nul, &targets, { o.include, o.exclude });
 	LotStats stats(settings);
 	Progress progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
 	{
@@ -371,10 +355,6 @@ int runLot(const LotOptions &o)
 	if (stats.dumps == 0)
 		throw ToolError("lot: no dumps in the inputs");
 
-	if (csv)
-		csv->commit();
-	if (ndjson)
-		ndjson->commit();
 	if (statsOut) {
 		nlohmann::ordered_json doc;
 		setDocumentHeader(doc, kLotStatsSchema, "velqa-otp");
@@ -382,12 +362,12 @@ int runLot(const LotOptions &o)
 		for (const auto &[key, value] : body.items())
 			doc[key] = value;
 		statsOut->write(jsonText(doc, 2) + "\n");
-		statsOut->commit();
 	}
-	if (htmlOut) {
+	if (htmlOut)
 		htmlOut->write(htmlReport(stats));
-		htmlOut->commit();
-	}
+	// All the outputs or none: a failure of the last (a full disk) leaves the first as it was.
+	commitOutputs({ csv ? &*csv : nullptr, ndjson ? &*ndjson : nullptr,
+	                statsOut ? &*statsOut : nullptr, htmlOut ? &*htmlOut : nullptr });
 	if (toStdout == 0) {
 		const std::string text = stats.text();
 		std::fwrite(text.data(), 1, text.size(), stdout);

@@ -14,6 +14,7 @@ struct LotOptions {
 	unsigned jobs = 0;               // 0: one per core
 	std::string csv, ndjson, stats, html, limits;
 	std::string grid = "17x13";
+	std::vector<std::string> include, exclude; // fnmatch patterns on walked files' names
 	bool summaryOnly = false;
 	bool progress = true; // on standard error, when it is a terminal
 };

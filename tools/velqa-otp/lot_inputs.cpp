@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,13 +30,35 @@ bool isDirectory(const std::string &path, bool follow)
 	return rc == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string listName(const std::string &listPath)
+{
+	return listPath == "-" ? std::string("standard input") : listPath;
+}
+
+bool matchesAny(const std::vector<std::string> &patterns, const char *name)
+{
+	return std::any_of(patterns.begin(), patterns.end(), [name](const std::string &p) {
+		return ::fnmatch(p.c_str(), name, 0) == 0;
+	});
+}
+
 } // namespace
 
-LotInputs::LotInputs(std::vector<std::string> operands, const std::string &listPath,
-                     bool nulSeparated, std::vector<FileIdentity> skip)
-    : operands_(std::move(operands)), listPath_(listPath), separator_(nulSeparated ? '\0' : '\n'),
-      skip_(std::move(skip))
+bool WalkFilter::admits(const char *name) const
 {
+	return (include.empty() || matchesAny(include, name)) && !matchesAny(exclude, name);
+}
+
+LotInputs::LotInputs(std::vector<std::string> operands, const std::string &listPath,
+                     bool nulSeparated, const OutputTargets *outputs, WalkFilter filter)
+    : operands_(std::move(operands)), listPath_(listPath), separator_(nulSeparated ? '\0' : '\n'),
+      outputs_(outputs), filter_(std::move(filter))
+{
+	if (outputs_ && !listPath.empty())
+		if (const OutputTargets::Target *t = outputs_->matching(listPath))
+			throw ToolError("lot: " + t->option + " " + t->path +
+			                ": is an input of this run (the list of dumps " + listPath +
+			                "); write the output elsewhere");
 	if (!listPath.empty()) {
 		if (listPath == "-") {
 			list_ = stdin;
@@ -53,9 +76,7 @@ LotInputs::LotInputs(std::vector<std::string> operands, const std::string &listP
 		struct stat st {};
 		if (::fstat(::fileno(list_), &st) == 0 &&
 		    (S_ISBLK(st.st_mode) || (S_ISCHR(st.st_mode) && !::isatty(::fileno(list_)))))
-			throw ToolError(
-			        (listPath == "-" ? std::string("standard input") : listPath) +
-			        ": is a device, not a list of dumps");
+			throw ToolError(listName(listPath) + ": is a device, not a list of dumps");
 	}
 	if (listPath.empty() &&
 	    std::none_of(operands_.begin(), operands_.end(),
@@ -86,10 +107,26 @@ bool LotInputs::next(LotInput &input)
 				continue;
 			}
 			input.path = path;
+			refuseOutput(input, "");
 			return true;
 		}
-		return list_ && nextFromList(input);
+		if (!list_ || !nextFromList(input))
+			return false;
+		refuseOutput(input, ", listed in " + listName(listPath_));
+		return true;
 	}
+}
+
+void LotInputs::refuseOutput(const LotInput &input, const std::string &reachedBy) const
+{
+	if (!outputs_ || !input.error.empty())
+		return;
+	if (const OutputTargets::Target *t = outputs_->matching(input.path))
+		throw ToolError(
+		        "lot: " + t->option + " " + t->path + ": is an input of this run (" +
+		        input.path + reachedBy + "); write the output elsewhere" +
+		        (walk_.empty() ? ""
+		                       : ", or leave the file out of the walk with --exclude"));
 }
 
 // Lists a directory; when it cannot be listed, that is the input's error.
@@ -101,9 +138,7 @@ bool LotInputs::enter(const std::string &path, LotInput &input)
 		input.error = path + ": directory cannot be listed: " + std::strerror(errno);
 		return true;
 	}
-	struct stat st {};
-	const std::uint64_t device = ::fstat(::dirfd(d), &st) == 0 ? std::uint64_t(st.st_dev) : 0;
-	Directory dir{ path, device, {}, 0 };
+	Directory dir{ path, {}, 0 };
 	for (;;) {
 		errno = 0;
 		const dirent *e = ::readdir(d);
@@ -118,8 +153,7 @@ bool LotInputs::enter(const std::string &path, LotInput &input)
 		}
 		if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
 			continue;
-		const FileIdentity id{ device, std::uint64_t(e->d_ino) };
-		if (std::find(skip_.begin(), skip_.end(), id) != skip_.end())
+		if (isOutputTemporaryName(e->d_name))
 			continue;
 		dir.entries.emplace_back(e->d_name, e->d_type);
 	}
@@ -143,7 +177,10 @@ bool LotInputs::nextFromDirectories(LotInput &input)
 		return enter(path, input);
 	if ((type == DT_LNK || type == DT_UNKNOWN) && isDirectory(path, true))
 		return false;
+	if (!filter_.admits(name.c_str()))
+		return false;
 	input.path = path;
+	refuseOutput(input, ", found walking " + walk_.front().path);
 	return true;
 }
 
@@ -161,7 +198,7 @@ bool LotInputs::nextFromList(LotInput &input)
 		}
 		if (std::ferror(list_))
 			throw ToolError(
-			        (listPath_ == "-" ? std::string("standard input") : listPath_) +
+			        listName(listPath_) +
 			        ": the list of dumps cannot be read: " + std::strerror(errno));
 		if (separator_ == '\n' && !input.path.empty() && input.path.back() == '\r')
 			input.path.pop_back();

@@ -12,6 +12,7 @@
 #include "otp/decode.h"
 #include "tools/common/block_keys.h"
 #include "tools/common/dump_image.h"
+#include "tools/common/input_kind.h"
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/text_format.h"
@@ -28,6 +29,7 @@ void markUnreadable(ModuleRow &row, std::string error)
 		error.erase(0, prefix.size());
 	row.error = error.empty() ? "cannot be read" : std::move(error);
 	row.result = ModuleResult{};
+	row.notADump = false;
 }
 
 void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &settings,
@@ -35,10 +37,9 @@ void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &sett
 {
 	row.error.clear();
 	row.sha256 = sha256Hex(dump);
-	if (dump.size() < kMinDumpBytes) {
-		markUnreadable(row, formatText("not a dump: %zu bytes, fewer than the %zu of the "
-		                               "EEPROM's first region",
-		                               dump.size(), kMinDumpBytes));
+	if (const std::string why = notADumpReason(dump); !why.empty()) {
+		markUnreadable(row, "not a dump: " + why);
+		row.notADump = true;
 		return;
 	}
 	judgeModule(decodeImage(imageFromDump(dump)), settings.limits, settings.grid, row.result);

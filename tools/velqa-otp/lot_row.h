@@ -18,6 +18,7 @@ struct ModuleRow {
 	std::string error;       // why the dump could not be used; empty when it could
 	std::string sha256;      // of the dump's bytes; empty when they could not be read
 	ModuleResult result;     // the judge's, when the dump could be used
+	bool notADump = false;   // the error: the file is too short or of another format
 
 	bool readable() const { return error.empty(); }
 	bool pass() const { return readable() && result.pass(); }
@@ -29,9 +30,6 @@ struct LotSettings {
 	Limits limits = Limits::defaults();
 	Grid grid;
 };
-
-// A file shorter than the EEPROM's first region holds no image the host could have read.
-inline constexpr std::size_t kMinDumpBytes = std::size_t(otp::kRegions[0].length);
 
 // Fills `row` (reused from dump to dump) from the bytes of one dump.
 void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &settings,

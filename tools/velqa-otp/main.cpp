@@ -11,6 +11,7 @@
 
 #include "otp/decode.h"
 #include "tools/common/file_io.h"
+#include "tools/common/input_kind.h"
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
@@ -42,7 +43,7 @@ std::string hex(unsigned v, int width = 4)
 // A dump decoded, and the SHA-256 of its bytes.
 DecodedModule loadDump(const std::string &path, std::string &sha256)
 {
-	const std::vector<std::uint8_t> dump = readFile(path);
+	const std::vector<std::uint8_t> dump = readDump(path);
 	sha256 = sha256Hex(dump);
 	return decodeImage(imageFromDump(dump));
 }
@@ -285,6 +286,13 @@ int main(int argc, char **argv)
 	app.set_version_flag("--version", std::string("velqa-otp ") + kVersion);
 	addBashCompletionFlag(app, "velqa-otp");
 
+	// An empty name would be taken for no option at all, or name no file.
+	const CLI::Validator kNamed(
+	        [](std::string &value) {
+		        return value.empty() ? std::string("an empty name names no file") : "";
+	        },
+	        "");
+
 	std::vector<std::string> dumps;
 	bool asJson = false;
 	std::string gridText = "17x13";
@@ -316,17 +324,25 @@ int main(int argc, char **argv)
 	                     "module description (JSON; -: standard input)")
 	        ->required();
 	buildCmd->add_option("-o,--output", outPath, "dump to write (-: standard output)")
-	        ->required();
+	        ->required()
+	        ->check(kNamed);
 
 	LotOptions lot;
 	bool lotColumns = false;
 	auto *lotCmd = app.add_subcommand(
 	        "lot", "judge a lot of dumps on every core: rows as CSV or NDJSON, statistics");
 	lotCmd->add_option("dumps", lot.inputs, "dumps, and directories to walk recursively");
-	lotCmd->add_option("--files-from", lot.filesFrom,
-	                   "read the paths of dumps from FILE, one a line (-: standard input)");
-	lotCmd->add_flag("--null", lot.nul, "the list of --files-from is NUL-separated");
-	lotCmd->add_option("-j,--jobs", lot.jobs, "threads (default: one per core)");
+	auto *filesFrom = lotCmd->add_option(
+	        "--files-from", lot.filesFrom,
+	        "read the paths of dumps from FILE, one a line (-: standard input)");
+	lotCmd->add_flag("--null", lot.nul, "the list of --files-from is NUL-separated")
+	        ->needs(filesFrom);
+	lotCmd->add_option("-j,--jobs", lot.jobs, "threads (default: one per core)")
+	        ->check(CLI::Range(1u, 256u));
+	lotCmd->add_option("--include", lot.include,
+	                   "walk only files whose name matches PATTERN (fnmatch, base name)");
+	lotCmd->add_option("--exclude", lot.exclude,
+	                   "leave out of the walk files whose name matches PATTERN");
 	lotCmd->add_option("--csv", lot.csv, "write one CSV row per dump to FILE (-: stdout)");
 	lotCmd->add_option("--ndjson", lot.ndjson,
 	                   "write one JSON object per dump and line to FILE (-: stdout)");
@@ -334,6 +350,9 @@ int main(int argc, char **argv)
 	lotCmd->add_option("--html", lot.html,
 	                   "write the lot's report as one self-contained HTML page to FILE");
 	lotCmd->add_option("--limits", lot.limits, "limits file (JSON); default the plug-in's");
+	for (const char *name : { "--files-from", "--csv", "--ndjson", "--stats", "--html",
+	                          "--limits", "--include", "--exclude" })
+		lotCmd->get_option(name)->check(kNamed);
 	lotCmd->add_option("--grid", lot.grid, "lens-shading grid as COLSxROWS")
 	        ->capture_default_str();
 	lotCmd->add_flag("--summary", lot.summaryOnly, "print the statistics alone, no rows");

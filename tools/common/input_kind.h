@@ -1,0 +1,31 @@
+#pragma once
+// What kind of file a tool was given as a dump. Every tool that reads dumps (inspect, check,
+// diff, lot, velqa-host) asks this one question, so that a file is "not a dump" in all of them
+// or in none: a file shorter than the EEPROM's first read region holds no image the host
+// could have read; a longer one is not a dump only on positive evidence of another format,
+// since any bytes at all may be what a broken EEPROM returns (all 0xFF or all 0x00 when
+// erased), and such a module must fail its blocks and be counted.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "otp/layout.h"
+
+namespace velqa::tools {
+
+inline constexpr std::size_t kMinDumpBytes = std::size_t(otp::kRegions[0].length);
+
+// Why `bytes` are not a dump, as the words after "not a dump: ", or "" when they may be one.
+// The evidence of another format: valid UTF-8 text without NUL bytes or control characters
+// other than tab, line breaks and escape; or, at the start, the signature of PNG, PDF, JSON,
+// HTML, SVG or a CSV header (the tools' own reports, whatever bytes they carry later).
+std::string notADumpReason(std::span<const std::uint8_t> bytes);
+
+// The bytes of the dump at `path` ("-": standard input). Throws ToolError naming the path
+// when it cannot be read (see readInputFile) or is "PATH: not a dump: REASON".
+std::vector<std::uint8_t> readDump(const std::string &path);
+
+} // namespace velqa::tools
