@@ -10,12 +10,17 @@ namespace velqa::otp {
 
 inline constexpr float kGoldenLimit = 0.15f;
 
+// A ratio is (code - kRatioCodeOffset) / kRatioCodeScale.
+inline constexpr double kRatioCodeOffset = 0.5;
+inline constexpr double kRatioCodeScale = 1023.0;
+
 // The code is exact in single precision; the offset and the division run in double and the
 // quotient is rounded once, to nearest.
 inline float ratioFromCode(std::uint16_t code)
 {
 	const float exact = static_cast<float>(code);
-	return static_cast<float>((static_cast<double>(exact) - 0.5) / 1023.0);
+	return static_cast<float>((static_cast<double>(exact) - kRatioCodeOffset) /
+	                          kRatioCodeScale);
 }
 
 // |module - golden| / golden in single precision; keeps the golden ratio's sign.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/e_ctrl.h"
+#include "otp/layout.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/tools/tool_runner.h"
 
@@ -244,14 +246,13 @@ TEST_F(Host, JsonCarriesAnyBytesOfTheDump)
 		std::ifstream in(path, std::ios::binary);
 		dump.assign(std::istreambuf_iterator<char>(in), {});
 	}
-	dump[2] = char(0xff);
-	dump[3] = char(0xfe);
-	unsigned sum = 0;
-	for (int i = 1; i <= 40; ++i)
-		sum += static_cast<unsigned char>(dump[std::size_t(i)]);
-	const unsigned checksum = sum % 65535 + 1;
-	dump[41] = char(checksum >> 8);
-	dump[42] = char(checksum & 0xff);
+	// The module information block lies at the start of the EEPROM's first region.
+	const otp::Block &info = otp::block(otp::BlockId::ModuleInfo);
+	auto *const bytes = reinterpret_cast<std::uint8_t *>(dump.data());
+	std::uint8_t *const data = bytes + info.dataOffset;
+	data[otp::moduleinfo::kPname] = 0xff;
+	data[otp::moduleinfo::kPname + 1] = 0xfe;
+	otp::writeBe16(bytes + info.checksumOffset(), otp::blockChecksum(data, info.length));
 	std::ofstream(path, std::ios::binary).write(dump.data(), std::streamsize(dump.size()));
 
 	const json r = hostJson({ path }, 0);

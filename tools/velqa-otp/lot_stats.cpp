@@ -132,8 +132,9 @@ void limit(Quantity &q, const Range &r)
 LotStats::LotStats(const LotSettings &settings) : grid(settings.grid), limits(settings.limits)
 {
 	worst.values.fill(TopK<NamedDump>(kWorst));
-	// A ratio is (code - 0.5) / 1023: one bin per 16-bit code.
-	const double ratio0 = -0.5 / 1023.0, ratioStep = 1.0 / 1023.0;
+	// One bin per 16-bit code, at the code's ratio (otp::ratioFromCode, before rounding).
+	const double ratio0 = -otp::kRatioCodeOffset / otp::kRatioCodeScale;
+	const double ratioStep = 1.0 / otp::kRatioCodeScale;
 	const char *ratioKeys[3] = { "rg", "bg", "gbgr" };
 	const char *ratioNames[3] = { "r/g", "b/g", "gb/gr" };
 	quantities.reserve(kQuantityCount);
