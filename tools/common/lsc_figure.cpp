@@ -31,18 +31,18 @@ LscScale lscScaleFromName(const std::string &name)
 	throw ToolError("--lsc-scale " + name + ": must be shared, plane or falloff");
 }
 
-std::array<std::string, 4> planeNamesFromList(const std::string &list)
+std::array<std::string, otp::lsc::kPlanes> planeNamesFromList(const std::string &list)
 {
-	std::array<std::string, 4> names;
+	std::array<std::string, otp::lsc::kPlanes> names;
 	std::size_t start = 0;
-	for (int k = 0; k < 4; ++k) {
+	for (int k = 0; k < otp::lsc::kPlanes; ++k) {
 		const std::size_t comma = list.find(',', start);
-		if ((comma == std::string::npos) != (k == 3))
+		if ((comma == std::string::npos) != (k == otp::lsc::kPlanes - 1))
 			break;
 		names[k] = list.substr(start, comma == std::string::npos ? comma : comma - start);
 		if (names[k].empty() || names[k].size() > 24)
 			break;
-		if (k == 3)
+		if (k == otp::lsc::kPlanes - 1)
 			return names;
 		start = comma + 1;
 	}
@@ -54,7 +54,7 @@ std::array<std::string, 4> planeNamesFromList(const std::string &list)
 std::vector<int> tablesDifferingFromFirst(const LensShadingFigure &f)
 {
 	std::vector<int> out;
-	for (int t = 1; t < 4; ++t)
+	for (int t = 1; t < int(f.tables.size()); ++t)
 		if (std::memcmp(&f.tables[t], &f.tables[0], sizeof(LscTable)) != 0)
 			out.push_back(t);
 	return out;
@@ -72,7 +72,8 @@ const LscLayout::Panel &LscLayout::panel(int table, int plane) const
 LscLayout layoutLensShading(const LensShadingFigure &f)
 {
 	if (f.grid.cols <= 0 || f.grid.rows <= 0 || f.grid.points() != otp::lsc::kPoints)
-		throw ToolError("a lens-shading figure needs a grid of 221 points");
+		throw ToolError("a lens-shading figure needs a grid of " +
+		                std::to_string(otp::lsc::kPoints) + " points");
 	LscLayout l;
 	l.tablesDrawn.push_back(0);
 	for (int t : tablesDifferingFromFirst(f))
@@ -90,7 +91,7 @@ LscLayout layoutLensShading(const LensShadingFigure &f)
 	double y = kMargin + kHeader;
 	for (int t : l.tablesDrawn) {
 		const double top = y + heading;
-		for (int k = 0; k < 4; ++k) {
+		for (int k = 0; k < otp::lsc::kPlanes; ++k) {
 			const double ux = kMargin + (k % 2) * unitW, uy = top + (k / 2) * unitH;
 			LscLayout::Panel p{ t,
 				            k,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/counts.h"
 #include "tools/common/figure.h"
 #include "tools/common/lsc_stats.h"
 
@@ -24,9 +25,9 @@ enum class LscScale {
 LscScale lscScaleFromName(const std::string &name);
 
 // Four names separated by commas ("R,Gr,Gb,B"), plane 0 first; throws ToolError otherwise.
-std::array<std::string, 4> planeNamesFromList(const std::string &list);
+std::array<std::string, otp::lsc::kPlanes> planeNamesFromList(const std::string &list);
 
-using LscTable = std::array<Plane, 4>;
+using LscTable = std::array<Plane, otp::lsc::kPlanes>;
 
 struct LensShadingFigure {
 	std::string source;   // the dump's file name
@@ -34,9 +35,9 @@ struct LensShadingFigure {
 	// When set, the title in place of "Lens shading of <source>, module ID <moduleId>", for
 	// planes that are not one module's (a lot's mean).
 	std::string title;
-	std::array<LscTable, 4> tables{};
+	std::array<LscTable, host::kLscTables> tables{};
 	Grid grid;
-	std::array<std::string, 4> planeNames; // empty: known by position only
+	std::array<std::string, otp::lsc::kPlanes> planeNames; // empty: known by position only
 	LscScale scale = LscScale::Shared;
 };
 

@@ -177,7 +177,7 @@ LinePlot profiles(const LensShadingFigure &f)
 	          std::to_string(cc) + " (dashed)";
 	p.xLabel = "grid steps from the centre point";
 	p.yLabel = f.scale == LscScale::Falloff ? "% of the plane's centre" : "stored gain code";
-	for (int k = 0; k < 4; ++k) {
+	for (int k = 0; k < otp::lsc::kPlanes; ++k) {
 		Series row{ planeLabel(f, k) + ", row", {}, {} };
 		Series col{ planeLabel(f, k) + ", column", {}, {} };
 		row.colour = col.colour = k;
@@ -217,7 +217,7 @@ std::string renderLensShading(const LensShadingFigure &f, Format format)
 		tables = "Tables 1 to 3 are identical to table 0, which is drawn.";
 	} else {
 		std::vector<int> same;
-		for (int t = 1; t < 4; ++t)
+		for (int t = 1; t < int(f.tables.size()); ++t)
 			if (std::find(differing.begin(), differing.end(), t) == differing.end())
 				same.push_back(t);
 		tables =
@@ -245,7 +245,7 @@ std::string renderLensShading(const LensShadingFigure &f, Format format)
 
 	Scale all;
 	for (int t : l.tablesDrawn)
-		for (int k = 0; k < 4; ++k)
+		for (int k = 0; k < otp::lsc::kPlanes; ++k)
 			for (int i = 0; i < f.grid.points(); ++i)
 				all.add(shown.at(t, k, i));
 	std::size_t bar = 0;

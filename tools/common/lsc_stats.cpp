@@ -74,7 +74,7 @@ int monotoneBreaks(const Plane &p, const Grid &g, double tolerance)
 	return breaks;
 }
 
-GridPoint opticalCentre(const std::array<Plane, 4> &planes, const Grid &g)
+GridPoint opticalCentre(const std::array<Plane, otp::lsc::kPlanes> &planes, const Grid &g)
 {
 	const auto sum = [&](int r, int c) {
 		double s = 0;
@@ -108,6 +108,11 @@ std::optional<Grid> makeGrid(unsigned long long cols, unsigned long long rows)
 	return Grid{ int(cols), int(rows) };
 }
 
+std::string gridName(const Grid &grid)
+{
+	return std::to_string(grid.cols) + "x" + std::to_string(grid.rows);
+}
+
 Grid parseGrid(const std::string &text)
 {
 	// Each side is at most three digits long: anything longer is no side of a 221-point grid,
@@ -132,8 +137,9 @@ Grid parseGrid(const std::string &text)
 		grid = makeGrid(cols, rows);
 	if (!grid)
 		throw ToolError("--grid '" + printable(text.data(), text.size()) +
-		                "': must be COLSxROWS with 221 points and at least 2 of each, "
-		                "17x13 or 13x17");
+		                "': must be COLSxROWS with " + std::to_string(otp::lsc::kPoints) +
+		                " points and at least 2 of each, " + gridName(Grid{}) + " or " +
+		                gridName(Grid{ Grid{}.rows, Grid{}.cols }));
 	return *grid;
 }
 

@@ -10,8 +10,8 @@
 namespace velqa::tools {
 
 struct Grid {
-	int cols = 17;
-	int rows = 13;
+	int cols = otp::lsc::kGridCols;
+	int rows = otp::lsc::kGridRows;
 	int points() const { return cols * rows; }
 	int at(int row, int col) const { return row * cols + col; }
 };
@@ -20,6 +20,9 @@ struct Grid {
 // columns and two rows (a centre, four distinct corners, a fall-off to walk): 17x13 or 13x17.
 // The product is checked without overflow, for any two numbers.
 std::optional<Grid> makeGrid(unsigned long long cols, unsigned long long rows);
+
+// "COLSxROWS", as parseGrid reads it.
+std::string gridName(const Grid &grid);
 
 // "COLSxROWS" (digits, an "x" and digits, nothing else) naming such a grid; throws ToolError
 // otherwise.
@@ -48,7 +51,7 @@ int monotoneBreaks(const Plane &plane, const Grid &grid, double tolerance = kMon
 struct GridPoint {
 	double x = 0, y = 0;
 };
-GridPoint opticalCentre(const std::array<Plane, 4> &planes, const Grid &grid);
+GridPoint opticalCentre(const std::array<Plane, otp::lsc::kPlanes> &planes, const Grid &grid);
 
 // The shape of each plane, for the judge's plausibility checks.
 struct PlaneShape {

@@ -36,8 +36,8 @@ void writeLscFigure(const LscFigurePlan &plan, const HostRun &run, const std::st
 	const DecodedModule v = decodeImage(run.image);
 	if (v.valid(otp::BlockId::ModuleInfo))
 		f.moduleId = hexList(v.id.data(), v.id.size());
-	for (int t = 0; t < 4; ++t)
-		for (int k = 0; k < 4; ++k)
+	for (int t = 0; t < int(f.tables.size()); ++t)
+		for (int k = 0; k < otp::lsc::kPlanes; ++k)
 			std::copy_n(run.ctrl->lsc_tables[t].channel_gain[k], otp::lsc::kPoints,
 			            f.tables[t][k].begin());
 	f.grid = grid;

@@ -20,7 +20,7 @@ struct LscFigurePlan {
 	std::string path;
 	figure::Format format;
 	figure::LscScale scale;
-	std::array<std::string, 4> planeNames;
+	std::array<std::string, otp::lsc::kPlanes> planeNames;
 };
 LscFigurePlan planLscFigure(const LscFigureRequest &request);
 

@@ -62,7 +62,7 @@ int main(int argc, char **argv)
 	HostOptions options;
 	options.pluginPath = defaultPlugin(argv[0]);
 	bool asJson = false;
-	std::string gridText = "17x13";
+	std::string gridText = gridName(Grid{});
 	LscFigureRequest figure;
 	app.add_option("dump", options.dumpPath,
 	               "EEPROM dump, addressed from 0x0000 (-: standard input)")

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/lsc_stats.h"
+
 namespace velqa::tools {
 
 struct LotOptions {
@@ -13,7 +15,7 @@ struct LotOptions {
 	bool nul = false;                // the list is NUL-separated
 	unsigned jobs = 0;               // 0: one per core
 	std::string csv, ndjson, stats, html, limits;
-	std::string grid = "17x13";
+	std::string grid = gridName(Grid{});
 	std::vector<std::string> include, exclude; // fnmatch patterns on walked files' names
 	bool summaryOnly = false;
 	bool progress = true; // on standard error, when it is a terminal

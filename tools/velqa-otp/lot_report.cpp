@@ -106,7 +106,7 @@ figure::LinePlot falloffPlot(const LotStats &s)
 	p.yLabel = "gain over the centre's";
 	const Grid &g = s.grid;
 	const double n = double(s.lscModules);
-	for (int k = 0; k < 4; ++k) {
+	for (int k = 0; k < otp::lsc::kPlanes; ++k) {
 		figure::Series row{ formatText("plane %d, centre row", k), {}, {}, false, k };
 		for (int c = 0; c < g.cols; ++c) {
 			row.x.push_back((c - (g.cols - 1) / 2.0) / ((g.cols - 1) / 2.0));

@@ -161,12 +161,12 @@ LotStats::LotStats(const LotSettings &settings) : grid(settings.grid), limits(se
 	limit(quantities[kAfStarting], limits.afStarting);
 	quantities.push_back(codeQuantity("af_stroke", "AF stroke", "DAC code", -65535, 1, 131071));
 	limit(quantities[kAfStroke], limits.afStroke);
-	for (int k = 0; k < 4; ++k)
+	for (int k = 0; k < otp::lsc::kPlanes; ++k)
 		quantities.push_back(codeQuantity("lsc_centre_" + std::to_string(k),
 		                                  "LSC centre gain, plane " + std::to_string(k),
 		                                  "gain code", 0, 1, 65536));
 	// Ratios in steps of 0.001 from 0 to 16.
-	for (int k = 0; k < 4; ++k) {
+	for (int k = 0; k < otp::lsc::kPlanes; ++k) {
 		quantities.push_back(
 		        fineQuantity("lsc_corner_to_centre_" + std::to_string(k),
 		                     "LSC corner to centre, plane " + std::to_string(k), "ratio",
@@ -423,7 +423,7 @@ json LotStats::toJson() const
 		distinct.push_back({ { "codes", goldenText(g.key) }, { "modules", g.count } });
 
 	json lsc = json::array();
-	for (int k = 0; k < 4; ++k) {
+	for (int k = 0; k < otp::lsc::kPlanes; ++k) {
 		json plane = json::array();
 		for (int i = 0; i < otp::lsc::kPoints; ++i)
 			plane.push_back(lscModules ? real(lscRelativeSum[k][i] / double(lscModules))

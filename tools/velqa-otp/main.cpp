@@ -295,7 +295,7 @@ int main(int argc, char **argv)
 
 	std::vector<std::string> dumps;
 	bool asJson = false;
-	std::string gridText = "17x13";
+	std::string gridText = gridName(Grid{});
 
 	auto *inspectCmd = app.add_subcommand(
 	        "inspect", "block table of each dump: flags, checksums, verdicts");
