@@ -41,8 +41,13 @@ void captureLine(const struct __android_logger_data *data, const char *message)
 constexpr const char *kFilePaths[] = { host::kRelativePaths.firstData, host::kRelativePaths.flag,
 	                               host::kRelativePaths.secondData };
 
-// More than any EEPROM on an I2C bus with two-byte addresses can give.
-constexpr std::uint64_t kMaxImage = 0x10000;
+// The addresses of `bytes` address bytes: an EEPROM with two-byte addresses holds no more.
+constexpr std::uint64_t addressSpace(std::uint32_t bytes)
+{
+	return std::uint64_t{ 1 } << (8 * bytes);
+}
+
+constexpr std::uint64_t kMaxImage = addressSpace(host::kAddrTwoBytes);
 
 std::string hex(std::uint32_t v)
 {
@@ -95,8 +100,7 @@ void readMaps(HostRun &run, const eeprom_lib_descriptor &d, const std::vector<st
 				                std::to_string(host::kOpRead) + ")");
 			if ((s.addr_type != host::kAddrOneByte &&
 			     s.addr_type != host::kAddrTwoBytes) ||
-			    (s.addr_type == host::kAddrOneByte && s.reg_addr > 0xFF) ||
-			    s.reg_addr > 0xFFFF)
+			    s.reg_addr >= addressSpace(s.addr_type))
 				throw ToolError(step + " address " + hex(s.reg_addr) +
 				                " does not fit addr_type " +
 				                std::to_string(s.addr_type));

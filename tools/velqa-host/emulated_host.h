@@ -9,6 +9,7 @@
 
 #include "host/descriptor.h"
 #include "host/e_ctrl.h"
+#include "plugin/descriptor_definition.h"
 #include "tools/velqa-host/plugin_process.h"
 
 namespace velqa::tools {
@@ -93,7 +94,8 @@ struct HostOptions {
 	std::string dumpPath;
 	std::string root; // device root; empty: a fresh temporary directory
 	bool keepRoot = false;
-	std::uint32_t slaveAddress = 0xA2;
+	// Where the emulated EEPROM answers: by default where the project's descriptor reads.
+	std::uint32_t slaveAddress = plugin::descriptorWith({}).eeprom_maps[0].slave_addr;
 	double timeoutSeconds = 10; // for each call into the plug-in
 };
 
