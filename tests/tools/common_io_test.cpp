@@ -1,12 +1,17 @@
 // The tools' input bound, atomic outputs and JSON text, on real files.
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +158,112 @@ TEST_F(CommonIo, OutputOfTheLongestNameIsReplacedWhole)
 	EXPECT_NE(errorOf([&] { tools::writeFileAtomically(tooLong, "x"); }).find(tooLong),
 	          std::string::npos);
 	EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// However an input is spelt or reached, the output that is the same file is found: by device
+// and inode when it exists, by its resolved directory and name when it is to be created.
+TEST_F(CommonIo, OutputTargetsFindTheOutputThatIsAnInput)
+{
+	const std::string existing = put("rows.csv", "old rows");
+	fs::create_directory(dir / "sub");
+	fs::create_symlink("rows.csv", dir / "link.csv");
+	fs::create_hard_link(existing, dir / "hard.csv");
+	const std::string future = (dir / "stats.json").string();
+
+	tools::OutputTargets targets;
+	EXPECT_EQ(targets.add("--csv", existing), nullptr);
+	EXPECT_EQ(targets.add("--stats", future), nullptr);
+	EXPECT_EQ(targets.add("--ndjson", "-"), nullptr); // a stream is no file
+	EXPECT_EQ(targets.add("--html", ""), nullptr);
+	const tools::OutputTargets::Target *twice =
+	        targets.add("--html", (dir / "link.csv").string());
+	ASSERT_NE(twice, nullptr);
+	EXPECT_EQ(twice->option, "--csv");
+
+	const struct {
+		std::string input;
+		const char *option; // null: no output
+	} cases[] = {
+		{ existing, "--csv" },
+		{ (dir / "sub" / ".." / "rows.csv").string(), "--csv" },
+		{ (dir / "link.csv").string(), "--csv" },
+		{ (dir / "hard.csv").string(), "--csv" },
+		{ future, "--stats" },
+		{ (dir / "." / "sub" / ".." / "stats.json").string(), "--stats" },
+		{ (dir / "sub" / "stats.json").string(), nullptr },
+		{ (dir / "rows.csv2").string(), nullptr },
+		{ "-", nullptr },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.input);
+		const tools::OutputTargets::Target *t = targets.matching(c.input);
+		EXPECT_EQ(t ? t->option : "", c.option ? c.option : "");
+	}
+}
+
+// Where no unnamed temporary file can be made (here: no /proc to name it by at the commit),
+// the temporary is named with its owner's process id and locked while the owner lives, so a
+// later run can tell one a killed run left from a live run's, and walks can leave both out.
+TEST_F(CommonIo, NamedTemporaryIsLockedWhileItsOwnerLives)
+{
+	int ready[2];
+	ASSERT_EQ(pipe(ready), 0);
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		close(ready[0]);
+		if (unshare(CLONE_NEWNS) != 0 ||
+		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+		    mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+			_exit(77);
+		try {
+			tools::writeFileAtomically((dir / "done.bin").string(), "whole");
+			tools::OutputFile cut((dir / "cut.bin").string());
+			cut.write("partial");
+			if (write(ready[1], "x", 1) != 1)
+				_exit(1);
+			pause();
+		} catch (...) {
+			_exit(1);
+		}
+		_exit(0);
+	}
+	close(ready[1]);
+	char c;
+	const bool started = read(ready[0], &c, 1) == 1;
+	close(ready[0]);
+	if (!started) {
+		int status = 0;
+		waitpid(child, &status, 0);
+		if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+			GTEST_SKIP() << "cannot hide /proc in a mount namespace";
+		FAIL() << "the child failed: status " << status;
+	}
+
+	std::vector<std::string> temporaries;
+	for (const auto &e : fs::directory_iterator(dir))
+		if (e.path().filename() != "done.bin")
+			temporaries.push_back(e.path().string());
+	ASSERT_EQ(temporaries.size(), 1u);
+	const std::string temporary = temporaries[0], name = fs::path(temporary).filename();
+	EXPECT_TRUE(name.starts_with(".cut.bin." + std::to_string(child) + ".")) << name;
+	EXPECT_TRUE(tools::isOutputTemporaryName(name)) << name;
+	EXPECT_TRUE(tools::isLiveTemporary(temporary));
+
+	kill(child, SIGKILL);
+	waitpid(child, nullptr, 0);
+	EXPECT_TRUE(fs::exists(temporary));
+	EXPECT_FALSE(tools::isLiveTemporary(temporary));
+	EXPECT_EQ(slurp((dir / "done.bin").string()), "whole");
+	EXPECT_FALSE(fs::exists(dir / "cut.bin"));
+}
+
+TEST(OutputTemporaryName, IsTheSuffixAfterALeadingDot)
+{
+	for (const char *name : { ".rows.csv.12.0.velqa-tmp", ".x.1.2.velqa-tmp" })
+		EXPECT_TRUE(tools::isOutputTemporaryName(name)) << name;
+	for (const char *name : { "rows.csv.velqa-tmp", ".velqa-tmp", "a.bin", ".rows.csv" })
+		EXPECT_FALSE(tools::isOutputTemporaryName(name)) << name;
 }
 
 TEST(JsonText, KeepsWellFormedUtf8AndMapsOtherBytesToLatin1)

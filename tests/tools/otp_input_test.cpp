@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,88 @@ TEST_F(OtpInput, EveryBadInputHasItsMessageAndStatus)
 		EXPECT_TRUE(name.ends_with(".json") || name == "good.bin" || name == "adir" ||
 		            name == "fifo" || name == "long.bin" || name == "huge.bin")
 		        << name;
+}
+
+// One rule in every tool that reads dumps: too short, or positively another format, is "not a
+// dump" (status 2, the same words in each); any other bytes are a module, which fails its
+// blocks when they are an erased EEPROM or noise, and counts in the lot.
+TEST_F(OtpInput, NotADumpIsOneRuleInEveryTool)
+{
+	const std::string binary(4519, '\x01'); // control bytes: no text
+	const auto padded = [](std::string head, char fill = ' ') {
+		head.resize(4519, fill);
+		return head;
+	};
+	const struct {
+		const char *file;
+		std::string bytes;
+		const char *notADump; // the words after "not a dump: ", or null for a module
+	} cases[] = {
+		{ "three.bin", "abc",
+		  "3 bytes, fewer than the 3338 of the EEPROM's first read region" },
+		{ "short-erased.bin", std::string(3337, '\xff'),
+		  "3337 bytes, fewer than the 3338" },
+		{ "note.txt", padded("Lot 7 was dumped twice; see the log.\n", 'x'),
+		  "text (UTF-8 without NUL bytes)" },
+		{ "note-utf8.txt",
+		  padded("Losnummer 7 \xc3\xa4\xc3\xb6\n\tgepr\xc3\xbc"
+		         "ft\r\n"),
+		  "text (UTF-8 without NUL bytes)" },
+		{ "rows.json", padded("{\"dump\": \"a.bin\"}\n") + std::string(8, '\0'), "JSON" },
+		{ "list.json", padded(" [ 1, 2 ]") + std::string(1, '\xff'), "JSON" },
+		{ "report.html", padded("<!DOCTYPE html><html>") + binary, "an HTML page" },
+		{ "figure.svg", padded("<?xml version=\"1.0\"?>\n<svg>") + binary, "an SVG image" },
+		{ "figure.png", "\x89PNG\r\n\x1a\n" + binary, "a PNG image" },
+		{ "report.pdf", "%PDF-1.5\n" + binary, "a PDF document" },
+		// Not UTF-8 (a file name's bytes), but a CSV header.
+		{ "rows.csv", padded("index,path,error\r\n1,\xff.bin,\r\n", ','), "CSV rows" },
+		{ "erased-ff.bin", std::string(4519, '\xff'), nullptr },
+		{ "erased-00.bin", std::string(4519, '\0'), nullptr },
+		{ "first-region.bin", std::string(3338, '\xff'), nullptr },
+		{ "brace.bin", "{\x01\x02" + binary, nullptr }, // a brace, then no text
+		{ "latin1.bin", padded("caf\xe9 "), nullptr },  // no UTF-8
+	};
+	const fs::path lot = dir / "lot";
+	fs::create_directory(lot);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.file);
+		const std::string file = (lot / c.file).string();
+		std::ofstream(file, std::ios::binary) << c.bytes;
+		const int status = c.notADump ? 2 : 1;
+		const std::string words = file + ": not a dump: " + (c.notADump ? c.notADump : "");
+		for (const std::vector<std::string> &args :
+		     { std::vector<std::string>{ VELQA_OTP_BIN, "inspect", file },
+		       { VELQA_OTP_BIN, "check", file },
+		       { VELQA_OTP_BIN, "diff", good, file },
+		       { VELQA_HOST_BIN, "--plugin", VELQA_PLUGIN_PATH, file } }) {
+			SCOPED_TRACE(args[1]);
+			const Result r = runTool(dir, args[0], { args.begin() + 1, args.end() });
+			EXPECT_EQ(r.status, status) << r.err;
+			EXPECT_EQ(r.err.find(words) != std::string::npos, c.notADump != nullptr)
+			        << r.err;
+		}
+	}
+
+	const Result r = otp({ "lot", lot.string(), "--ndjson", "-" });
+	EXPECT_EQ(r.status, 2) << r.err;
+	std::istringstream lines(r.out);
+	std::size_t row = 0;
+	for (std::string line; std::getline(lines, line); ++row) {
+		const json j = json::parse(line);
+		const std::string name = fs::path(j["path"].get<std::string>()).filename().string();
+		SCOPED_TRACE(name);
+		const auto c = std::find_if(std::begin(cases), std::end(cases),
+		                            [&](const auto &k) { return name == k.file; });
+		ASSERT_NE(c, std::end(cases));
+		const std::string error =
+		        j["error"].is_string() ? j["error"].get<std::string>() : "";
+		if (c->notADump)
+			EXPECT_EQ(error.rfind(std::string("not a dump: ") + c->notADump, 0), 0u)
+			        << error;
+		else
+			EXPECT_EQ(error, "") << line;
+	}
+	EXPECT_EQ(row, std::size(cases));
 }
 
 TEST_F(OtpInput, DescriptionIsNeverItsOwnOutput)
