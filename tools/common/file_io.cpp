@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tools/common/signal_safe_names.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -81,32 +82,21 @@ mode_t createMode()
 
 // The temporary files being written, for a signal that ends the program on the way: the
 // handler may only unlink, so the names are kept where it can read them without a lock.
-constexpr std::size_t kMaxTemporaries = 16;
-std::atomic<const char *> temporaries[kMaxTemporaries];
+SignalSafeNames<16> temporaries;
 
 void registerTemporary(const char *path)
 {
-	for (auto &slot : temporaries) {
-		const char *none = nullptr;
-		if (slot.compare_exchange_strong(none, path))
-			return;
-	}
+	temporaries.add(path);
 }
 
 void unregisterTemporary(const char *path)
 {
-	for (auto &slot : temporaries) {
-		const char *mine = path;
-		if (slot.compare_exchange_strong(mine, nullptr))
-			return;
-	}
+	temporaries.remove(path);
 }
 
 extern "C" void removeTemporariesAndEnd(int signal)
 {
-	for (auto &slot : temporaries)
-		if (const char *path = slot.load())
-			::unlink(path);
+	temporaries.forEach([](const char *path) { ::unlink(path); });
 	::signal(signal, SIG_DFL);
 	::raise(signal);
 }

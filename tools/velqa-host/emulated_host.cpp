@@ -1,7 +1,6 @@
 #include "tools/velqa-host/emulated_host.h"
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "host/dual_paths.h"
 #include "tools/common/file_io.h"
 #include "tools/common/input_kind.h"
+#include "tools/common/signal_safe_names.h"
 #include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
 
@@ -401,37 +401,15 @@ std::string hostPath(const std::string &root, const char *relative)
 	return (fs::path(root) / relative).string();
 }
 
-// The temporary device roots that exist, for a signal that ends the host on the way: the
-// handler may only make system calls, so the names are kept where it can read them without a
-// lock.
-std::atomic<const char *> liveRoots[4];
+// The temporary device roots that exist, for a signal that ends the host on the way.
+SignalSafeNames<4> liveRoots;
 struct sigaction previousAction[3];
 constexpr int kEndingSignals[] = { SIGINT, SIGTERM, SIGHUP };
-
-void registerRoot(const char *path)
-{
-	for (auto &slot : liveRoots) {
-		const char *none = nullptr;
-		if (slot.compare_exchange_strong(none, path))
-			return;
-	}
-}
-
-void unregisterRoot(const char *path)
-{
-	for (auto &slot : liveRoots) {
-		const char *mine = path;
-		if (slot.compare_exchange_strong(mine, nullptr))
-			return;
-	}
-}
 
 extern "C" void endRunOnSignal(int signal)
 {
 	endOrphans();
-	for (auto &slot : liveRoots)
-		if (const char *path = slot.exchange(nullptr))
-			removeTree(path);
+	liveRoots.forEach(removeTree);
 	for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
 		if (kEndingSignals[i] == signal && previousAction[i].sa_handler != SIG_DFL &&
 		    previousAction[i].sa_handler != SIG_IGN &&
@@ -572,7 +550,7 @@ DeviceRoot::DeviceRoot(const std::string &requested, bool keep)
 	}
 	path_ = fs::absolute(root).string();
 	if (!kept_)
-		registerRoot(path_.c_str());
+		liveRoots.add(path_.c_str());
 	std::error_code ec;
 	for (const char *dir : { "data/misc/pairvu", "data/misc/camera" }) {
 		fs::create_directories(root / dir, ec);
@@ -580,7 +558,7 @@ DeviceRoot::DeviceRoot(const std::string &requested, bool keep)
 			const std::string message =
 			        (root / dir).string() + ": cannot be created: " + ec.message();
 			if (!kept_) {
-				unregisterRoot(path_.c_str());
+				liveRoots.remove(path_.c_str());
 				removeTree(path_.c_str());
 			}
 			throw ToolError(message);
@@ -591,7 +569,7 @@ DeviceRoot::DeviceRoot(const std::string &requested, bool keep)
 DeviceRoot::~DeviceRoot()
 {
 	if (!kept_) {
-		unregisterRoot(path_.c_str());
+		liveRoots.remove(path_.c_str());
 		removeTree(path_.c_str());
 	}
 }
