@@ -61,6 +61,11 @@ set(soong_module_prefix -Wall -Werror)
 # Plain messages in the test's log, in place of Soong's colours.
 list(APPEND soong_common -fno-diagnostics-color)
 
+# A C++ file of the module: Soong's flags, the module's cflags, then the C++ standard, Soong's
+# -fno-rtti and the module's cppflags.
+set(cxx_flags ${soong_common} ${soong_cpp} ${soong_module_prefix} ${bp_cflags}
+  -std=${VELQA_BP_CPP_STD} -fno-rtti ${bp_cppflags})
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 # glibc's armhf headers pick the list of stub functions by float ABI and ship only the
 # hard-float one; Soong compiles for softfp. The list only names functions that always fail.
@@ -80,9 +85,7 @@ function(build_module name module_dir sources)
     set(object "${WORK_DIR}/${name}/${object}.o")
     file(MAKE_DIRECTORY "${WORK_DIR}/${name}")
     execute_process(
-      COMMAND "${CLANG}" ${soong_common} ${soong_cpp} ${soong_module_prefix} ${bp_cflags}
-        -std=${VELQA_BP_CPP_STD} -fno-rtti ${bp_cppflags}
-        -I "${SOURCE_DIR}/${module_dir}" -I "${SOURCE_DIR}/include"
+      COMMAND "${CLANG}" ${cxx_flags} -I "${SOURCE_DIR}/${module_dir}" -I "${SOURCE_DIR}/include"
         ${stl_include} -isystem "${LOG_INCLUDE}" -isystem "${LIBC_INCLUDE}"
         -isystem "${WORK_DIR}/c-abi"
         -c "${SOURCE_DIR}/${source}" -o "${object}"
@@ -169,8 +172,7 @@ endif()
 # The device form of the dual-camera paths: the target defines __ANDROID__, as the phone's
 # compiler does, and the plug-in's dual-camera section above was compiled in that form.
 execute_process(
-  COMMAND "${CLANG}" ${soong_common} ${soong_cpp} ${soong_module_prefix} ${bp_cflags}
-    -std=${VELQA_BP_CPP_STD} -fno-rtti ${bp_cppflags} -I "${SOURCE_DIR}/include"
+  COMMAND "${CLANG}" ${cxx_flags} -I "${SOURCE_DIR}/include"
     ${stl_include} -isystem "${LIBC_INCLUDE}" -isystem "${WORK_DIR}/c-abi"
     -fsyntax-only "${SOURCE_DIR}/tests/android/device_paths.cpp"
   RESULT_VARIABLE rc ERROR_VARIABLE errors)
