@@ -108,6 +108,9 @@ prefix=$scratch/prefix
 "$cmake" --install "$build" --prefix "$prefix" --component dev >"$scratch/install-prefix.log" &&
 	"$cmake" --install "$build" --prefix "$prefix" --component plugin >>"$scratch/install-prefix.log" ||
 	{ cat "$scratch/install-prefix.log"; fail "cmake --install --prefix failed"; }
+for d in share/doc share/lintian lib/debug; do
+	[ ! -e "$prefix/$d" ] || fail "cmake --install --component installed Debian's $d"
+done
 pc() { PKG_CONFIG_PATH=$prefix/lib/$triplet/pkgconfig PKG_CONFIG_LIBDIR= pkg-config "$@" velqa; }
 [ "$(pc --modversion)" = "$version" ] || fail "velqa.pc's version is '$(pc --modversion)'"
 [ "$(pc --variable=plugindir)" = "$prefix/lib/$triplet/velqa" ] ||
