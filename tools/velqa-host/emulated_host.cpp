@@ -315,6 +315,11 @@ void pluginChild(PluginProcess::Channel &channel, void *context)
 		                          "data, not a function");
 		return;
 	}
+	// The plug-in's code runs in the device root from here on.
+	if (::chdir(c.root->c_str()) != 0) {
+		channel.send('E', *c.root + ": cannot be entered: " + std::strerror(errno));
+		return;
+	}
 	channel.step(PluginStep::OpenLib);
 	using OpenLib = eeprom_lib_descriptor *(*)();
 	const eeprom_lib_descriptor *d = reinterpret_cast<OpenLib>(entry)();
@@ -355,10 +360,6 @@ void pluginChild(PluginProcess::Channel &channel, void *context)
 	std::memcpy(image.data(), record.payload.data() + sizeof ctrl, image.size());
 	std::uint8_t *const hostBuffer = ctrl.buffer;
 	ctrl.buffer = image.data();
-	if (::chdir(c.root->c_str()) != 0) {
-		channel.send('E', *c.root + ": cannot be entered: " + std::strerror(errno));
-		return;
-	}
 	const std::vector<int> fdsBefore = openDescriptors();
 
 	channel.step(PluginStep::Slot1);
@@ -620,9 +621,10 @@ HostRun runHost(const HostOptions &options)
 			t.library = in.string();
 			run.slots.push_back(std::move(t));
 		}
+		// Only plug-in code can have written anything else into the host's pipe.
 		if (m.type != 'D' || !in.ok())
-			throw ToolError(run.pluginPath +
-			                ": the plug-in's process sent no descriptor");
+			throw PluginFailure(stepName(plugin.step()),
+			                    "its process sent something other than the descriptor");
 	}
 	const eeprom_lib_descriptor &d = run.descriptor;
 	std::vector<HostStep> powerDown;
@@ -667,8 +669,8 @@ HostRun runHost(const HostOptions &options)
 		for (std::uint32_t i = 0; i < open && in.ok(); ++i)
 			run.leftOpen.push_back(in.string());
 		if (m.type != 'R' || !in.ok())
-			throw ToolError(run.pluginPath +
-			                ": the plug-in's process sent its results cut short");
+			throw PluginFailure(stepName(plugin.step()),
+			                    "its process sent something other than the record");
 	}
 	plugin.finish();
 	run.output = plugin.output();

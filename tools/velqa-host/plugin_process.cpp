@@ -547,11 +547,12 @@ PluginProcess::Message PluginProcess::receive()
 		if (!messages_.empty()) {
 			Message m = std::move(messages_.front());
 			messages_.erase(messages_.begin());
-			if (m.type == 'E') {
+			// The host's own code says so while loading; later only the plug-in can.
+			if (m.type == 'E' && step_ == PluginStep::Load) {
 				endAll();
 				throw ToolError(m.payload);
 			}
-			if (m.type == 'X') {
+			if (m.type == 'X' || m.type == 'E') {
 				const std::string step = stepName(step_);
 				endAll();
 				throw PluginFailure(step, m.payload);
