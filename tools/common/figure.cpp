@@ -8,6 +8,7 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 
+#include "tools/common/extent.h"
 #include "tools/common/figure_canvas.h"
 #include "tools/common/html_text.h"
 #include "tools/common/json_text.h"
@@ -301,37 +302,10 @@ namespace {
 
 constexpr double kTitleSize = 14, kLabelSize = 12, kTickSize = 10.5;
 
-struct Range {
-	double lo = INFINITY, hi = -INFINITY;
-	void add(double v)
-	{
-		if (std::isfinite(v)) {
-			lo = std::min(lo, v);
-			hi = std::max(hi, v);
-		}
-	}
-	// A range that can be drawn: something on each side of a single value.
-	void settle(double pad)
-	{
-		if (!(lo <= hi)) {
-			lo = 0;
-			hi = 1;
-		} else if (lo == hi) {
-			const double d = std::max(std::fabs(lo) * 0.05, 1.0);
-			lo -= d;
-			hi += d;
-		} else {
-			const double d = (hi - lo) * pad;
-			lo -= d;
-			hi += d;
-		}
-	}
-};
-
 // Axes with their frame, grid lines, tick labels and axis labels, inside `where` below a title
 // band of `top`.
-Axes frame(Canvas &c, const Rect &where, double top, Range xr, Range yr, const std::string &xLabel,
-           const std::string &yLabel, double rightReserve = 0)
+Axes frame(Canvas &c, const Rect &where, double top, Extent xr, Extent yr,
+           const std::string &xLabel, const std::string &yLabel, double rightReserve = 0)
 {
 	const std::vector<double> yt = niceTicks(yr.lo, yr.hi, 6);
 	const double yStep = yt.size() > 1 ? yt[1] - yt[0] : 1;
@@ -384,7 +358,7 @@ void title(Canvas &c, const Rect &where, const std::string &text)
 
 void drawLinePlot(Canvas &c, const Rect &where, const LinePlot &p)
 {
-	Range xr, yr;
+	Extent xr, yr;
 	for (const Series &s : p.series) {
 		if (s.x.size() != s.y.size())
 			throw ToolError("line plot \"" + p.title + "\": series \"" + s.name +
@@ -465,7 +439,7 @@ void drawHistogram(Canvas &c, const Rect &where, const Histogram &h)
 	if (!(h.hi > h.lo) || !std::isfinite(h.lo) || !std::isfinite(h.hi))
 		throw ToolError("histogram \"" + h.title + "\": its range " + number(h.lo) +
 		                " to " + number(h.hi) + " is empty");
-	Range xr;
+	Extent xr;
 	xr.add(h.lo);
 	xr.add(h.hi);
 	for (const auto &v : { h.lowerLimit, h.upperLimit, h.mean })
@@ -475,7 +449,7 @@ void drawHistogram(Canvas &c, const Rect &where, const Histogram &h)
 	const std::uint64_t most = *std::max_element(h.counts.begin(), h.counts.end());
 	const std::uint64_t total =
 	        std::accumulate(h.counts.begin(), h.counts.end(), std::uint64_t(0));
-	Range yr;
+	Extent yr;
 	yr.lo = 0;
 	yr.hi = std::max(1.0, double(most) * 1.15);
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/common/extent.h"
 #include "tools/common/figure_canvas.h"
 #include "tools/common/lsc_figure.h"
 #include "tools/common/lsc_figure_geometry.h"
@@ -46,25 +47,12 @@ struct Shown {
 	}
 };
 
-struct Scale {
-	double lo = INFINITY, hi = -INFINITY;
-	void add(double v)
-	{
-		if (std::isfinite(v)) {
-			lo = std::min(lo, v);
-			hi = std::max(hi, v);
-		}
-	}
-	bool empty() const { return !(lo <= hi); }
-	double position(double v) const { return hi > lo ? (v - lo) / (hi - lo) : 0.5; }
-};
-
 const char *unitOf(LscScale s)
 {
 	return s == LscScale::Falloff ? "% of the plane's centre" : "stored gain code";
 }
 
-void colourBar(Canvas &c, const Rect &bar, const Scale &s, const std::string &unit)
+void colourBar(Canvas &c, const Rect &bar, const Extent &s, const std::string &unit)
 {
 	// Top is high, as on the profiles' axis. The ramp is linear between its stops, and so is
 	// a gradient through the same stops.
@@ -106,7 +94,7 @@ int labelStep(int count, double cell, double labelSpace)
 	return 100;
 }
 
-void panel(Canvas &c, const LensShadingFigure &f, const LscLayout::Panel &p, const Scale &s)
+void panel(Canvas &c, const LensShadingFigure &f, const LscLayout::Panel &p, const Extent &s)
 {
 	const Grid &g = f.grid;
 	const Shown shown{ f };
@@ -243,7 +231,7 @@ std::string renderLensShading(const LensShadingFigure &f, Format format)
 	               std::to_string(f.grid.rows) + " rows.",
 	       12, HAlign::Left, VAlign::Top);
 
-	Scale all;
+	Extent all;
 	for (int t : l.tablesDrawn)
 		for (int k = 0; k < otp::lsc::kPlanes; ++k)
 			for (int i = 0; i < f.grid.points(); ++i)
@@ -255,9 +243,9 @@ std::string renderLensShading(const LensShadingFigure &f, Format format)
 			c.text(kMargin, p.cells.y - kPanelLabel - kColumnTicks - 4,
 			       "table " + std::to_string(p.table), 13, HAlign::Left, VAlign::Bottom,
 			       kBlack, true);
-		Scale s = all;
+		Extent s = all;
 		if (f.scale == LscScale::Plane) {
-			s = Scale{};
+			s = Extent{};
 			for (int j = 0; j < f.grid.points(); ++j)
 				s.add(shown.at(p.table, p.plane, j));
 		}

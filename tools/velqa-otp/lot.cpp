@@ -13,6 +13,8 @@
 #include <optional>
 #include <thread>
 
+#include "tools/common/text_format.h"
+#include "tools/common/progress.h"
 #include "tools/common/file_io.h"
 #include "tools/common/json_meta.h"
 #include "tools/common/tool_error.h"
@@ -39,41 +41,12 @@ struct Batch {
 	std::string csv, ndjson;
 };
 
-class Progress {
-public:
-	Progress(bool on, std::optional<std::size_t> total) : on_(on), total_(total) {}
-	void update(const LotStats &s, bool last = false)
-	{
-		if (!on_)
-			return;
-		const auto now = std::chrono::steady_clock::now();
-		if (!last && now - shown_ < std::chrono::milliseconds(100))
-			return;
-		shown_ = now;
-		if (total_ && *total_ > 0) {
-			const int width = 30;
-			const int filled = int(std::uint64_t(width) * s.dumps / *total_);
-			std::fprintf(stderr, "\r[%s%s] %llu/%zu, %llu fail, %llu unreadable\033[K",
-			             std::string(std::size_t(filled), '#').c_str(),
-			             std::string(std::size_t(width - filled), '.').c_str(),
-			             static_cast<unsigned long long>(s.dumps), *total_,
-			             static_cast<unsigned long long>(s.failed),
-			             static_cast<unsigned long long>(s.unreadable));
-		} else {
-			std::fprintf(stderr, "\r%llu dumps, %llu fail, %llu unreadable\033[K",
-			             static_cast<unsigned long long>(s.dumps),
-			             static_cast<unsigned long long>(s.failed),
-			             static_cast<unsigned long long>(s.unreadable));
-		}
-		if (last)
-			std::fprintf(stderr, "\r\033[K");
-	}
-
-private:
-	bool on_;
-	std::optional<std::size_t> total_;
-	std::chrono::steady_clock::time_point shown_{};
-};
+// What the bar says beside the count.
+std::string progressNote(const LotStats &s)
+{
+	return formatText("%llu fail, %llu unreadable", static_cast<unsigned long long>(s.failed),
+	                  static_cast<unsigned long long>(s.unreadable));
+}
 
 class Pipeline {
 public:
@@ -294,19 +267,23 @@ int runLot(const LotOptions &o)
 	    std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
 		throw ToolError("lot: standard input cannot be both a dump and the list of dumps");
 	if (o.filesFrom == "-" && o.limits == "-")
-		throw ToolError("lot: standard input cannot be both the limits file and the list of "
-		                "dumps");
+		throw ToolError(
+		        "lot: standard input cannot be both the limits file and the list of "
+		        "dumps");
 	// An output never replaces an input of the run, nor another output: the outputs are
 	// resolved before anything is read, and the inputs checked against them as they come.
 	OutputTargets targets;
-	for (const auto &[option, path] : { std::pair{ "--csv", &o.csv }, { "--ndjson", &o.ndjson },
-	                                    { "--stats", &o.stats }, { "--html", &o.html } })
+	for (const auto &[option, path] : { std::pair{ "--csv", &o.csv },
+	                                    { "--ndjson", &o.ndjson },
+	                                    { "--stats", &o.stats },
+	                                    { "--html", &o.html } })
 		if (const OutputTargets::Target *same = targets.add(option, *path))
 			throw ToolError("lot: " + *path + ": names two outputs (" + same->option +
 			                " and " + option + "); give each its own file");
 	if (const OutputTargets::Target *t = targets.matching(o.limits))
-		throw ToolError("lot: " + t->option + " " + t->path + ": is an input of this run (" +
-		                "the limits file " + o.limits + "); write the output elsewhere");
+		throw ToolError("lot: " + t->option + " " + t->path +
+		                ": is an input of this run (" + "the limits file " + o.limits +
+		                "); write the output elsewhere");
 	if (o.jobs > 256)
 		throw ToolError("lot: --jobs " + std::to_string(o.jobs) + ": at most 256");
 
@@ -336,7 +313,7 @@ int runLot(const LotOptions &o)
 
 	LotInputs inputs(o.inputs, o.filesFrom, o.nul, &targets, { o.include, o.exclude });
 	LotStats stats(settings);
-	Progress progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
+	ProgressBar progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
 	{
 		Pipeline pipeline(inputs, settings, jobs, csv.has_value(), ndjson.has_value());
 		while (Batch *b = pipeline.next()) {
@@ -347,10 +324,10 @@ int runLot(const LotOptions &o)
 			for (std::size_t i = 0; i < b->count; ++i)
 				stats.add(b->rows[i]);
 			pipeline.recycle(b);
-			progress.update(stats);
+			progress.show(stats.dumps, progressNote(stats));
 		}
 	}
-	progress.update(stats, true);
+	progress.show(stats.dumps, progressNote(stats), true);
 	// No dump at all is no lot: the outputs that were there stay, as after any failure.
 	if (stats.dumps == 0)
 		throw ToolError("lot: no dumps in the inputs");

@@ -322,14 +322,6 @@ json dumpJson(const NamedDump &d)
 	return j;
 }
 
-__attribute__((format(printf, 2, 3))) void appendf(std::string &out, const char *fmt, ...)
-{
-	va_list args;
-	va_start(args, fmt);
-	out += formatTextV(fmt, args);
-	va_end(args);
-}
-
 const double kPercentiles[] = { 0.1, 1, 5, 25, 50, 75, 95, 99, 99.9 };
 
 std::string idText(std::uint64_t id)
@@ -459,94 +451,95 @@ json LotStats::toJson() const
 std::string LotStats::text() const
 {
 	std::string out;
-	appendf(out,
-	        "lot: %" PRIu64 " dumps, %" PRIu64 " pass, %" PRIu64 " fail, %" PRIu64
-	        " unreadable; yield %.2f %%\n",
-	        dumps, passed, failed, unreadable,
-	        dumps ? 100.0 * double(passed) / double(dumps) : 0.0);
+	out += formatText("lot: %" PRIu64 " dumps, %" PRIu64 " pass, %" PRIu64 " fail, %" PRIu64
+	                  " unreadable; yield %.2f %%\n",
+	                  dumps, passed, failed, unreadable,
+	                  dumps ? 100.0 * double(passed) / double(dumps) : 0.0);
 
-	appendf(out, "\n%-20s", "block");
+	out += formatText("\n%-20s", "block");
 	for (const VerdictInfo &k : kVerdicts)
-		appendf(out, " %*s", verdictColumnWidth(k), k.title);
-	appendf(out, " %8s\n", "yield");
+		out += formatText(" %*s", verdictColumnWidth(k), k.title);
+	out += formatText(" %8s\n", "yield");
 	const std::uint64_t readable = dumps - unreadable;
 	for (int b = 0; b < otp::kBlockCount; ++b) {
 		const PerVerdict<std::uint64_t> &v = blockVerdicts[std::size_t(b)];
-		appendf(out, "%-20s", otp::kBlocks[b].name);
+		out += formatText("%-20s", otp::kBlocks[b].name);
 		for (const VerdictInfo &k : kVerdicts)
-			appendf(out, " %*" PRIu64, verdictColumnWidth(k), v[k.verdict]);
-		appendf(out, " %7.2f%%\n",
-		        readable ? 100.0 * double(v[Verdict::Valid]) / double(readable) : 0.0);
+			out += formatText(" %*" PRIu64, verdictColumnWidth(k), v[k.verdict]);
+		out += formatText(" %7.2f%%\n",
+		                  readable ? 100.0 * double(v[Verdict::Valid]) / double(readable)
+		                           : 0.0);
 	}
 
-	appendf(out, "\n%-50s", "check");
+	out += formatText("\n%-50s", "check");
 	for (const OutcomeInfo &o : kOutcomes)
-		appendf(out, " %9s", o.key);
-	appendf(out, "\n");
+		out += formatText(" %9s", o.key);
+	out += formatText("\n");
 	for (const CheckInfo &c : kChecks) {
-		appendf(out, "%-50s", c.title);
+		out += formatText("%-50s", c.title);
 		for (const OutcomeInfo &o : kOutcomes)
-			appendf(out, " %9" PRIu64, checkOutcomes[c.id][o.outcome]);
-		appendf(out, "\n");
+			out += formatText(" %9" PRIu64, checkOutcomes[c.id][o.outcome]);
+		out += formatText("\n");
 	}
 
-	appendf(out, "\n%-24s %8s %11s %10s %10s %10s %10s %10s %8s\n", "quantity", "count", "mean",
-	        "std dev", "min", "p1", "median", "max", "Cpk");
+	out += formatText("\n%-24s %8s %11s %10s %10s %10s %10s %10s %8s\n", "quantity", "count",
+	                  "mean", "std dev", "min", "p1", "median", "max", "Cpk");
 	for (const Quantity &q : quantities) {
 		const Moments &m = q.moments;
 		if (!m.count()) {
-			appendf(out, "%-24s %8d\n", q.key.c_str(), 0);
+			out += formatText("%-24s %8d\n", q.key.c_str(), 0);
 			continue;
 		}
 		const auto cp = cpk(m, q.lower, q.upper);
 		char cpkText[16] = "-";
 		if (cp && std::isfinite(*cp))
 			std::snprintf(cpkText, sizeof(cpkText), "%.2f", *cp);
-		appendf(out, "%-24s %8" PRIu64 " %11.6g %10.4g %10.6g %10.6g %10.6g %10.6g %8s\n",
-		        q.key.c_str(), m.count(), m.mean(), m.stddev(), m.min(),
-		        q.bins.percentile(1).value_or(0), q.bins.percentile(50).value_or(0),
-		        m.max(), cpkText);
+		out += formatText("%-24s %8" PRIu64
+		                  " %11.6g %10.4g %10.6g %10.6g %10.6g %10.6g %8s\n",
+		                  q.key.c_str(), m.count(), m.mean(), m.stddev(), m.min(),
+		                  q.bins.percentile(1).value_or(0),
+		                  q.bins.percentile(50).value_or(0), m.max(), cpkText);
 	}
 
-	appendf(out, "\nrepeated module IDs: %" PRIu64 " IDs shared by %" PRIu64 " modules\n",
-	        repeatedIds, modulesWithRepeatedId);
+	out += formatText("\nrepeated module IDs: %" PRIu64 " IDs shared by %" PRIu64 " modules\n",
+	                  repeatedIds, modulesWithRepeatedId);
 	std::size_t shown = 0;
 	for (const auto &[id, r] : repeats) {
 		if (shown++ == kWorst)
 			break;
-		appendf(out, "  %s: %" PRIu64 " modules, first at row %" PRIu64 ", again in %s%s\n",
-		        idText(id).c_str(), r.count, r.firstIndex, r.later[0].path.c_str(),
-		        r.count > 2 ? " and more" : "");
+		out += formatText("  %s: %" PRIu64 " modules, first at row %" PRIu64
+		                  ", again in %s%s\n",
+		                  idText(id).c_str(), r.count, r.firstIndex,
+		                  r.later[0].path.c_str(), r.count > 2 ? " and more" : "");
 	}
 
 	const Golden *major = majorityGolden();
 	if (major) {
-		appendf(out,
-		        "\ngolden values: %s in %" PRIu64 " of %" PRIu64 " modules; %" PRIu64
-		        " carry others\n",
-		        goldenText(major->key).c_str(), major->count, goldenModules,
-		        goldenModules - major->count);
+		out += formatText("\ngolden values: %s in %" PRIu64 " of %" PRIu64
+		                  " modules; %" PRIu64 " carry others\n",
+		                  goldenText(major->key).c_str(), major->count, goldenModules,
+		                  goldenModules - major->count);
 		for (const Golden &g : goldens)
 			if (&g != major)
-				appendf(out, "  %s: %" PRIu64 " modules, first %s\n",
-				        goldenText(g.key).c_str(), g.count,
-				        g.dumps[0].path.c_str());
+				out += formatText("  %s: %" PRIu64 " modules, first %s\n",
+				                  goldenText(g.key).c_str(), g.count,
+				                  g.dumps[0].path.c_str());
 		if (otherGoldens.count)
-			appendf(out, "  %" PRIu64 " modules with yet other golden values\n",
-			        otherGoldens.count);
+			out += formatText("  %" PRIu64 " modules with yet other golden values\n",
+			                  otherGoldens.count);
 	}
 
 	for (const CheckInfo &c : kChecks) {
 		if (!checkOutcomes[c.id][Outcome::Fail])
 			continue;
-		appendf(out, "\nworst for %s:\n", c.title);
+		out += formatText("\nworst for %s:\n", c.title);
 		for (const auto &e : worst[c.id].items())
-			appendf(out, "  %s: %s\n", e.item.path.c_str(), e.item.detail.c_str());
+			out += formatText("  %s: %s\n", e.item.path.c_str(), e.item.detail.c_str());
 	}
 	if (unreadable) {
-		appendf(out, "\nunreadable:\n");
+		out += formatText("\nunreadable:\n");
 		for (const NamedDump &d : unreadableDumps)
-			appendf(out, "  %s: %s\n", d.path.c_str(), d.detail.c_str());
+			out += formatText("  %s: %s\n", d.path.c_str(), d.detail.c_str());
 	}
 	return out;
 }

@@ -19,10 +19,11 @@
 #include "tools/common/text_format.h"
 #include "tools/common/completion.h"
 #include "tools/common/tool_error.h"
+#include "tools/common/tool_main.h"
 #include "tools/common/version.h"
 #include "tools/velqa-otp/build_dump.h"
 #include "tools/model/module_result.h"
-#include "tools/writers/result_json.h"
+#include "tools/writers/dump_writers.h"
 #include "tools/velqa-otp/diff_dumps.h"
 #include "tools/velqa-otp/lot.h"
 #include "tools/velqa-otp/lot_limits.h"
@@ -35,11 +36,6 @@ using nlohmann::ordered_json;
 using otp::block;
 using otp::BlockId;
 
-std::string hex(unsigned v, int width = 4)
-{
-	return hexText(v, width);
-}
-
 // A dump decoded, and the SHA-256 of its bytes.
 DecodedModule loadDump(const std::string &path, std::string &sha256)
 {
@@ -48,174 +44,64 @@ DecodedModule loadDump(const std::string &path, std::string &sha256)
 	return decodeImage(imageFromDump(dump));
 }
 
-// inspect --------------------------------------------------------------
+// inspect and check --------------------------------------------------------------
 
-json blockJson(const BlockResult &s)
+// Each dump read one at a time and handed to the writer, so that memory does not grow with the
+// lot. One dump that cannot be read is one error, in its place; the other dumps are read all
+// the same, and the exit status is then 2.
+template <typename Each>
+int eachDump(const std::vector<std::string> &dumps, Each each, bool &findings)
 {
-	const otp::Block &b = block(s.id);
-	json j = { { "name", b.name },
-		   { "image_offset", b.flagOffset },
-		   { "eeprom_address", eepromAddress(b.flagOffset) },
-		   { "data_length", b.length },
-		   { "verdict", verdictInfo(s.verdict).key } };
-	if (s.verdict != Verdict::Short) {
-		j["flag"] = s.flag;
-		j["stored_checksum"] = s.stored;
-		j["computed_checksum"] = s.computed;
-	}
-	return j;
-}
-
-void printBlockTable(const std::string &path, const DecodedModule &v)
-{
-	std::printf("%s\n", path.c_str());
-	std::printf("  %-20s %7s %6s %5s %7s %9s  %s\n", "block", "eeprom", "image", "flag",
-	            "stored", "computed", "verdict");
-	for (const BlockResult &s : v.blocks) {
-		const otp::Block &b = block(s.id);
-		const std::string verdict = verdictWords(s);
-		if (s.verdict == Verdict::Short) {
-			std::printf("  %-20s %7s %6d %5s %7s %9s  %s\n", b.name,
-			            hex(eepromAddress(b.flagOffset)).c_str(), b.flagOffset, "-",
-			            "-", "-", verdict.c_str());
-			continue;
-		}
-		std::printf("  %-20s %7s %6d %5s %7s %9s  %s\n", b.name,
-		            hex(eepromAddress(b.flagOffset)).c_str(), b.flagOffset,
-		            hex(s.flag, 2).c_str(), hex(s.stored).c_str(), hex(s.computed).c_str(),
-		            verdict.c_str());
-	}
-}
-
-void progress(std::size_t done, std::size_t total)
-{
-	const int width = 40;
-	const int filled = int(width * done / total);
-	std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(std::size_t(filled), '#').c_str(),
-	             std::string(std::size_t(width - filled), '.').c_str(), done, total);
-	if (done == total)
-		std::fprintf(stderr, "\n");
-}
-
-int inspect(const std::vector<std::string> &dumps, bool asJson)
-{
-	const bool many = dumps.size() > 1;
-	const bool bar = dumps.size() >= 10 && isatty(STDERR_FILENO) && !asJson;
-	// The JSON document streams, one dump a line, so that memory does not grow with the lot.
-	std::size_t emitted = 0;
-	ordered_json header;
-	setDocumentHeader(header, kInspectSchema, "velqa-otp");
-	std::string opening = jsonText(header);
-	opening.pop_back(); // the closing brace: the dumps follow
-	opening += ",\n\"dumps\": [";
-	auto emit = [&](const json &entry) {
-		std::cout << (emitted++ ? ",\n  " : opening + "\n  ") << jsonText(entry);
-	};
-	int invalidDumps = 0, unreadable = 0;
-	for (std::size_t i = 0; i < dumps.size(); ++i) {
-		const std::string &path = dumps[i];
+	bool unreadable = false;
+	for (const std::string &path : dumps) {
+		DumpSource source{ path, {}, {} };
+		DecodedModule module;
 		try {
-			std::string sha256;
-			const DecodedModule v = loadDump(path, sha256);
-			const int valid = v.validCount();
-			invalidDumps += valid != otp::kBlockCount;
-			if (asJson) {
-				json blocks = json::array();
-				for (const BlockResult &s : v.blocks)
-					blocks.push_back(blockJson(s));
-				emit({ { "dump", utf8Text(path) },
-				       { "sha256", sha256 },
-				       { "valid", valid == otp::kBlockCount },
-				       { "blocks", blocks } });
-			} else if (many) {
-				std::string bad;
-				for (const BlockResult &s : v.blocks)
-					if (!s.valid())
-						bad += std::string(bad.empty() ? "" : ", ") +
-						       block(s.id).name + " (" +
-						       verdictInfo(s.verdict).title + ")";
-				if (bar)
-					std::fprintf(stderr, "\r\033[K");
-				std::printf("%s: %d/%d blocks valid%s%s\n", path.c_str(), valid,
-				            otp::kBlockCount,
-				            bad.empty() ? "" : "; invalid: ", bad.c_str());
-			} else {
-				printBlockTable(path, v);
-			}
+			module = loadDump(path, source.sha256);
 		} catch (const ToolError &e) {
-			++unreadable;
-			if (asJson)
-				emit({ { "dump", utf8Text(path) },
-				       { "error", utf8Text(e.what()) } });
-			else
-				std::fprintf(stderr, "velqa-otp: %s\n", e.what());
+			source.error = e.what();
+			unreadable = true;
 		}
-		if (bar)
-			progress(i + 1, dumps.size());
-	}
-	if (asJson) {
-		std::cout << (emitted ? "\n]" : opening + "]") << ",\n\"total\": "
-		          << json{ { "dumps", dumps.size() },
-			           { "invalid", invalidDumps },
-			           { "unreadable", unreadable } }
-		                     .dump()
-		          << "}\n";
-	} else if (many) {
-		std::printf(
-		        "total: %zu dumps, %zu all valid, %d with invalid blocks, %d unreadable\n",
-		        dumps.size(), dumps.size() - std::size_t(invalidDumps + unreadable),
-		        invalidDumps, unreadable);
+		each(source, std::move(module));
 	}
 	if (unreadable)
 		return kExitBadInput;
-	return invalidDumps ? kExitFindings : kExitOk;
+	return findings ? kExitFindings : kExitOk;
 }
 
-// check --------------------------------------------------------------
+int inspect(const std::vector<std::string> &dumps, Format format)
+{
+	const std::unique_ptr<InspectWriter> out = inspectWriter(format, dumps.size());
+	bool invalid = false;
+	const int status = eachDump(
+	        dumps,
+	        [&](const DumpSource &source, DecodedModule module) {
+		        invalid |= source.readable() && !module.allValid();
+		        out->add(source, module);
+	        },
+	        invalid);
+	out->finish();
+	return status;
+}
 
-// One dump that cannot be read is one error, on its own line or in its own JSON entry; the
-// other dumps are checked all the same, and the exit status is then 2.
-int check(const std::vector<std::string> &dumps, bool asJson, const Limits &limits,
+int check(const std::vector<std::string> &dumps, Format format, const Limits &limits,
           const Grid &grid)
 {
-	ordered_json out = ordered_json::array();
-	bool anyFail = false, unreadable = false;
-	for (const std::string &path : dumps) {
-		ModuleResult result;
-		std::string sha256;
-		try {
-			judgeModule(loadDump(path, sha256), limits, grid, result);
-		} catch (const ToolError &e) {
-			unreadable = true;
-			if (asJson)
-				out.push_back({ { "dump", utf8Text(path) },
-				                { "error", utf8Text(e.what()) } });
-			else
-				std::fprintf(stderr, "velqa-otp: %s\n", e.what());
-			continue;
-		}
-		anyFail |= !result.pass();
-		if (asJson) {
-			out.push_back({ { "dump", utf8Text(path) },
-			                { "sha256", sha256 },
-			                { "verdict", outcomeKey(result.verdict()) },
-			                { "checks", findingsJson(result, FindingSet::All) } });
-		} else {
-			std::printf("%s\n", path.c_str());
-			for (const Finding &f : result.findings)
-				std::printf("  %-4s  %-50s %s\n", outcomeKey(f.outcome),
-				            checkInfo(f.check).title, f.words.c_str());
-		}
-	}
-	if (asJson) {
-		ordered_json doc;
-		setDocumentHeader(doc, kCheckSchema, "velqa-otp");
-		doc["dumps"] = std::move(out);
-		std::cout << jsonText(doc, 2) << "\n";
-	}
-	if (unreadable)
-		return kExitBadInput;
-	return anyFail ? kExitFindings : kExitOk;
+	const std::unique_ptr<CheckWriter> out = checkWriter(format);
+	bool failed = false;
+	ModuleResult result;
+	const int status = eachDump(
+	        dumps,
+	        [&](const DumpSource &source, DecodedModule module) {
+		        if (source.readable()) {
+			        judgeModule(std::move(module), limits, grid, result);
+			        failed |= !result.pass();
+		        }
+		        out->add(source, result);
+	        },
+	        failed);
+	out->finish();
+	return status;
 }
 
 // diff --------------------------------------------------------------
@@ -364,36 +250,18 @@ int main(int argc, char **argv)
 		return app.exit(e) == 0 ? kExitOk : kExitBadInput;
 	}
 
-	int status = kExitBadInput;
-	try {
+	return runToolMain("velqa-otp", [&] {
 		if (*inspectCmd)
-			status = inspect(dumps, asJson);
-		else if (*checkCmd)
-			status = check(dumps, asJson,
-			               checkLimits.empty() ? Limits::defaults()
-			                                   : readLimits(checkLimits),
-			               parseGrid(gridText));
-		else if (*diffCmd)
-			status = diff(a, b, asJson);
-		else if (*lotCmd)
-			status = lotColumns ? printLotColumns() : runLot(lot);
-		else
-			status = build(description, outPath);
-	} catch (const ToolError &e) {
-		std::fprintf(stderr, "velqa-otp: %s\n", e.what());
-		return kExitBadInput;
-	} catch (const std::exception &e) {
-		// Not meant to happen; if it does, a message and the status of unusable input
-		// rather than an abort.
-		std::fprintf(stderr, "velqa-otp: cannot go on: %s\n", e.what());
-		return kExitBadInput;
-	}
-	// A report that could not be written out (a full disk behind standard output) is no
-	// report.
-	std::cout.flush();
-	if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) {
-		std::fprintf(stderr, "velqa-otp: standard output: write failed\n");
-		return kExitBadInput;
-	}
-	return status;
+			return inspect(dumps, asJson ? Format::Json : Format::Text);
+		if (*checkCmd)
+			return check(dumps, asJson ? Format::Json : Format::Text,
+			             checkLimits.empty() ? Limits::defaults()
+			                                 : readLimits(checkLimits),
+			             parseGrid(gridText));
+		if (*diffCmd)
+			return diff(a, b, asJson);
+		if (*lotCmd)
+			return lotColumns ? printLotColumns() : runLot(lot);
+		return build(description, outPath);
+	});
 }
