@@ -21,8 +21,6 @@ using namespace otp;
 
 namespace {
 
-using Reader = JsonField;
-
 class Image {
 public:
 	Image() : bytes(kImageSize, 0) {}
@@ -39,7 +37,7 @@ public:
 	std::vector<std::uint8_t> bytes;
 };
 
-void moduleInfo(Image &img, const Reader &r)
+void moduleInfo(Image &img, const JsonField &r)
 {
 	r.allowOnly({ "mid", "pname", "version", "date", "addr", "id", "flag" });
 	std::uint8_t *d = img.data(BlockId::ModuleInfo);
@@ -78,7 +76,7 @@ void moduleInfo(Image &img, const Reader &r)
 		}
 }
 
-void whiteBalance(Image &img, const Reader &r)
+void whiteBalance(Image &img, const JsonField &r)
 {
 	r.allowOnly({ "module", "golden" });
 	// The sides and the ratios in their stored order.
@@ -88,7 +86,7 @@ void whiteBalance(Image &img, const Reader &r)
 	for (int s = 0; s < int(std::size(sides)); ++s) {
 		if (!r.has(sides[s]))
 			continue;
-		const Reader side = r[sides[s]];
+		const JsonField side = r[sides[s]];
 		side.allowOnly({ "rg", "bg", "gbgr" });
 		for (int i = 0; i < wbc::kRatios; ++i)
 			if (side.has(keys[i]))
@@ -98,7 +96,7 @@ void whiteBalance(Image &img, const Reader &r)
 	}
 }
 
-void autofocus(Image &img, const Reader &r)
+void autofocus(Image &img, const JsonField &r)
 {
 	r.allowOnly({ "infinity", "macro", "starting" });
 	struct Field {
@@ -121,14 +119,14 @@ std::string gridRule()
 }
 
 // Gains that rise from the centre to the corners with the square of the distance.
-void vignetting(Image &img, const Reader &r)
+void vignetting(Image &img, const JsonField &r)
 {
 	r.allowOnly({ "centre", "corner", "plane_scale", "grid", "offset" });
 	const double centre = r["centre"].number();
 	const double corner = r["corner"].number();
 	std::vector<double> scale(lsc::kPlanes, 1.0);
 	if (r.has("plane_scale")) {
-		const Reader s = r["plane_scale"];
+		const JsonField s = r["plane_scale"];
 		if (s.size() != scale.size())
 			s.fail("must hold " + std::to_string(lsc::kPlanes) + " values");
 		for (std::size_t k = 0; k < scale.size(); ++k)
@@ -146,7 +144,7 @@ void vignetting(Image &img, const Reader &r)
 	// Where the optical centre lies, in grid steps right of and below the grid's centre.
 	double offset[2] = { 0, 0 };
 	if (r.has("offset")) {
-		const Reader o = r["offset"];
+		const JsonField o = r["offset"];
 		if (o.size() != 2)
 			o.fail("must hold 2 values, columns right and rows down");
 		for (std::size_t a = 0; a < 2; ++a) {
@@ -172,12 +170,12 @@ void vignetting(Image &img, const Reader &r)
 		}
 }
 
-void lensShading(Image &img, const Reader &r)
+void lensShading(Image &img, const JsonField &r)
 {
 	r.allowOnly({ "planes", "vignetting" });
 	if (r.has("vignetting"))
 		return vignetting(img, r["vignetting"]);
-	const Reader planes = r["planes"];
+	const JsonField planes = r["planes"];
 	if (planes.size() != std::size_t(lsc::kPlanes))
 		planes.fail("must hold " + std::to_string(lsc::kPlanes) + " planes");
 	for (int k = 0; k < lsc::kPlanes; ++k) {
@@ -188,7 +186,7 @@ void lensShading(Image &img, const Reader &r)
 }
 
 // 16-bit words: an array, or a pattern {"start": n, "step": m}.
-std::vector<long long> wordsOrPattern(const Reader &r, std::size_t count)
+std::vector<long long> wordsOrPattern(const JsonField &r, std::size_t count)
 {
 	if (!r.has("start") && !r.has("step"))
 		return r.integers(count, 0, 65535);
@@ -201,7 +199,7 @@ std::vector<long long> wordsOrPattern(const Reader &r, std::size_t count)
 	return out;
 }
 
-void pdafWords(Image &img, const Reader &r)
+void pdafWords(Image &img, const JsonField &r)
 {
 	r.allowOnly({ "headers", "map_0", "map_1", "trailers", "table" });
 	struct Run {
@@ -222,7 +220,7 @@ void pdafWords(Image &img, const Reader &r)
 }
 
 // Dual-camera bytes: an array of 419 bytes, or a pattern {"start": n, "step": m}.
-void rawBytes(Image &img, BlockId id, const Reader &r)
+void rawBytes(Image &img, BlockId id, const JsonField &r)
 {
 	const std::size_t n = std::size_t(block(id).length);
 	std::uint8_t *d = img.data(id);
@@ -239,7 +237,7 @@ void rawBytes(Image &img, BlockId id, const Reader &r)
 		d[i] = std::uint8_t(v[i]);
 }
 
-BlockId blockNamed(const Reader &r, const std::string &name)
+BlockId blockNamed(const JsonField &r, const std::string &name)
 {
 	if (const auto id = blockFromKey(name))
 		return *id;
@@ -250,7 +248,7 @@ BlockId blockNamed(const Reader &r, const std::string &name)
 
 std::vector<std::uint8_t> buildDump(const json &description)
 {
-	const Reader r(description, "description");
+	const JsonField r(description, "description");
 	r.allowOnly({ "module_info", "white_balance", "autofocus", "lens_shading", "pdaf",
 	              "dual_camera_first", "dual_camera_second", "aec", "faults", "dump_size",
 	              "truncate_to", "fill" });
@@ -283,8 +281,8 @@ std::vector<std::uint8_t> buildDump(const json &description)
 		          blockChecksum(img.bytes.data() + b.dataOffset, b.length));
 	}
 	if (r.has("faults")) {
-		const Reader faults = r["faults"];
-		faults.forEachMember([&](const std::string &key, const Reader &f) {
+		const JsonField faults = r["faults"];
+		faults.forEachMember([&](const std::string &key, const JsonField &f) {
 			const Block &b = block(blockNamed(faults, key));
 			const std::string fault = f.string();
 			std::uint8_t *sum = img.bytes.data() + b.checksumOffset();
@@ -301,7 +299,9 @@ std::vector<std::uint8_t> buildDump(const json &description)
 
 	const long long fill = r.has("fill") ? r["fill"].integer(0, 255) : 0xff;
 	const long long size =
-	        r.has("dump_size") ? r["dump_size"].integer(kDumpSize, 1 << 20) : kDumpSize;
+	        r.has("dump_size")
+	                ? r["dump_size"].integer(kDumpSize, static_cast<long long>(kMaxDumpBytes))
+	                : kDumpSize;
 	std::vector<std::uint8_t> dump(static_cast<std::size_t>(size),
 	                               static_cast<std::uint8_t>(fill));
 	for (const EepromRegion &region : kRegions)
