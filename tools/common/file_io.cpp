@@ -94,9 +94,14 @@ void unregisterTemporary(const char *path)
 	temporaries.remove(path);
 }
 
+// The process whose temporaries they are: a child forked from it (the host's plug-in runs in
+// one) holds a copy of the names, and must not remove the parent's files when it is ended.
+std::atomic<pid_t> guardedProcess{ 0 };
+
 extern "C" void removeTemporariesAndEnd(int signal)
 {
-	temporaries.forEach([](const char *path) { ::unlink(path); });
+	if (::getpid() == guardedProcess.load())
+		temporaries.forEach([](const char *path) { ::unlink(path); });
 	::signal(signal, SIG_DFL);
 	::raise(signal);
 }
@@ -108,7 +113,8 @@ void guardOutputs()
 	// A reader gone and a file-size limit: a failed write, with its message and status.
 	::signal(SIGPIPE, SIG_IGN);
 	::signal(SIGXFSZ, SIG_IGN);
-	for (const int signal : { SIGINT, SIGTERM, SIGHUP }) {
+	guardedProcess = ::getpid();
+	for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM }) {
 		struct sigaction previous {};
 		if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
 			continue; // ignored by whoever started the tool (nohup): stays so

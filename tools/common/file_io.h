@@ -29,7 +29,8 @@ void readInputFileInto(const std::string &path, std::size_t maxBytes,
 
 // Called first thing by a tool: a write to a reader that has gone (SIGPIPE) or beyond a
 // file-size limit (SIGXFSZ) fails with its message instead of ending the program, and
-// SIGINT, SIGTERM or SIGHUP remove the temporary files of the outputs being written before
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 or SIGALRM remove the named temporary
+// files of the outputs being written (most have no name: see OutputFile) before
 // the program ends, so that no partial file is left.
 void guardOutputs();
 
