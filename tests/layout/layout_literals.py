@@ -39,7 +39,7 @@ RULES = [
      r"|\b(?:cols|rows|columns)\w*\s*=\s*(?:17|13)\b",
      'std::string grid = "17x13"; int cols = 17;'),
     ("count-loop", "planes, tables, slots or PDAF words counted by a literal bound",
-     r"\bfor\s*\([^;]*;\s*\w+\s*<=?\s*(?:4|16|48|221)\s*;",
+     r"\bfor\s*\([^;]*;\s*\w+\s*<=?\s*(?:4|12|16|48|80|221|475)\s*;",
      "for (int k = 0; k < 4; ++k)"),
     ("count-array", "an array sized by a count of the layout",
      r"\barray\s*<[^<>]*,\s*(?:4|16|48|221|475)\s*>|\[\s*(?:4|16|48)\s*\]\s*\[\s*221\s*\]",
