@@ -344,10 +344,21 @@ PluginProcess::PluginProcess(ChildMain child, void *context, double timeoutSecon
 		                std::strerror(errno));
 	std::fflush(nullptr);
 	const pid_t parent = ::getpid();
+	// No handler of the host's runs in the child: signals wait until it has reset them.
+	sigset_t all, previous;
+	sigfillset(&all);
+	::sigprocmask(SIG_SETMASK, &all, &previous);
 	pid_ = ::fork();
-	if (pid_ < 0)
+	if (pid_ != 0)
+		::sigprocmask(SIG_SETMASK, &previous, nullptr);
+	if (pid_ < 0) {
+		const int error = errno;
+		for (const int fd : { message[0], message[1], command[0], command[1], out[0],
+		                      out[1], err[0], err[1] })
+			::close(fd);
 		throw ToolError(std::string("cannot start a process for the plug-in: ") +
-		                std::strerror(errno));
+		                std::strerror(error));
+	}
 	if (pid_ == 0) {
 		// Signals as a fresh program has them: a crash is the signal, not a handler's exit.
 		for (int s = 1; s < NSIG; ++s)
