@@ -438,9 +438,14 @@ TEST_F(OtpInput, FullStandardOutputIsAFailure)
 		GTEST_SKIP() << "no /dev/full on this machine";
 	RunOptions full;
 	full.output = "/dev/full";
-	const Result r = otp({ "inspect", "--json", good }, full);
-	EXPECT_EQ(r.status, 2);
-	EXPECT_NE(r.err.find("standard output: write failed"), std::string::npos) << r.err;
+	for (const std::vector<std::string> &args :
+	     { std::vector<std::string>{ "inspect", "--json", good }, { "--help" },
+	       { "lot", "--help" }, { "--bash-completion" } }) {
+		SCOPED_TRACE(args[0]);
+		const Result r = otp(args, full);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_NE(r.err.find("standard output: write failed"), std::string::npos) << r.err;
+	}
 }
 
 // The dump that was there survives a build that cannot be written whole, and no temporary or

@@ -68,7 +68,7 @@ void readBounded(int fd, const std::string &path, std::size_t maxBytes, std::siz
 	if (have > maxBytes) {
 		bytes.clear();
 		throw ToolError(path + ": longer than " + std::to_string(maxBytes) +
-		                " bytes; not a dump or description this tool reads");
+		                " bytes, the most this tool reads");
 	}
 }
 
@@ -153,8 +153,7 @@ void readInputFileInto(const std::string &path, std::size_t maxBytes,
 		throw ToolError(path + ": is not a regular file");
 	if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
 		throw ToolError(path + ": " + std::to_string(st.st_size) + " bytes, longer than " +
-		                std::to_string(maxBytes) +
-		                " bytes; not a dump or description this tool reads");
+		                std::to_string(maxBytes) + " bytes, the most this tool reads");
 
 	readBounded(fd.get(), path, maxBytes, static_cast<std::size_t>(st.st_size), bytes);
 }

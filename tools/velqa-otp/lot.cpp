@@ -281,9 +281,7 @@ int runLot(const LotOptions &o)
 			throw ToolError("lot: " + *path + ": names two outputs (" + same->option +
 			                " and " + option + "); give each its own file");
 	if (const OutputTargets::Target *t = targets.matching(o.limits))
-		throw ToolError("lot: " + t->option + " " + t->path +
-		                ": is an input of this run (" + "the limits file " + o.limits +
-		                "); write the output elsewhere");
+		throw ToolError(outputIsInput(*t, "the limits file " + o.limits));
 	if (o.jobs > 256)
 		throw ToolError("lot: --jobs " + std::to_string(o.jobs) + ": at most 256");
 

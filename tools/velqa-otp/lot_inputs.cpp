@@ -44,6 +44,12 @@ bool matchesAny(const std::vector<std::string> &patterns, const char *name)
 
 } // namespace
 
+std::string outputIsInput(const OutputTargets::Target &t, const std::string &input)
+{
+	return "lot: " + t.option + " " + t.path + ": is an input of this run (" + input +
+	       "); write the output elsewhere";
+}
+
 bool WalkFilter::admits(const char *name) const
 {
 	return (include.empty() || matchesAny(include, name)) && !matchesAny(exclude, name);
@@ -56,9 +62,7 @@ LotInputs::LotInputs(std::vector<std::string> operands, const std::string &listP
 {
 	if (outputs_ && !listPath.empty())
 		if (const OutputTargets::Target *t = outputs_->matching(listPath))
-			throw ToolError("lot: " + t->option + " " + t->path +
-			                ": is an input of this run (the list of dumps " + listPath +
-			                "); write the output elsewhere");
+			throw ToolError(outputIsInput(*t, "the list of dumps " + listPath));
 	if (!listPath.empty()) {
 		if (listPath == "-") {
 			list_ = stdin;
@@ -122,11 +126,10 @@ void LotInputs::refuseOutput(const LotInput &input, const std::string &reachedBy
 	if (!outputs_ || !input.error.empty())
 		return;
 	if (const OutputTargets::Target *t = outputs_->matching(input.path))
-		throw ToolError(
-		        "lot: " + t->option + " " + t->path + ": is an input of this run (" +
-		        input.path + reachedBy + "); write the output elsewhere" +
-		        (walk_.empty() ? ""
-		                       : ", or leave the file out of the walk with --exclude"));
+		throw ToolError(outputIsInput(*t, input.path + reachedBy) +
+		                (walk_.empty()
+		                         ? ""
+		                         : ", or leave the file out of the walk with --exclude"));
 }
 
 // Lists a directory; when it cannot be listed, that is the input's error.

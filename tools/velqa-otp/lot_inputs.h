@@ -30,6 +30,9 @@ struct WalkFilter {
 	bool admits(const char *name) const;
 };
 
+// The refusal of a run whose output `t` is the input `input` (how it was reached, in words).
+std::string outputIsInput(const OutputTargets::Target &t, const std::string &input);
+
 class LotInputs {
 public:
 	// `listPath` empty: no list; "-": standard input. Throws ToolError when the list cannot

@@ -247,7 +247,15 @@ int main(int argc, char **argv)
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &e) {
-		return app.exit(e) == 0 ? kExitOk : kExitBadInput;
+		if (app.exit(e) != 0)
+			return kExitBadInput;
+		// --help, --version and --bash-completion are output too.
+		std::cout.flush();
+		if (!std::cout || std::fflush(stdout) != 0) {
+			std::fprintf(stderr, "velqa-otp: standard output: write failed\n");
+			return kExitBadInput;
+		}
+		return kExitOk;
 	}
 
 	return runToolMain("velqa-otp", [&] {
