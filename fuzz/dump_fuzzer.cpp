@@ -20,8 +20,9 @@
 #include "tools/common/dump_image.h"
 #include "tools/common/file_io.h"
 #include "tools/model/decoded_module.h"
+#include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
-#include "tools/velqa-otp/check_module.h"
+#include "tools/model/module_result.h"
 
 namespace {
 
@@ -85,12 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		finding("the reader returned other bytes than the file holds");
 
 	const DecodedModule view = decodeImage(imageFromDump(dump));
+	const Limits limits = Limits::defaults();
 	nlohmann::json out = nlohmann::json::array();
 	for (const Grid &grid : { *makeGrid(17, 13), *makeGrid(13, 17) })
-		for (const Finding &f : checkModule(view, grid)) {
-			if (hasNonFinite(f.detail))
-				finding(f.name + ": " + f.detail);
-			out.push_back({ { "check", f.name }, { "detail", utf8Text(f.detail) } });
+		for (const Finding &f : judgeModule(view, limits, grid).findings) {
+			if (hasNonFinite(f.words) || hasNonFinite(f.limit))
+				finding(f.words + " (limit " + f.limit + ")");
+			out.push_back({ { "limit", utf8Text(f.limit) }, { "words", utf8Text(f.words) } });
 		}
 	out.push_back({ { "pname", utf8Text(std::string_view(view.pname, 2)) },
 	                { "printable", printable(view.pname, 2) } });

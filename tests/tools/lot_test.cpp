@@ -174,8 +174,8 @@ TEST_F(Lot, KnownLotGivesItsRowsAndStatistics)
 		                "a5.bin", "gone.bin", "notes.txt", "sub/a6.bin" };
 	const char *status[] = { "pass", "fail", "fail", "fail", "fail", "error", "error", "pass" };
 	// No failed check is no value: null, as every text the row does not have.
-	const json none;
-	const json failed[] = { none, "blocks", "blocks", "blocks", "wb_rg", none, none, none };
+	const ojson none;
+	const ojson failed[] = { none, "blocks", "blocks", "blocks", "wb_rg", none, none, none };
 	ASSERT_EQ(lines.size(), 8u);
 	for (std::size_t i = 0; i < 8; ++i) {
 		SCOPED_TRACE(names[i]);
