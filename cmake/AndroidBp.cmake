@@ -47,6 +47,8 @@ list(REMOVE_ITEM bp_cppflags ${VELQA_SOONG_DEFAULT_FLAGS})
 # <string_view>, which need a C++ library's include directory, and nothing of the library's
 # code; with libc++_static the linker takes no member of the archive when nothing refers to it.
 set(VELQA_BP_STL libc++_static)
+# The stand-in includes only the host's C headers: no C++ library at all.
+set(VELQA_BP_UTIL_STL none)
 
 velqa_bp_sources(plugin_sources velqa_otp velqa_otp_reading vistra_velqa_eeprom)
 list(SORT plugin_sources)
@@ -73,7 +75,7 @@ endif()
 # The same modules as inputs of the test that compiles them as the tree does.
 set(tree_inputs "")
 foreach(variable plugin_sources util_sources bp_cflags bp_cppflags VELQA_BP_CPP_STD VELQA_BP_STL
-    VELQA_BP_VERSION_SCRIPT)
+    VELQA_BP_UTIL_STL     VELQA_BP_VERSION_SCRIPT)
   string(APPEND tree_inputs "set(${variable} \"${${variable}}\")\n")
 endforeach()
 file(WRITE "${bp_out}/modules.cmake" "${tree_inputs}")

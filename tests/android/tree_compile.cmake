@@ -1,6 +1,6 @@
 cmake_minimum_required(VERSION 3.25)
 # Compiles the modules of Android.bp as the phone's source tree compiles them: each source with
-# the flags Soong gives a 32-bit ARM vendor module with stl "libc++_static" (read from Soong's
+# the flags Soong gives a 32-bit ARM vendor module with the module's stl setting (read from Soong's
 # cc/config/global.go, cc/config/clang.go, cc/config/arm_device.go, cc/compiler.go and
 # cc/stl.go), against LLVM's libc++ headers, then links each module and checks what it exports
 # and what it still needs: no symbol of a C++ runtime, so the C++ library contributes nothing.
@@ -8,8 +8,8 @@ cmake_minimum_required(VERSION 3.25)
 #         -DREADELF=... -DLIBCXX_INCLUDE=... -DLIBC_INCLUDE=... -DLOG_INCLUDE=... -P tree_compile.cmake
 #
 # Without the tree there is no bionic: the C library's headers are glibc's for 32-bit ARM, the
-# closest set on this machine. Only the C++ library's include directory is the point here;
-# without it (stl "none") every source fails at its first <c...> header.
+# closest set on this machine. The C++ library's include directory is the point here: a source
+# that includes a C++ header compiles only with a C++ library's stl setting.
 
 foreach(tool CLANG LLD READELF)
   if(NOT EXISTS "${${tool}}")
@@ -24,16 +24,18 @@ foreach(dir LIBCXX_INCLUDE LIBC_INCLUDE LOG_INCLUDE)
 endforeach()
 include("${MODULES}")
 
-# The C++ library's include directory as the stl setting gives it: libc++'s for "libc++" and
-# "libc++_static", none for "none" (the Android target's -nostdlibinc leaves the C++ headers
-# out with the C ones).
-if(VELQA_BP_STL MATCHES "^libc\\+\\+(_static)?$")
-  set(stl_include -isystem "${LIBCXX_INCLUDE}")
-elseif(VELQA_BP_STL STREQUAL "none")
-  set(stl_include "")
-else()
-  message(FATAL_ERROR "tree compile: no rule for stl '${VELQA_BP_STL}'")
-endif()
+# The C++ library's include directory as the stl setting <stl> gives it: libc++'s for "libc++"
+# and "libc++_static", none for "none" (the Android target's -nostdlibinc leaves the C++
+# headers out with the C ones).
+function(stl_include out stl)
+  if(stl MATCHES "^libc\\+\\+(_static)?$")
+    set(${out} -isystem "${LIBCXX_INCLUDE}" PARENT_SCOPE)
+  elseif(stl STREQUAL "none")
+    set(${out} "" PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "tree compile: no rule for stl '${stl}'")
+  endif()
+endfunction()
 include("${CMAKE_CURRENT_LIST_DIR}/../surface/runtime_symbols.cmake")
 
 # Soong's flags for every C and C++ file of a device module, for 32-bit ARM (armv7-a-neon),
@@ -76,9 +78,11 @@ macro(fail text)
   string(APPEND failures "  ${text}\n")
 endmacro()
 
-# Compiles <sources> (relative to <module_dir> within the source tree) and links them into
-# <name>.so with the extra linker arguments; sets <name>_so to its path, empty on failure.
-function(build_module name module_dir sources)
+# Compiles <sources> (relative to the source tree) with the include directory of <module_dir>
+# and of <stl>, and links them into <name>.so with the extra linker arguments; sets <name>_so
+# to its path, empty on failure.
+function(build_module name module_dir stl sources)
+  stl_include(stl_flags "${stl}")
   set(objects "")
   foreach(source IN LISTS sources)
     string(MAKE_C_IDENTIFIER "${source}" object)
@@ -86,7 +90,7 @@ function(build_module name module_dir sources)
     file(MAKE_DIRECTORY "${WORK_DIR}/${name}")
     execute_process(
       COMMAND "${CLANG}" ${cxx_flags} -I "${SOURCE_DIR}/${module_dir}" -I "${SOURCE_DIR}/include"
-        ${stl_include} -isystem "${LOG_INCLUDE}" -isystem "${LIBC_INCLUDE}"
+        ${stl_flags} -isystem "${LOG_INCLUDE}" -isystem "${LIBC_INCLUDE}"
         -isystem "${WORK_DIR}/c-abi"
         -c "${SOURCE_DIR}/${source}" -o "${object}"
       RESULT_VARIABLE rc ERROR_VARIABLE errors)
@@ -144,7 +148,7 @@ function(check_needs_no_cxx name so)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-build_module(plugin "." "${plugin_sources}" "--version-script=${SOURCE_DIR}/${VELQA_BP_VERSION_SCRIPT}")
+build_module(plugin "." "${VELQA_BP_STL}" "${plugin_sources}" "--version-script=${SOURCE_DIR}/${VELQA_BP_VERSION_SCRIPT}")
 if(plugin_so)
   dynamic_symbols("${plugin_so}" exported undefined)
   set(expected velqa_eeprom_open_lib velqa_format_calibration_data velqa_get_calibration_items
@@ -156,7 +160,7 @@ if(plugin_so)
 endif()
 
 if(util_sources)
-  build_module(util "util" "${util_sources}")
+  build_module(util "util" "${VELQA_BP_UTIL_STL}" "${util_sources}")
   if(util_so)
     dynamic_symbols("${util_so}" exported undefined)
     foreach(routine eeprom_autofocus_calibration eeprom_lensshading_calibration
@@ -171,9 +175,10 @@ endif()
 
 # The device form of the dual-camera paths: the target defines __ANDROID__, as the phone's
 # compiler does, and the plug-in's dual-camera section above was compiled in that form.
+stl_include(stl_flags "${VELQA_BP_STL}")
 execute_process(
   COMMAND "${CLANG}" ${cxx_flags} -I "${SOURCE_DIR}/include"
-    ${stl_include} -isystem "${LIBC_INCLUDE}" -isystem "${WORK_DIR}/c-abi"
+    ${stl_flags} -isystem "${LIBC_INCLUDE}" -isystem "${WORK_DIR}/c-abi"
     -fsyntax-only "${SOURCE_DIR}/tests/android/device_paths.cpp"
   RESULT_VARIABLE rc ERROR_VARIABLE errors)
 if(NOT rc EQUAL 0)
@@ -181,9 +186,9 @@ if(NOT rc EQUAL 0)
 endif()
 
 if(failures)
-  message(FATAL_ERROR "tree compile (stl ${VELQA_BP_STL}):\n${failures}")
+  message(FATAL_ERROR "tree compile (stl ${VELQA_BP_STL}, the stand-in's ${VELQA_BP_UTIL_STL}):\n${failures}")
 endif()
 list(LENGTH plugin_sources plugin_count)
 list(LENGTH util_sources util_count)
 message(STATUS "tree compile: ${plugin_count} plug-in and ${util_count} stand-in sources compile "
-  "for 32-bit ARM with stl ${VELQA_BP_STL}; the plug-in exports its four entries; neither needs a C++ runtime symbol")
+  "for 32-bit ARM with stl ${VELQA_BP_STL} and ${VELQA_BP_UTIL_STL}; the plug-in exports its four entries; neither needs a C++ runtime symbol")
