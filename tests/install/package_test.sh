@@ -56,11 +56,11 @@ root=$scratch/root
 
 # The changelog's one entry is the version, dated from the last commit, and so is every file.
 if epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null); then
-	changelog=$(gzip -dc "$root/usr/share/doc/velqa-plugin/changelog.Debian.gz")
-	head -1 <<<"$changelog" | grep -qF "velqa (${version}-1) unstable" ||
-		fail "the changelog's entry is not ${version}-1: $(head -1 <<<"$changelog")"
-	grep -qF "  $(date -u -R -d "@$epoch")" <<<"$changelog" ||
-		fail "the changelog is not dated from the last commit ($(date -u -R -d "@$epoch")): $changelog"
+	gzip -dc "$root/usr/share/doc/velqa-plugin/changelog.Debian.gz" >"$scratch/changelog"
+	entry=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+	[ "$entry" = "${version}-1" ] || fail "the changelog's entry is $entry, not ${version}-1"
+	dated=$(dpkg-parsechangelog -l "$scratch/changelog" -S Timestamp)
+	[ "$dated" = "$epoch" ] || fail "the changelog is dated $dated, not from the last commit ($epoch)"
 	stamp=$(date -u -d "@$epoch" '+%F %T')
 	for deb in "${debs[@]}"; do
 		others=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time | awk -v s="$stamp" '$4 " " $5 != s')
