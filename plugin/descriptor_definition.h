@@ -46,6 +46,21 @@ constexpr eeprom_lib_descriptor descriptorWith(const eeprom_entry_slots &slots)
 	};
 }
 
+// The entry slots with a plug-in's two entries and the host's three routines bound; slots 5 to
+// 7 null.
+constexpr eeprom_entry_slots entrySlots(eeprom_calibration_entry getCalibrationItems,
+                                        eeprom_calibration_entry formatCalibrationData)
+{
+	return {
+		.get_calibration_items = getCalibrationItems,
+		.format_calibration_data = formatCalibrationData,
+		.autofocus_calibration = eeprom_autofocus_calibration,
+		.whitebalance_calibration = eeprom_whitebalance_calibration,
+		.lensshading_calibration = eeprom_lensshading_calibration,
+		.unused = {},
+	};
+}
+
 // What each slot must point at once the library is loaded: an exported function, of the plug-in
 // itself (no library named) or of the host's utility library; null where no name is given.
 struct SlotSymbol {

@@ -47,13 +47,7 @@ namespace {
 
 // Complete when the library is loaded: the loader binds the five entry addresses, and no
 // code of the plug-in builds or changes the record.
-constinit eeprom_lib_descriptor descriptor = velqa::plugin::descriptorWith({
-        .get_calibration_items = velqa_get_calibration_items,
-        .format_calibration_data = velqa_format_calibration_data,
-        .autofocus_calibration = eeprom_autofocus_calibration,
-        .whitebalance_calibration = eeprom_whitebalance_calibration,
-        .lensshading_calibration = eeprom_lensshading_calibration,
-        .unused = {},
-});
+constinit eeprom_lib_descriptor descriptor = velqa::plugin::descriptorWith(
+        velqa::plugin::entrySlots(velqa_get_calibration_items, velqa_format_calibration_data));
 
 } // namespace

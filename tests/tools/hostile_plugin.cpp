@@ -113,14 +113,8 @@ HOSTILE_EXPORT std::int32_t velqa_get_raw_data(void *)
 namespace {
 
 eeprom_lib_descriptor descriptor = [] {
-	eeprom_lib_descriptor d = velqa::plugin::descriptorWith({
-	        .get_calibration_items = velqa_get_calibration_items,
-	        .format_calibration_data = velqa_format_calibration_data,
-	        .autofocus_calibration = eeprom_autofocus_calibration,
-	        .whitebalance_calibration = eeprom_whitebalance_calibration,
-	        .lensshading_calibration = eeprom_lensshading_calibration,
-	        .unused = {},
-	});
+	eeprom_lib_descriptor d = velqa::plugin::descriptorWith(velqa::plugin::entrySlots(
+	        velqa_get_calibration_items, velqa_format_calibration_data));
 #if defined(VELQA_HOSTILE_MAP_STEPS)
 	d.eeprom_maps[0].map_step_count = 81;
 #elif defined(VELQA_HOSTILE_NO_POWER_STEPS)

@@ -109,7 +109,10 @@ private:
 	std::vector<std::string> pipes_; // as /proc names them: "pipe:[inode]"
 };
 
-// The child's side of the messages: each a type byte, a 32-bit length and the payload.
+// The child's side of the messages: each a type byte, a 32-bit length and the payload. From the
+// child: 'S' a step begins (answered by the host's 'A'), 'E' the file is no plug-in (while
+// loading only), 'X' the plug-in failed as the host's code in the child found, and the results
+// the caller defines; to the child: 'A' and what the caller sends.
 class PluginProcess::Channel {
 public:
 	Channel(int out, int in) : out_(out), in_(in) {}
