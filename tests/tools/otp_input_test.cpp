@@ -282,6 +282,9 @@ TEST_F(OtpInput, NotADumpIsOneRuleInEveryTool)
 		{ "report.html", padded("<!DOCTYPE html><html>") + binary, "an HTML page" },
 		{ "figure.svg", padded("<?xml version=\"1.0\"?>\n<svg>") + binary, "an SVG image" },
 		{ "figure.png", "\x89PNG\r\n\x1a\n" + binary, "a PNG image" },
+		// Beyond the bound, the start is enough.
+		{ "big-report.html", "<!DOCTYPE html>" + std::string(kMaxDump, 'x'),
+		  "an HTML page of more than 1048576 bytes" },
 		{ "report.pdf", "%PDF-1.5\n" + binary, "a PDF document" },
 		// Not UTF-8 (a file name's bytes), but a CSV header.
 		{ "rows.csv", padded("index,path,error\r\n1,\xff.bin,\r\n", ','), "CSV rows" },
@@ -439,8 +442,10 @@ TEST_F(OtpInput, FullStandardOutputIsAFailure)
 	RunOptions full;
 	full.output = "/dev/full";
 	for (const std::vector<std::string> &args :
-	     { std::vector<std::string>{ "inspect", "--json", good }, { "--help" },
-	       { "lot", "--help" }, { "--bash-completion" } }) {
+	     { std::vector<std::string>{ "inspect", "--json", good },
+	       { "--help" },
+	       { "lot", "--help" },
+	       { "--bash-completion" } }) {
 		SCOPED_TRACE(args[0]);
 		const Result r = otp(args, full);
 		EXPECT_EQ(r.status, 2);

@@ -66,9 +66,13 @@ void readBounded(int fd, const std::string &path, std::size_t maxBytes, std::siz
 	}
 	bytes.resize(have);
 	if (have > maxBytes) {
+		std::vector<std::uint8_t> head(
+		        bytes.begin(),
+		        bytes.begin() + std::ptrdiff_t(std::min(have, kInputHeadBytes)));
 		bytes.clear();
-		throw ToolError(path + ": longer than " + std::to_string(maxBytes) +
-		                " bytes, the most this tool reads");
+		throw InputTooLong(path + ": longer than " + std::to_string(maxBytes) +
+		                           " bytes, the most this tool reads",
+		                   std::move(head));
 	}
 }
 
@@ -151,9 +155,15 @@ void readInputFileInto(const std::string &path, std::size_t maxBytes,
 		throw ToolError(path + ": is a directory, not a file");
 	if (!S_ISREG(st.st_mode))
 		throw ToolError(path + ": is not a regular file");
-	if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
-		throw ToolError(path + ": " + std::to_string(st.st_size) + " bytes, longer than " +
-		                std::to_string(maxBytes) + " bytes, the most this tool reads");
+	if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+		std::vector<std::uint8_t> head(kInputHeadBytes);
+		const ssize_t n = ::pread(fd.get(), head.data(), head.size(), 0);
+		head.resize(n > 0 ? std::size_t(n) : 0);
+		throw InputTooLong(path + ": " + std::to_string(st.st_size) +
+		                           " bytes, longer than " + std::to_string(maxBytes) +
+		                           " bytes, the most this tool reads",
+		                   std::move(head));
+	}
 
 	readBounded(fd.get(), path, maxBytes, static_cast<std::size_t>(st.st_size), bytes);
 }

@@ -10,12 +10,31 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "tools/common/tool_error.h"
 
 namespace velqa::tools {
 
 // The largest input any tool accepts: a dump is 4,519 bytes, a description some hundred KiB.
 inline constexpr std::size_t kMaxInputBytes = std::size_t{ 1 } << 20;
+
+// How many of the first bytes of an input that is too long InputTooLong keeps.
+inline constexpr std::size_t kInputHeadBytes = 512;
+
+// An input longer than the bound, with its first bytes, so that a reader can say what it is.
+class InputTooLong : public ToolError {
+public:
+	InputTooLong(const std::string &message, std::vector<std::uint8_t> head)
+	    : ToolError(message), head_(std::move(head))
+	{
+	}
+	const std::vector<std::uint8_t> &head() const { return head_; }
+
+private:
+	std::vector<std::uint8_t> head_;
+};
 
 // The bytes of `path` ("-": standard input). Throws ToolError naming the path when it is not a
 // regular file, cannot be read, or holds more than `maxBytes`.

@@ -15,7 +15,7 @@ namespace velqa::tools {
 namespace {
 
 // The bytes at the start that a signature is looked for in.
-constexpr std::size_t kHead = 512;
+constexpr std::size_t kHead = kInputHeadBytes;
 
 bool textByte(std::uint8_t c)
 {
@@ -116,13 +116,28 @@ std::string notADumpReason(std::span<const std::uint8_t> bytes)
 	return "";
 }
 
-std::vector<std::uint8_t> readDump(const std::string &path)
+void readDumpInto(const std::string &path, std::vector<std::uint8_t> &bytes)
 {
-	std::vector<std::uint8_t> bytes = readInputFile(path, kMaxDumpBytes);
+	const std::string name = path == "-" ? std::string("standard input") : path;
+	try {
+		readInputFileInto(path, kMaxDumpBytes, bytes);
+	} catch (const InputTooLong &e) {
+		const std::string_view head(reinterpret_cast<const char *>(e.head().data()),
+		                            e.head().size());
+		if (const char *kind = signature(head))
+			throw NotADump(name + ": not a dump: " + kind + " of more than " +
+			               std::to_string(kMaxDumpBytes) + " bytes");
+		throw;
+	}
 	const std::string why = notADumpReason(bytes);
 	if (!why.empty())
-		throw ToolError((path == "-" ? std::string("standard input") : path) +
-		                ": not a dump: " + why);
+		throw NotADump(name + ": not a dump: " + why);
+}
+
+std::vector<std::uint8_t> readDump(const std::string &path)
+{
+	std::vector<std::uint8_t> bytes;
+	readDumpInto(path, bytes);
 	return bytes;
 }
 

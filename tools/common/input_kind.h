@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "otp/layout.h"
+#include "tools/common/tool_error.h"
 
 namespace velqa::tools {
 
@@ -24,8 +25,17 @@ inline constexpr std::size_t kMinDumpBytes = std::size_t(otp::kRegions[0].length
 // HTML, SVG or a CSV header (the tools' own reports, whatever bytes they carry later).
 std::string notADumpReason(std::span<const std::uint8_t> bytes);
 
-// The bytes of the dump at `path` ("-": standard input). Throws ToolError naming the path
-// when it cannot be read (see readInputFile) or is "PATH: not a dump: REASON".
+// A file that is not a dump, so that a lot can count it apart from one that could not be read.
+class NotADump : public ToolError {
+public:
+	using ToolError::ToolError;
+};
+
+// The bytes of the dump at `path` ("-": standard input) into `bytes`, whose capacity it
+// reuses. Throws NotADump ("PATH: not a dump: REASON", also for a file beyond the bound that
+// begins with another format's signature), or ToolError naming the path when it cannot be
+// read (see readInputFile).
+void readDumpInto(const std::string &path, std::vector<std::uint8_t> &bytes);
 std::vector<std::uint8_t> readDump(const std::string &path);
 
 } // namespace velqa::tools

@@ -16,6 +16,7 @@
 #include "tools/common/text_format.h"
 #include "tools/common/progress.h"
 #include "tools/common/file_io.h"
+#include "tools/common/input_kind.h"
 #include "tools/common/json_meta.h"
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/lot_inputs.h"
@@ -205,8 +206,11 @@ private:
 				markUnreadable(row, in.error);
 			} else {
 				try {
-					readInputFileInto(in.path, kMaxInputBytes, buffer);
+					readDumpInto(in.path, buffer);
 					evaluateDump(buffer, settings_, row);
+				} catch (const NotADump &e) {
+					markUnreadable(row, e.what());
+					row.notADump = true;
 				} catch (const ToolError &e) {
 					markUnreadable(row, e.what());
 				} catch (const std::exception &e) {

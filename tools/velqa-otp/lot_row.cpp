@@ -12,7 +12,6 @@
 #include "otp/decode.h"
 #include "tools/common/block_keys.h"
 #include "tools/common/dump_image.h"
-#include "tools/common/input_kind.h"
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/text_format.h"
@@ -36,12 +35,8 @@ void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &sett
                   ModuleRow &row)
 {
 	row.error.clear();
+	row.notADump = false;
 	row.sha256 = sha256Hex(dump);
-	if (const std::string why = notADumpReason(dump); !why.empty()) {
-		markUnreadable(row, "not a dump: " + why);
-		row.notADump = true;
-		return;
-	}
 	judgeModule(decodeImage(imageFromDump(dump)), settings.limits, settings.grid, row.result);
 }
 
