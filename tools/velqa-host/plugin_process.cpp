@@ -336,7 +336,7 @@ PluginProcess::PluginProcess(ChildMain child, void *context, double timeoutSecon
     : timeout_(timeoutSeconds)
 {
 	// Processes the plug-in starts and leaves behind become this one's, to be ended.
-	::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+	subreaper_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
 	int message[2], command[2], out[2], err[2];
 	if (::pipe2(message, O_CLOEXEC) != 0 || ::pipe2(command, O_CLOEXEC) != 0 ||
 	    ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -408,16 +408,19 @@ PluginProcess::~PluginProcess()
 
 int PluginProcess::endAll()
 {
+	if (cleaned_)
+		return 0;
+	cleaned_ = true;
 	if (pid_ > 0 && !ended_) {
 		::kill(pid_, SIGKILL);
 		while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
 		}
 		ended_ = true;
 	}
-	// Those that kept a pipe, wherever they have gone; then every orphan this process
-	// became the parent of.
+	// Every orphan comes to a subreaper; elsewhere those that kept a pipe are found wherever
+	// they have gone.
 	std::vector<pid_t> ended;
-	for (int round = 0; round < 100; ++round) {
+	for (int round = 0; round < 100 && !subreaper_; ++round) {
 		const std::vector<pid_t> holders = pipeHolders(pipes_);
 		if (holders.empty())
 			break;
@@ -449,7 +452,8 @@ void PluginProcess::pump(std::string *outgoing)
 	if (outgoing && !outgoing->empty() && toChild_ >= 0)
 		fds[count++] = { toChild_, POLLOUT, 0 };
 	const double left = deadline_ - now();
-	const int wait = int(std::clamp(left * 1000.0, 0.0, 20.0));
+	// With every pipe at its end only the process's end is awaited: look again soon.
+	const int wait = int(std::clamp(left * 1000.0, 0.0, count ? 20.0 : 1.0));
 	if (::poll(fds, count, wait) < 0 && errno != EINTR)
 		throw ToolError(std::string("cannot wait for the plug-in: ") +
 		                std::strerror(errno));

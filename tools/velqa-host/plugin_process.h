@@ -100,6 +100,8 @@ private:
 	double timeout_;
 	double deadline_ = 0;
 	bool ended_ = false;
+	bool cleaned_ = false;
+	bool subreaper_ = false; // the system lets this process adopt the child's orphans
 	int status_ = 0;
 	int leftRunning_ = 0;
 	PluginStep step_ = PluginStep::Start;
