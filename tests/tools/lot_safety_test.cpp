@@ -81,7 +81,8 @@ TEST_F(LotSafety, OutputThatIsAWalkedOrListedInputIsRefused)
 {
 	const std::string a = (lot / "a.bin").string(), b = (lot / "b.bin").string();
 	const std::string list = (dir / "list").string();
-	std::ofstream(list) << (lot / "sub" / ".." / "a.bin").string() << "\n" << b << "\n";
+	const std::string listed = (lot / "sub" / ".." / "a.bin").string() + "\n" + b + "\n";
+	std::ofstream(list) << listed;
 	fs::create_symlink(b, dir / "link.bin");
 	fs::create_hard_link(a, dir / "hard.bin");
 	std::ofstream(dir / "hard-list") << (dir / "hard.bin").string() << "\n";
@@ -115,6 +116,15 @@ TEST_F(LotSafety, OutputThatIsAWalkedOrListedInputIsRefused)
 		  { "--files-from", "-", "--csv", b },
 		  b,
 		  b },
+		// Standard input is the list file here.
+		{ "rows over the list on standard input",
+		  { "--files-from", "-", "--csv", list },
+		  list,
+		  "the list of dumps -" },
+		{ "statistics over the dump on standard input",
+		  { "-", "--stats", list },
+		  list,
+		  "-" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -129,6 +139,7 @@ TEST_F(LotSafety, OutputThatIsAWalkedOrListedInputIsRefused)
 		EXPECT_NE(r.err.find("(" + c.input), std::string::npos) << r.err;
 		EXPECT_EQ(slurp(a), dump);
 		EXPECT_EQ(slurp(b), dump);
+		EXPECT_EQ(slurp(list), listed);
 		EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
 	}
 	EXPECT_EQ(namesIn(lot), (std::set<std::string>{ "a.bin", "b.bin", "sub", "sub/c.bin" }));

@@ -463,9 +463,21 @@ const OutputTargets::Target *OutputTargets::add(std::string option, const std::s
 
 const OutputTargets::Target *OutputTargets::matching(const std::string &input) const
 {
-	if (targets_.empty() || input.empty() || input == "-")
+	if (targets_.empty() || input.empty())
 		return nullptr;
 	FileIdentity id;
+	if (input == "-") {
+		// Standard input redirected from a file is that file.
+		struct stat st {};
+		if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+			return nullptr;
+		id = { static_cast<std::uint64_t>(st.st_dev),
+		       static_cast<std::uint64_t>(st.st_ino) };
+		for (const Target &t : targets_)
+			if (t.exists && t.id == id)
+				return &t;
+		return nullptr;
+	}
 	if (identityOf(input, id))
 		for (const Target &t : targets_)
 			if (t.exists && t.id == id)

@@ -131,7 +131,8 @@ public:
 	// Adds an output; "-" (a stream) and "" (none) are no file and are ignored. Returns the
 	// output added earlier that is the same file, or null.
 	const Target *add(std::string option, const std::string &path);
-	// The output that is the file `input` names, or null.
+	// The output that is the file `input` names ("-": standard input, when it is a file), or
+	// null.
 	const Target *matching(const std::string &input) const;
 	bool empty() const { return targets_.empty(); }
 
