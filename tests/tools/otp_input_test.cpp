@@ -350,6 +350,13 @@ TEST_F(OtpInput, DescriptionIsNeverItsOwnOutput)
 		EXPECT_NE(r.err.find(": is the description itself"), std::string::npos) << r.err;
 		EXPECT_EQ(slurp(description), R"({"module_info": {"mid": 3}})");
 	}
+	RunOptions fromStdin;
+	fromStdin.input = description;
+	const Result piped = otp({ "build", "-", "-o", description }, fromStdin);
+	EXPECT_EQ(piped.status, 2);
+	EXPECT_NE(piped.err.find(": is the description itself (-)"), std::string::npos)
+	        << piped.err;
+	EXPECT_EQ(slurp(description), R"({"module_info": {"mid": 3}})");
 	EXPECT_EQ(otp({ "build", description, "-o", path("x.bin") }).status, 0);
 }
 

@@ -133,8 +133,11 @@ int diff(const std::string &a, const std::string &b, bool asJson)
 int build(const std::string &descriptionPath, const std::string &outPath)
 {
 	const bool toStdout = outPath == "-";
-	if (!toStdout && (outPath == descriptionPath || sameFile(descriptionPath, outPath)))
-		throw ToolError(outPath + ": is the description itself; write the dump elsewhere");
+	OutputTargets output;
+	output.add("-o", outPath);
+	if (output.matching(descriptionPath))
+		throw ToolError(outPath + ": is the description itself (" + descriptionPath +
+		                "); write the dump elsewhere");
 	const std::vector<std::uint8_t> text = readInputFile(descriptionPath);
 	const std::vector<std::uint8_t> dump = buildDumpFromText(
 	        std::string_view(reinterpret_cast<const char *>(text.data()), text.size()),
