@@ -214,8 +214,13 @@ private:
 
 class JsonSink {
 public:
-	// `opened`: the object's brace and first members are already written.
-	JsonSink(std::string &out, bool opened) : out_(out), first_(!opened) {}
+	explicit JsonSink(std::string &out) : out_(out) {}
+	// A member whose value is JSON text already.
+	void value(std::string_view k, std::string_view json)
+	{
+		key(k);
+		out_.append(json);
+	}
 	void text(std::string_view k, std::string_view v, std::string_view)
 	{
 		key(k);
@@ -250,7 +255,7 @@ private:
 		out_ += ':';
 	}
 	std::string &out_;
-	bool first_;
+	bool first_ = true;
 };
 
 class ColumnSink {
@@ -303,15 +308,14 @@ void appendCsvRow(const ModuleRow &row, std::string &out)
 
 void appendJsonRow(const ModuleRow &row, std::string &out)
 {
-	static const std::string kHeader = [] {
+	static const nlohmann::ordered_json kHeader = [] {
 		nlohmann::ordered_json header;
 		setDocumentHeader(header, kLotRowSchema, "velqa-otp");
-		std::string text = header.dump();
-		text.pop_back(); // the closing brace: the columns follow
-		return text;
+		return header;
 	}();
-	out += kHeader;
-	JsonSink s(out, true);
+	JsonSink s(out);
+	for (const auto &[key, value] : kHeader.items())
+		s.value(key, value.dump());
 	writeCells(row, s);
 	out += "}\n";
 }
