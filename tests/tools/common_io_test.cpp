@@ -266,24 +266,48 @@ TEST(OutputTemporaryName, IsTheSuffixAfterALeadingDot)
 		EXPECT_FALSE(tools::isOutputTemporaryName(name)) << name;
 }
 
-TEST(JsonText, KeepsWellFormedUtf8AndMapsOtherBytesToLatin1)
+// The inverse of the escaping, as a reader of the outputs would write it: "\\" and "\xNN" are
+// one byte each, any other backslash is itself.
+std::string unescaped(const std::string &text)
+{
+	std::string out;
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+			out += '\\';
+			++i;
+		} else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+			out += char(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+			i += 3;
+		} else {
+			out += text[i];
+		}
+	}
+	return out;
+}
+
+TEST(JsonText, KeepsWellFormedUtf8AndEscapesOtherBytesReversibly)
 {
 	const struct {
 		std::string in, out;
 	} cases[] = {
 		{ "VQ", "VQ" },
-		{ "\xc3\xa9", "\xc3\xa9" },                     // é, two bytes, well formed
-		{ "\xff\xfe", "\xc3\xbf\xc3\xbe" },             // not UTF-8: U+00FF U+00FE
-		{ "\xc3", "\xc3\x83" },                         // a lone lead byte
-		{ "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80" }, // an encoded surrogate
-		{ "\xc0\xaf", "\xc3\x80\xc2\xaf" },             // overlong
+		{ "\xc3\xa9", "\xc3\xa9" },            // é, two bytes, well formed
+		{ "\xff\xfe", "\\xff\\xfe" },          // not UTF-8
+		{ "\xc3", "\\xc3" },                   // a lone lead byte
+		{ "\xed\xa0\x80", "\\xed\\xa0\\x80" }, // an encoded surrogate
+		{ "\xc0\xaf", "\\xc0\\xaf" },          // overlong
+		{ "a\\xffb\\", "a\\\\xffb\\" },        // the escape's own text
+		{ "a\\\\b", "a\\\\\\b" },              // two backslashes
+		{ "a\\\xff", "a\\\\\\xff" },           // a backslash before an escaped byte
+		{ "line\\n", "line\\n" },              // any other backslash as it is
+		{ "\xc3\xbf\xff", "\xc3\xbf\\xff" },   // ÿ beside the byte 0xff: apart
 		{ std::string("a\0b", 3), std::string("a\0b", 3) },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.in);
 		EXPECT_EQ(tools::utf8Text(c.in), c.out);
 		EXPECT_TRUE(tools::isUtf8(tools::utf8Text(c.in)));
-		EXPECT_EQ(tools::isUtf8(c.in), c.in == c.out);
+		EXPECT_EQ(unescaped(tools::utf8Text(c.in)), c.in);
 	}
 }
 

@@ -148,12 +148,12 @@ TEST(LinePlot, RefusesSeriesOfUnequalLength)
 
 TEST(Svg, OddBytesInTextStillMakeAValidDocument)
 {
-	// A byte that is no UTF-8 reads as Latin-1 (as in the tools' JSON), a control character
-	// and a non-character XML refuses as '?'.
+	// A byte that is no UTF-8 reads as \xNN (as in the tools' JSON), a control character and a
+	// non-character XML refuses as '?'.
 	const LinePlot p{ std::string("dump \xff\x01\xef\xbf\xbf name \"x\""), "x", "y", {} };
 	const std::string svg = renderLinePlot(p, Format::Svg);
-	EXPECT_NE(std::string::npos, svg.find("<title>dump \xc3\xbf?? name &quot;x&quot;</title>"));
-	EXPECT_NE(std::string::npos, svg.find("aria-label=\"dump \xc3\xbf?? name &quot;x&quot;\""));
+	EXPECT_NE(std::string::npos, svg.find("<title>dump \\xff?? name &quot;x&quot;</title>"));
+	EXPECT_NE(std::string::npos, svg.find("aria-label=\"dump \\xff?? name &quot;x&quot;\""));
 }
 
 } // namespace

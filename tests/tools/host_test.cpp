@@ -259,7 +259,7 @@ TEST_F(Host, JsonCarriesAnyBytesOfTheDump)
 	EXPECT_EQ(r["module_info"]["dump"]["pname_bytes"], "ff fe");
 	EXPECT_EQ(r["module_info"]["dump"]["pname"], "\\xff\\xfe");
 	EXPECT_NE(
-	        r["module_info"]["plugin"]["logged"].get<std::string>().find("pname:\u00ff\u00fe,"),
+	        r["module_info"]["plugin"]["logged"].get<std::string>().find("pname:\\xff\\xfe,"),
 	        std::string::npos);
 }
 

@@ -429,14 +429,14 @@ TEST_F(OtpInput, FileNamesThatAreNotUtf8AreEscapedInJson)
 {
 	const std::string name = path("\xff\xfe.bin");
 	fs::copy_file(good, name);
-	const std::string expected = (dir / "\xc3\xbf\xc3\xbe.bin").string(); // U+00FF U+00FE
+	const std::string expected = (dir / "\\xff\\xfe.bin").string(); // escaped, reversibly
 	for (const char *command : { "inspect", "check" }) {
 		SCOPED_TRACE(command);
 		const Result r = otp({ command, "--json", name, path("\xc0.bin") });
 		EXPECT_EQ(r.status, 2) << r.err;
 		const json report = json::parse(r.out);
 		EXPECT_EQ(report["dumps"][0]["dump"], expected);
-		EXPECT_EQ(report["dumps"][1]["dump"], (dir / "\xc3\x80.bin").string());
+		EXPECT_EQ(report["dumps"][1]["dump"], (dir / "\\xc0.bin").string());
 		EXPECT_NE(report["dumps"][1]["error"].get<std::string>().find("cannot be opened"),
 		          std::string::npos);
 	}

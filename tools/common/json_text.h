@@ -52,22 +52,33 @@ inline std::size_t utf8SequenceLength(std::string_view s)
 	return 0;
 }
 
-// `bytes` as valid UTF-8: well-formed sequences as they are, any other byte as U+00XX.
+// `bytes` as valid UTF-8, reversibly: well-formed sequences as they are, any other byte as the
+// four characters \xNN (lower-case hex), and a backslash doubled where it comes before an "x",
+// a backslash or such a byte, so that "\\" and "\xNN" always read back as one byte and any other
+// backslash as itself. One line of Python gives the bytes back:
+//   re.sub(rb"\\(\\|x[0-9a-f]{2})", lambda m: bytes([int(m[1][1:], 16)]) if len(m[1]) > 1
+//          else b"\\", text.encode())
 inline std::string utf8Text(std::string_view bytes)
 {
+	static constexpr char kHex[] = "0123456789abcdef";
 	std::string out;
 	out.reserve(bytes.size());
 	while (!bytes.empty()) {
 		const std::size_t n = utf8SequenceLength(bytes);
-		if (n > 0) {
-			out.append(bytes.substr(0, n));
-			bytes.remove_prefix(n);
+		if (n == 0) {
+			const auto b = static_cast<unsigned char>(bytes.front());
+			out += "\\x";
+			out += kHex[b >> 4];
+			out += kHex[b & 0xF];
+			bytes.remove_prefix(1);
 			continue;
 		}
-		const auto b = static_cast<unsigned char>(bytes.front());
-		out += static_cast<char>(0xC0 | (b >> 6));
-		out += static_cast<char>(0x80 | (b & 0x3F));
-		bytes.remove_prefix(1);
+		if (bytes.front() == '\\' && bytes.size() > 1 &&
+		    (bytes[1] == 'x' || bytes[1] == '\\' ||
+		     utf8SequenceLength(bytes.substr(1)) == 0))
+			out += '\\';
+		out.append(bytes.substr(0, n));
+		bytes.remove_prefix(n);
 	}
 	return out;
 }
