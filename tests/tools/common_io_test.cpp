@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -204,7 +205,7 @@ TEST_F(CommonIo, OutputTargetsFindTheOutputThatIsAnInput)
 // Where no unnamed temporary file can be made (here: no /proc to name it by at the commit),
 // the temporary is named with its owner's process id and locked while the owner lives, so a
 // later run can tell one a killed run left from a live run's, and walks can leave both out.
-TEST_F(CommonIo, NamedTemporaryIsLockedWhileItsOwnerLives)
+TEST_F(CommonIo, NamedTemporaryIsLockedWhileItsOwnerLivesAndRemovedOnceDead)
 {
 	int ready[2];
 	ASSERT_EQ(pipe(ready), 0);
@@ -256,6 +257,33 @@ TEST_F(CommonIo, NamedTemporaryIsLockedWhileItsOwnerLives)
 	EXPECT_FALSE(tools::isLiveTemporary(temporary));
 	EXPECT_EQ(slurp((dir / "done.bin").string()), "whole");
 	EXPECT_FALSE(fs::exists(dir / "cut.bin"));
+
+	// The next run that writes the output without /proc removes what the killed one left,
+	// once it is too old to be a live run's between creating and locking it; a young one
+	// stays.
+	fs::last_write_time(temporary, fs::file_time_type::clock::now() - std::chrono::hours(1));
+	const std::string young = (dir / ".cut.bin.1.0.velqa-tmp").string();
+	std::ofstream(young) << "young";
+	const pid_t next = fork();
+	ASSERT_GE(next, 0);
+	if (next == 0) {
+		if (unshare(CLONE_NEWNS) != 0 ||
+		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+		    mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+			_exit(77);
+		try {
+			tools::writeFileAtomically((dir / "cut.bin").string(), "whole");
+		} catch (...) {
+			_exit(1);
+		}
+		_exit(0);
+	}
+	int status = 0;
+	waitpid(next, &status, 0);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_FALSE(fs::exists(temporary));
+	EXPECT_TRUE(fs::exists(young));
+	EXPECT_EQ(slurp((dir / "cut.bin").string()), "whole");
 }
 
 TEST(OutputTemporaryName, IsTheSuffixAfterALeadingDot)

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -221,6 +223,30 @@ void syncDirectory(const std::string &dir)
 	}
 }
 
+// The named temporaries of `path` that runs killed on the way left behind: no lock held, and
+// old enough that no live run can be between creating its file and locking it.
+void removeDeadTemporaries(const std::string &path)
+{
+	const std::string dir = directoryOf(path);
+	// The name as temporaryName() begins it, before it may have been shortened.
+	const std::string prefix = "." + nameOf(path).substr(0, 200);
+	DIR *d = ::opendir(dir.c_str());
+	if (!d)
+		return;
+	const time_t now = ::time(nullptr);
+	while (const dirent *e = ::readdir(d)) {
+		const std::string_view name = e->d_name;
+		if (!name.starts_with(prefix) || !isOutputTemporaryName(name))
+			continue;
+		const std::string temp = dir + "/" + e->d_name;
+		struct stat st {};
+		if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+		    now - st.st_mtime > 60 && !isLiveTemporary(temp))
+			::unlink(temp.c_str());
+	}
+	::closedir(d);
+}
+
 } // namespace
 
 OutputFile::OutputFile(const std::string &path) : path_(path)
@@ -249,6 +275,8 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
 		fd_ = ::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 		unnamed_ = fd_ >= 0;
 	}
+	if (fd_ < 0)
+		removeDeadTemporaries(path);
 	for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
 		temp_ = temporaryName(path);
 		fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,

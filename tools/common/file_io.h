@@ -73,7 +73,8 @@ struct FileIdentity {
 // The temporary file has no name where the file system can make one without (O_TMPFILE), so
 // a run killed on the way leaves nothing; elsewhere, and for the moment between linking and
 // renaming, it is named by isOutputTemporaryName() with the owner's process id, and locked
-// (flock) while its owner lives.
+// (flock) while its owner lives; the next run that writes the same output there removes the
+// unlocked ones a killed run left (older than a minute, so never a live run's before it locks).
 class OutputFile {
 public:
 	explicit OutputFile(const std::string &path);
