@@ -6,11 +6,12 @@
 #     [FILES <KEY>=<path>...]       VELQA_<KEY> names the file
 #     [DEFINITIONS <definition>...] other compile definitions
 #     [LINK <library>...]           libraries beyond the tool runner, JSON and GoogleTest
-#     [DEPENDS <target>...])        targets that make the files
+#     [DEPENDS <target>...]         targets that make the files
+#     [PROPERTIES <name> <value>...]) properties of each discovered test
 #
 # Its tests are discovered from the program (under the build's emulator where there is one).
 function(velqa_tool_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TARGETS;FILES;DEFINITIONS;LINK;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TARGETS;FILES;DEFINITIONS;LINK;DEPENDS;PROPERTIES")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   set(definitions "")
   set(dependencies ${arg_DEPENDS})
@@ -34,5 +35,9 @@ function(velqa_tool_test name)
   if(dependencies)
     add_dependencies(${name} ${dependencies})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  if(arg_PROPERTIES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${arg_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

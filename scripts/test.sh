@@ -14,6 +14,11 @@ for preset in host arm32 asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+# The workstation's host judging the ARM build: skipped in the host run above, which comes
+# before the arm32 build; now both exist, and a missing piece fails.
+echo "== host judging the arm32 build under qemu-arm"
+VELQA_REQUIRE_ARM32=1 ctest --preset host -j "$jobs" -L cross --no-tests=error
+
 echo "== fuzzing the calibration pass for ${VELQA_FUZZ_SECONDS:-60} s"
 (cd build/asan/fuzz/run &&
   ../../bin/velqa_pass_fuzzer -max_total_time="${VELQA_FUZZ_SECONDS:-60}" -print_final_stats=1 \

@@ -46,9 +46,13 @@ void compareHostBytes(HostReport &r)
 		std::size_t end = i;
 		while (end < sizeof(e_ctrl) && !pluginOwned[end] && now[end] != before[end])
 			++end;
-		const std::string range = end - i == 1 ? "host-owned byte " + std::to_string(i)
-		                                       : "host-owned bytes " + std::to_string(i) +
-		                                                 "-" + std::to_string(end - 1);
+		// Numbered as the plug-in's own layout numbers them.
+		const std::size_t first = childOffset(r.run.target, i),
+		                  last = childOffset(r.run.target, end - 1);
+		const std::string range = end - i == 1
+		                                  ? "host-owned byte " + std::to_string(first)
+		                                  : "host-owned bytes " + std::to_string(first) +
+		                                            "-" + std::to_string(last);
 		r.differences.push_back({ Difference::Kind::HostBytes, range,
 		                          hexList(now + i, end - i),
 		                          hexList(before + i, end - i) });

@@ -23,6 +23,7 @@
 #include "tools/common/signal_safe_names.h"
 #include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
+#include "tools/velqa-host/arm_child.h"
 
 namespace velqa::tools {
 
@@ -256,11 +257,6 @@ std::vector<int> openDescriptors()
 	return fds;
 }
 
-struct ChildContext {
-	const std::string *pluginPath;
-	const std::string *root;
-};
-
 SlotTarget slotTarget(void (*slot)(void), const void *pluginBase)
 {
 	SlotTarget t;
@@ -284,6 +280,8 @@ SlotTarget slotTarget(void (*slot)(void), const void *pluginBase)
 	}
 	return t;
 }
+
+} // namespace
 
 // The plug-in's process: loads it, asks for the descriptor, sends it, waits for the record,
 // calls slot 1 then slot 0 and sends the record back with the log lines of each call. Step
@@ -396,6 +394,8 @@ void pluginChild(PluginProcess::Channel &channel, void *context)
 		appendString(out, f);
 	channel.send('R', out);
 }
+
+namespace {
 
 std::string hostPath(const std::string &root, const char *relative)
 {
@@ -603,12 +603,28 @@ HostRun runHost(const HostOptions &options)
 			                " in the device root; the run would overwrite it");
 	run.filesBefore = fileStates(run.root);
 
+	// A 32-bit ARM plug-in on another machine runs in the armhf helper under qemu-arm.
+	const ChildTarget target = childTarget(run.pluginPath);
+	run.target = target;
 	ChildContext context{ &run.pluginPath, &run.root };
-	PluginProcess plugin(pluginChild, &context, options.timeoutSeconds);
+	ChildStart start{ {}, &run.pluginPath, &run.root };
+	if (target == ChildTarget::Arm32) {
+		start.command = armChildCommand({ options.qemu, options.armHelper });
+		std::string command;
+		for (const std::string &word : start.command)
+			command += (command.empty() ? "" : " ") + word;
+		run.steps.push_back({ "plug-in process", "32-bit ARM, under " + command });
+	}
+	PluginProcess plugin(target == ChildTarget::Arm32 ? execArmChild : pluginChild,
+	                     target == ChildTarget::Arm32 ? static_cast<void *>(&start) : &context,
+	                     options.timeoutSeconds);
 	{
 		const PluginProcess::Message m = plugin.receive();
 		Reader in(m.payload);
-		in.bytes(&run.descriptor, sizeof run.descriptor);
+		std::string descriptor(descriptorBytes(target), '\0');
+		in.bytes(descriptor.data(), descriptor.size());
+		if (in.ok())
+			descriptorFromChild(target, descriptor, run.descriptor);
 		in.log(run.openLog);
 		for (std::size_t i = 0; i < host::kEntrySlots && in.ok(); ++i) {
 			SlotTarget t;
@@ -654,14 +670,17 @@ HostRun runHost(const HostOptions &options)
 	run.ctrl = std::make_unique<e_ctrl>(*run.before);
 	{
 		std::string record;
-		appendBytes(record, run.before.get(), sizeof(e_ctrl));
+		record += recordToChild(target, *run.before);
 		appendBytes(record, run.image.data(), run.image.size());
 		plugin.send('R', record);
 	}
 	{
 		const PluginProcess::Message m = plugin.receive();
 		Reader in(m.payload);
-		in.bytes(run.ctrl.get(), sizeof(e_ctrl));
+		std::string record(recordBytes(target), '\0');
+		in.bytes(record.data(), record.size());
+		if (in.ok())
+			recordFromChild(target, record, *run.before, *run.ctrl);
 		in.log(run.passLog);
 		in.log(run.reportLog);
 		std::uint32_t open = 0;

@@ -10,6 +10,7 @@
 #include "host/descriptor.h"
 #include "host/e_ctrl.h"
 #include "plugin/descriptor_definition.h"
+#include "tools/velqa-host/arm_child.h"
 #include "tools/velqa-host/plugin_process.h"
 
 namespace velqa::tools {
@@ -84,6 +85,8 @@ struct HostRun {
 	std::vector<CapturedOutput> output;
 	// Processes the plug-in started and left running, which the host ended.
 	int leftRunning = 0;
+	// The layout of the plug-in's process, in which the report numbers the record's bytes.
+	ChildTarget target = ChildTarget::Native;
 };
 
 // Fill of the record's bytes before the plug-in runs.
@@ -97,6 +100,9 @@ struct HostOptions {
 	// Where the emulated EEPROM answers: by default where the project's descriptor reads.
 	std::uint32_t slaveAddress = plugin::descriptorWith({}).eeprom_maps[0].slave_addr;
 	double timeoutSeconds = 10; // for each call into the plug-in
+	// How a 32-bit ARM plug-in's process starts on a machine of another architecture.
+	std::string qemu = "qemu-arm";
+	std::string armHelper;
 };
 
 // The path dlopen is given: a name without a slash is a file in the working directory, never
@@ -106,6 +112,14 @@ std::string pluginPathAsGiven(const std::string &path);
 // Throws ToolError on any input it cannot use (a file that is no plug-in among them), and
 // PluginFailure when the plug-in loaded and then misbehaved.
 HostRun runHost(const HostOptions &options);
+
+// The plug-in's process: loads the plug-in at `pluginPath`, and runs it in `root`, as
+// runHost's messages ask. The armhf helper program runs the same code.
+struct ChildContext {
+	const std::string *pluginPath;
+	const std::string *root;
+};
+void pluginChild(PluginProcess::Channel &channel, void *context);
 
 // Sends the platform log's lines to `lines` (null: back to standard error).
 void captureLog(std::vector<LoggedLine> *lines);

@@ -1,6 +1,7 @@
 // velqa-host: runs a calibration plug-in the way the phone's camera host does, against an
 // EEPROM dump, and checks what it did against the project's own reading of the same dump.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +14,8 @@
 #include "tools/common/file_io.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/version.h"
+#include "tools/velqa-host/arm_child.h"
+#include "tools/velqa-host/corpus.h"
 #include "tools/velqa-host/lsc_figure_output.h"
 #include "tools/velqa-host/report.h"
 
@@ -65,8 +68,7 @@ int main(int argc, char **argv)
 	std::string gridText = gridName(Grid{});
 	LscFigureRequest figure;
 	app.add_option("dump", options.dumpPath,
-	               "EEPROM dump, addressed from 0x0000 (-: standard input)")
-	        ->required();
+	               "EEPROM dump, addressed from 0x0000 (-: standard input)");
 	app.add_option("--plugin", options.pluginPath,
 	               "plug-in to load, a path as given: a bare name is a file in the working "
 	               "directory, never one on the library path (default: the one installed or "
@@ -94,10 +96,52 @@ int main(int argc, char **argv)
 	               "names for planes 0 to 3 in the figure, such as R,Gr,Gb,B");
 	app.add_option("--grid", gridText, "lens-shading grid as COLSxROWS")->capture_default_str();
 
+	options.armHelper = defaultArmHelper();
+	app.add_option("--arm-helper", options.armHelper,
+	               "the armhf velqa-host-child, in which a 32-bit ARM plug-in runs under "
+	               "qemu-arm on a machine of another architecture (default: the one installed "
+	               "with the armhf plug-in under the same prefix)")
+	        ->option_text("FILE");
+	app.add_option("--qemu", options.qemu,
+	               "qemu-arm, to run a 32-bit ARM plug-in's process (a name without a slash is "
+	               "looked up on PATH)")
+	        ->option_text("FILE")
+	        ->capture_default_str();
+	std::string corpusDir, filesFrom, junitPath;
+	CLI::Option *corpusOption =
+	        app.add_option("--corpus", corpusDir,
+	                       "judge the plug-in over every file under this directory, each "
+	                       "dump in a process and a device root of its own")
+	                ->option_text("DIR");
+	CLI::Option *listOption =
+	        app.add_option("--files-from", filesFrom,
+	                       "judge the plug-in over the dumps this file lists, one path a line "
+	                       "(-: standard input)")
+	                ->option_text("FILE");
+	app.add_option("--junit", junitPath,
+	               "with --corpus or --files-from: also write a JUnit XML report to this file, "
+	               "one test case a dump")
+	        ->option_text("FILE");
+	for (CLI::Option *o : { corpusOption, listOption })
+		o->excludes("dump")
+		        ->excludes("--root")
+		        ->excludes("--keep-root")
+		        ->excludes("--lsc-png");
+	corpusOption->excludes(listOption);
+
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &e) {
 		return app.exit(e) == 0 ? kExitOk : kExitBadInput;
+	}
+	const bool corpus = !corpusDir.empty() || !filesFrom.empty();
+	if (!corpus && options.dumpPath.empty()) {
+		std::cerr << "velqa-host: a dump is required, or --corpus or --files-from\n";
+		return kExitBadInput;
+	}
+	if (!corpus && !junitPath.empty()) {
+		std::cerr << "velqa-host: --junit needs --corpus or --files-from\n";
+		return kExitBadInput;
 	}
 
 	int status = kExitBadInput;
@@ -107,17 +151,40 @@ int main(int argc, char **argv)
 			throw ToolError(figure.path + ": is an input of this run; write the figure "
 			                              "elsewhere");
 		const Grid grid = parseGrid(gridText);
-		const std::optional<LscFigurePlan> plan =
-		        figure.path.empty() ? std::nullopt
-		                            : std::optional<LscFigurePlan>(planLscFigure(figure));
-		HostReport report = judgeRun(runHost(options), grid);
-		if (plan)
-			report.picture = drawLscFigure(*plan, report.run, options.dumpPath, grid);
-		if (asJson)
-			std::cout << jsonText(jsonReport(report, grid), 2) << "\n";
-		else
-			std::cout << textReport(report, grid);
-		status = report.exitStatus();
+		if (corpus) {
+			const std::vector<std::string> dumps =
+			        corpusDir.empty() ? listedDumps(filesFrom) : corpusDumps(corpusDir);
+			if (!junitPath.empty() &&
+			    (samePath(junitPath, options.pluginPath) ||
+			     std::any_of(dumps.begin(), dumps.end(), [&](const std::string &d) {
+				     return samePath(junitPath, d);
+			     })))
+				throw ToolError(junitPath +
+				                ": is an input of this run; write the JUnit "
+				                "report elsewhere");
+			const CorpusRun run = runCorpus(options, dumps, grid);
+			if (!junitPath.empty())
+				writeFileAtomically(junitPath, corpusJunit(run));
+			if (asJson)
+				std::cout << jsonText(corpusJson(run), 2) << "\n";
+			else
+				std::cout << corpusText(run);
+			status = run.exitStatus();
+		} else {
+			const std::optional<LscFigurePlan> plan =
+			        figure.path.empty()
+			                ? std::nullopt
+			                : std::optional<LscFigurePlan>(planLscFigure(figure));
+			HostReport report = judgeRun(runHost(options), grid);
+			if (plan)
+				report.picture =
+				        drawLscFigure(*plan, report.run, options.dumpPath, grid);
+			if (asJson)
+				std::cout << jsonText(jsonReport(report, grid), 2) << "\n";
+			else
+				std::cout << textReport(report, grid);
+			status = report.exitStatus();
+		}
 	} catch (const PluginFailure &e) {
 		std::cerr << "velqa-host: " << pluginPathAsGiven(options.pluginPath) << ": "
 		          << e.what() << "\n";

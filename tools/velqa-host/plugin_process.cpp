@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
@@ -298,28 +299,22 @@ int endOrphans(const pid_t *known, int knownCount)
 	return count - std::min(knownCount, int(std::size(ended)));
 }
 
-void checkPluginFile(const std::string &path)
+namespace {
+
+// The segments of an ELF file of one class against the file's size.
+template <class Header, class Segment>
+void checkSegments(const std::string &bytes, const std::function<void(const std::string &)> &fail)
 {
-	std::ifstream in(path, std::ios::binary);
-	std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	const auto fail = [&](const std::string &why) {
-		throw ToolError(path + ": cannot be loaded: " + why);
-	};
-	if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
-		fail("not an ELF file, so no shared object");
-	// Another class or machine is for the loader to name.
-	if (bytes[EI_CLASS] != (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32))
-		return;
-	ElfW(Ehdr) header{};
+	Header header{};
 	if (bytes.size() < sizeof header)
 		fail("the file ends inside its ELF header");
 	std::memcpy(&header, bytes.data(), sizeof header);
 	const std::uint64_t size = bytes.size();
 	std::uint64_t needed = std::uint64_t{ header.e_phoff } +
 	                       std::uint64_t{ header.e_phnum } * header.e_phentsize;
-	if (needed <= size && header.e_phentsize == sizeof(ElfW(Phdr)))
+	if (needed <= size && header.e_phentsize == sizeof(Segment))
 		for (unsigned i = 0; i < header.e_phnum; ++i) {
-			ElfW(Phdr) segment{};
+			Segment segment{};
 			std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment,
 			            sizeof segment);
 			if (segment.p_type == PT_LOAD || segment.p_type == PT_DYNAMIC)
@@ -330,6 +325,25 @@ void checkPluginFile(const std::string &path)
 	if (needed > size)
 		fail("the file is cut short: its segments need " + std::to_string(needed) +
 		     " bytes, and it has " + std::to_string(size));
+}
+
+} // namespace
+
+void checkPluginFile(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	const auto fail = [&](const std::string &why) {
+		throw ToolError(path + ": cannot be loaded: " + why);
+	};
+	if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
+		fail("not an ELF file, so no shared object");
+	// This program's class, or the 32-bit one of an ARM plug-in run under qemu-arm; another
+	// class or machine is for the loader to name.
+	if (bytes[EI_CLASS] == ELFCLASS32)
+		checkSegments<Elf32_Ehdr, Elf32_Phdr>(bytes, fail);
+	else if (bytes[EI_CLASS] == ELFCLASS64)
+		checkSegments<Elf64_Ehdr, Elf64_Phdr>(bytes, fail);
 }
 
 PluginProcess::PluginProcess(ChildMain child, void *context, double timeoutSeconds)

@@ -124,6 +124,9 @@ public:
 	void step(PluginStep step);
 	// The next message from the host; the process ends when the host has gone.
 	Message receive();
+	// The pipes' descriptors: to the host, from the host.
+	int out() const { return out_; }
+	int in() const { return in_; }
 
 private:
 	int out_, in_;
