@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "tools/model/by_enum.h"
+
 namespace velqa::tools {
 
 // Pass: within every limit. Warn: within the failing limit, past a warning one. Fail: past a
@@ -77,14 +79,8 @@ inline constexpr std::array<CheckInfo, kCheckCount> kChecks = { {
 	{ CheckId::LscProportion, "lsc_proportion", "lens-shading planes in proportion" },
 } };
 
-constexpr bool checksInOrder()
-{
-	for (int i = 0; i < kCheckCount; ++i)
-		if (static_cast<int>(kChecks[i].id) != i)
-			return false;
-	return true;
-}
-static_assert(checksInOrder());
+static_assert(inEnumOrder(kChecks, &CheckInfo::id));
+static_assert(inEnumOrder(kOutcomes, &OutcomeInfo::outcome));
 
 constexpr const CheckInfo &checkInfo(CheckId id)
 {
@@ -92,20 +88,7 @@ constexpr const CheckInfo &checkInfo(CheckId id)
 }
 
 // Arrays of one element per outcome or per check, indexed by them and not by numbers.
-template <typename T> struct PerOutcome {
-	std::array<T, kOutcomeCount> values{};
-	constexpr T &operator[](Outcome o) { return values[static_cast<int>(o)]; }
-	constexpr const T &operator[](Outcome o) const { return values[static_cast<int>(o)]; }
-};
-
-template <typename T> struct PerCheck {
-	std::array<T, kCheckCount> values{};
-	constexpr T &operator[](CheckId c) { return values[static_cast<int>(c)]; }
-	constexpr const T &operator[](CheckId c) const { return values[static_cast<int>(c)]; }
-	auto begin() { return values.begin(); }
-	auto end() { return values.end(); }
-	auto begin() const { return values.begin(); }
-	auto end() const { return values.end(); }
-};
+template <typename T> using PerOutcome = ByEnum<Outcome, kOutcomeCount, T>;
+template <typename T> using PerCheck = ByEnum<CheckId, kCheckCount, T>;
 
 } // namespace velqa::tools

@@ -9,6 +9,7 @@
 
 #include "otp/layout.h"
 #include "otp/reading.h"
+#include "tools/model/by_enum.h"
 
 namespace velqa::tools {
 
@@ -34,14 +35,7 @@ inline constexpr std::array<VerdictInfo, kVerdictCount> kVerdicts = { {
 	{ Verdict::Short, "short", "short", "the dump ends before the block does" },
 } };
 
-constexpr bool verdictsInOrder()
-{
-	for (int i = 0; i < kVerdictCount; ++i)
-		if (static_cast<int>(kVerdicts[i].verdict) != i)
-			return false;
-	return true;
-}
-static_assert(verdictsInOrder());
+static_assert(inEnumOrder(kVerdicts, &VerdictInfo::verdict));
 
 constexpr const VerdictInfo &verdictInfo(Verdict v)
 {
@@ -49,11 +43,7 @@ constexpr const VerdictInfo &verdictInfo(Verdict v)
 }
 
 // An array with one element per verdict, indexed by the verdict itself.
-template <typename T> struct PerVerdict {
-	std::array<T, kVerdictCount> values{};
-	constexpr T &operator[](Verdict v) { return values[static_cast<int>(v)]; }
-	constexpr const T &operator[](Verdict v) const { return values[static_cast<int>(v)]; }
-};
+template <typename T> using PerVerdict = ByEnum<Verdict, kVerdictCount, T>;
 
 // The one place otp/'s block status becomes a tool's verdict.
 constexpr Verdict verdictOf(const otp::BlockVerdict &v)

@@ -193,92 +193,117 @@ void LotStats::add(const ModuleRow &row)
 		return;
 	}
 	++(row.pass() ? passed : failed);
+	addVerdicts(row);
 	const DecodedModule &m = row.result.module;
-	const Measures &x = row.result.measures;
-	for (const BlockResult &s : m.blocks)
+	if (m.valid(BlockId::ModuleInfo))
+		addModuleId(row);
+	if (m.valid(BlockId::WhiteBalance))
+		addWhiteBalance(row);
+	if (m.valid(BlockId::Autofocus))
+		addAutofocus(row);
+	if (m.valid(BlockId::LensShading))
+		addLensShading(row);
+}
+
+void LotStats::addVerdicts(const ModuleRow &row)
+{
+	for (const BlockResult &s : row.result.module.blocks)
 		++blockVerdicts[static_cast<std::size_t>(s.id)][s.verdict];
 	for (const Finding &f : row.result.findings) {
 		++checkOutcomes[f.check][f.outcome];
 		if (f.outcome != Outcome::Skip && worst[f.check].wants(f.badness))
 			worst[f.check].add(f.badness, { row.index, row.path, f.words });
 	}
+}
 
-	auto value = [&](int q, double v) {
-		quantities[q].moments.add(v);
-		quantities[q].bins.addValue(v);
+void LotStats::value(int q, double v)
+{
+	quantities[std::size_t(q)].moments.add(v);
+	quantities[std::size_t(q)].bins.addValue(v);
+}
+
+void LotStats::code(int q, double v, std::int64_t key)
+{
+	quantities[std::size_t(q)].moments.add(v);
+	quantities[std::size_t(q)].bins.addKey(key);
+}
+
+void LotStats::addModuleId(const ModuleRow &row)
+{
+	const DecodedModule &m = row.result.module;
+	const std::uint64_t id = m.moduleId();
+	if (const std::uint64_t first = ids_.insert(id, row.index)) {
+		auto it = repeats.find(id);
+		if (it == repeats.end()) {
+			++repeatedIds;
+			modulesWithRepeatedId += 2;
+			if (repeats.size() < kMaxRepeatedIdsListed)
+				it = repeats.emplace(id, Repeat{ first, 1, {} }).first;
+		} else {
+			++modulesWithRepeatedId;
+		}
+		if (it != repeats.end()) {
+			++it->second.count;
+			if (it->second.later.size() < kListed)
+				it->second.later.push_back({ row.index, row.path, "" });
+		}
+	}
+}
+
+void LotStats::addWhiteBalance(const ModuleRow &row)
+{
+	const DecodedModule &m = row.result.module;
+	const Measures &x = row.result.measures;
+	for (int i = 0; i < kWbRatios; ++i) {
+		code(kWbRg + i, m.wbRatios[std::size_t(i)], m.wbCodes[std::size_t(i)]);
+		value(kDevRg + i, x.wbDeviation[std::size_t(i)]);
+	}
+	++goldenModules;
+	const auto golden = [&](otp::WbCode c) {
+		return std::uint64_t{ m.wbCodes[static_cast<std::size_t>(c)] };
 	};
-	auto code = [&](int q, double v, std::int64_t key) {
-		quantities[q].moments.add(v);
-		quantities[q].bins.addKey(key);
-	};
+	const std::uint64_t key = (golden(otp::WbCode::GoldenRg) << 32) |
+	                          (golden(otp::WbCode::GoldenBg) << 16) |
+	                          golden(otp::WbCode::GoldenGbGr);
+	auto it = std::find_if(goldens.begin(), goldens.end(),
+	                       [&](const Golden &g) { return g.key == key; });
+	Golden *g = it != goldens.end() ? &*it : nullptr;
+	if (!g && goldens.size() < kMaxGoldens)
+		g = &goldens.emplace_back(Golden{ key, 0, {} });
+	if (!g)
+		g = &otherGoldens;
+	++g->count;
+	if (g->dumps.size() < kListed)
+		g->dumps.push_back({ row.index, row.path, goldenText(key) });
+}
 
-	if (m.valid(BlockId::ModuleInfo)) {
-		const std::uint64_t id = m.moduleId();
-		if (const std::uint64_t first = ids_.insert(id, row.index)) {
-			auto it = repeats.find(id);
-			if (it == repeats.end()) {
-				++repeatedIds;
-				modulesWithRepeatedId += 2;
-				if (repeats.size() < kMaxRepeatedIdsListed)
-					it = repeats.emplace(id, Repeat{ first, 1, {} }).first;
-			} else {
-				++modulesWithRepeatedId;
-			}
-			if (it != repeats.end()) {
-				++it->second.count;
-				if (it->second.later.size() < kListed)
-					it->second.later.push_back({ row.index, row.path, "" });
-			}
-		}
+void LotStats::addAutofocus(const ModuleRow &row)
+{
+	const DecodedModule &m = row.result.module;
+	const Measures &x = row.result.measures;
+	code(kAfInfinity, m.infinity, m.infinity + 32768);
+	code(kAfMacro, m.macro, m.macro + 32768);
+	code(kAfStarting, m.starting, m.starting + 32768);
+	code(kAfStroke, x.stroke, x.stroke + 65535);
+}
+
+void LotStats::addLensShading(const ModuleRow &row)
+{
+	const DecodedModule &m = row.result.module;
+	const Measures &x = row.result.measures;
+	for (int k = 0; k < otp::lsc::kPlanes; ++k) {
+		code(kLscCentre0 + k, x.lscCentre[std::size_t(k)],
+		     std::int64_t(x.lscCentre[std::size_t(k)]));
+		value(kLscCornerToCentre0 + k, x.lscCornerToCentre[std::size_t(k)]);
 	}
-
-	if (m.valid(BlockId::WhiteBalance)) {
-		for (int i = 0; i < kWbRatios; ++i) {
-			code(kWbRg + i, m.wbRatios[std::size_t(i)], m.wbCodes[std::size_t(i)]);
-			value(kDevRg + i, x.wbDeviation[std::size_t(i)]);
-		}
-		++goldenModules;
-		const auto golden = [&](otp::WbCode c) {
-			return std::uint64_t{ m.wbCodes[static_cast<std::size_t>(c)] };
-		};
-		const std::uint64_t key = (golden(otp::WbCode::GoldenRg) << 32) |
-		                          (golden(otp::WbCode::GoldenBg) << 16) |
-		                          golden(otp::WbCode::GoldenGbGr);
-		auto it = std::find_if(goldens.begin(), goldens.end(),
-		                       [&](const Golden &g) { return g.key == key; });
-		Golden *g = it != goldens.end() ? &*it : nullptr;
-		if (!g && goldens.size() < kMaxGoldens)
-			g = &goldens.emplace_back(Golden{ key, 0, {} });
-		if (!g)
-			g = &otherGoldens;
-		++g->count;
-		if (g->dumps.size() < kListed)
-			g->dumps.push_back({ row.index, row.path, goldenText(key) });
-	}
-
-	if (m.valid(BlockId::Autofocus)) {
-		code(kAfInfinity, m.infinity, m.infinity + 32768);
-		code(kAfMacro, m.macro, m.macro + 32768);
-		code(kAfStarting, m.starting, m.starting + 32768);
-		code(kAfStroke, x.stroke, x.stroke + 65535);
-	}
-
-	if (m.valid(BlockId::LensShading)) {
-		for (int k = 0; k < otp::lsc::kPlanes; ++k) {
-			code(kLscCentre0 + k, x.lscCentre[std::size_t(k)],
-			     std::int64_t(x.lscCentre[std::size_t(k)]));
-			value(kLscCornerToCentre0 + k, x.lscCornerToCentre[std::size_t(k)]);
-		}
-		value(kOpticalX, x.opticalCentre.x);
-		value(kOpticalY, x.opticalCentre.y);
-		if (std::all_of(x.lscCentre.begin(), x.lscCentre.end(),
-		                [](float c) { return c > 0; })) {
-			++lscModules;
-			for (std::size_t k = 0; k < otp::lsc::kPlanes; ++k)
-				for (std::size_t i = 0; i < otp::lsc::kPoints; ++i)
-					lscRelativeSum[k][i] +=
-					        double(m.lsc[k][i]) / double(x.lscCentre[k]);
-		}
+	value(kOpticalX, x.opticalCentre.x);
+	value(kOpticalY, x.opticalCentre.y);
+	if (std::all_of(x.lscCentre.begin(), x.lscCentre.end(), [](float c) { return c > 0; })) {
+		++lscModules;
+		for (std::size_t k = 0; k < otp::lsc::kPlanes; ++k)
+			for (std::size_t i = 0; i < otp::lsc::kPoints; ++i)
+				lscRelativeSum[k][i] +=
+				        double(m.lsc[k][i]) / double(x.lscCentre[k]);
 	}
 }
 

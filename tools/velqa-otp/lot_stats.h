@@ -101,6 +101,16 @@ public:
 	std::size_t idTableBytes() const { return ids_.bytes(); }
 
 private:
+	// What a readable row adds, part by part.
+	void addVerdicts(const ModuleRow &row);
+	void addModuleId(const ModuleRow &row);
+	void addWhiteBalance(const ModuleRow &row);
+	void addAutofocus(const ModuleRow &row);
+	void addLensShading(const ModuleRow &row);
+	// A value of quantity q: binned as it falls, or by its code's own bin.
+	void value(int q, double v);
+	void code(int q, double v, std::int64_t key);
+
 	ModuleIds ids_;
 };
 
