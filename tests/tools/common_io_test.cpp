@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,8 @@ TEST_F(CommonIo, OutputTargetsFindTheOutputThatIsAnInput)
 // later run can tell one a killed run left from a live run's, and walks can leave both out.
 TEST_F(CommonIo, NamedTemporaryIsLockedWhileItsOwnerLivesAndRemovedOnceDead)
 {
+	if (std::string_view(VELQA_EMULATOR) != "")
+		GTEST_SKIP() << "an emulator in user mode needs /proc itself";
 	int ready[2];
 	ASSERT_EQ(pipe(ready), 0);
 	const pid_t child = fork();
