@@ -235,6 +235,12 @@ def main():
     tools.document("velqa-host", ["--json", "--root", "device", "-"], "velqa-host-report", 0,
                    stdin_file=good, files={"-": good})
 
+    # velqa-host over a corpus: reports, and an unusable dump's entry
+    with open("corpus.list", "w") as f:
+        f.write("\n".join((good, faulty, missing)) + "\n")
+    tools.document("velqa-host", ["--json", "--files-from", "corpus.list"], "velqa-host-corpus",
+                   2)
+
     # velqa-otp lot: every NDJSON row a document of its own; the schema lists the columns
     rc, out, err = tools.run("velqa-otp", ["lot", "--ndjson", "-", good, faulty, short, missing])
     if rc != 2:
