@@ -57,18 +57,18 @@ public:
 const char *const kWbFields[6] = { "module.r_over_g", "module.b_over_g", "module.gb_over_gr",
 	                           "golden.r_over_g", "golden.b_over_g", "golden.gb_over_gr" };
 
-} // namespace
-
-std::vector<DiffChange> diffModules(const DecodedModule &x, const DecodedModule &y)
+void diffVerdicts(Differ &d, const DecodedModule &x, const DecodedModule &y)
 {
-	Differ d;
 	for (int i = 0; i < otp::kBlockCount; ++i) {
 		const VerdictInfo &from = verdictInfo(x.blocks[std::size_t(i)].verdict);
 		const VerdictInfo &to = verdictInfo(y.blocks[std::size_t(i)].verdict);
 		d.field(BlockId(i), "verdict", std::string(block(BlockId(i)).name) + " block",
 		        from.title, to.title, from.key, to.key);
 	}
+}
 
+void diffModuleInfo(Differ &d, const DecodedModule &x, const DecodedModule &y)
+{
 	const BlockId info = BlockId::ModuleInfo;
 	d.field(info, "mid", "module info mid", std::to_string(x.mid), std::to_string(y.mid), x.mid,
 	        y.mid);
@@ -86,9 +86,12 @@ std::vector<DiffChange> diffModules(const DecodedModule &x, const DecodedModule 
 	d.field(info, "id", "module info id", hexOf(x.id), hexOf(y.id), hexOf(x.id), hexOf(y.id));
 	d.field(info, "flag", "module info flag", hexOf(x.infoFlag), hexOf(y.infoFlag),
 	        hexOf(x.infoFlag), hexOf(y.infoFlag));
+}
 
+void diffWhiteBalance(Differ &d, const DecodedModule &x, const DecodedModule &y)
+{
 	char from[64], to[64];
-	for (int i = 0; i < 6; ++i) {
+	for (int i = 0; i < otp::wbc::kCodes; ++i) {
 		std::snprintf(from, sizeof(from), "%u (%.6f)", x.wbCodes[i], double(x.wbRatios[i]));
 		std::snprintf(to, sizeof(to), "%u (%.6f)", y.wbCodes[i], double(y.wbRatios[i]));
 		d.field(BlockId::WhiteBalance, kWbFields[i],
@@ -96,7 +99,10 @@ std::vector<DiffChange> diffModules(const DecodedModule &x, const DecodedModule 
 		        ratioJson<ordered_json>(x.wbCodes[i], x.wbRatios[i]),
 		        ratioJson<ordered_json>(y.wbCodes[i], y.wbRatios[i]));
 	}
+}
 
+void diffAutofocus(Differ &d, const DecodedModule &x, const DecodedModule &y)
+{
 	const BlockId af = BlockId::Autofocus;
 	d.field(af, "infinity", "autofocus infinity", std::to_string(x.infinity),
 	        std::to_string(y.infinity), x.infinity, y.infinity);
@@ -104,7 +110,11 @@ std::vector<DiffChange> diffModules(const DecodedModule &x, const DecodedModule 
 	        x.macro, y.macro);
 	d.field(af, "starting", "autofocus starting", std::to_string(x.starting),
 	        std::to_string(y.starting), x.starting, y.starting);
+}
 
+// Each plane: how many points differ, and the largest change.
+void diffLensShading(Differ &d, const DecodedModule &x, const DecodedModule &y)
+{
 	for (int k = 0; k < otp::lsc::kPlanes; ++k) {
 		int differ = 0, worst = 0;
 		double worstDelta = 0;
@@ -135,7 +145,11 @@ std::vector<DiffChange> diffModules(const DecodedModule &x, const DecodedModule 
 		                { "b", shortestDouble(b) },
 		                { "percent", std::round(percent * 100) / 100 } } } });
 	}
+}
 
+// Each run of PDAF words: how many differ.
+void diffPdaf(Differ &d, const DecodedModule &x, const DecodedModule &y)
+{
 	auto words = [&](const char *field, const char *label, const auto &p, const auto &q) {
 		int differ = 0;
 		for (std::size_t i = 0; i < p.size(); ++i)
@@ -151,7 +165,11 @@ std::vector<DiffChange> diffModules(const DecodedModule &x, const DecodedModule 
 	words("map_1", "PDAF map 1", x.pdMap1, y.pdMap1);
 	words("trailers", "PDAF trailers", x.pdTrailer, y.pdTrailer);
 	words("table", "PDAF table", x.pdTable, y.pdTable);
+}
 
+// The bytes the plug-in does not interpret: how many differ, and the first.
+void diffRawBlocks(Differ &d, const DecodedModule &x, const DecodedModule &y)
+{
 	auto bytes = [&](BlockId id, const char *label, const std::vector<std::uint8_t> &p,
 	                 const std::vector<std::uint8_t> &q) {
 		int differ = 0, first = -1;
@@ -171,6 +189,20 @@ std::vector<DiffChange> diffModules(const DecodedModule &x, const DecodedModule 
 	};
 	bytes(BlockId::DualCamFirst, "first dual-camera block", x.dualFirst, y.dualFirst);
 	bytes(BlockId::DualCamSecond, "second dual-camera block", x.dualSecond, y.dualSecond);
+}
+
+} // namespace
+
+std::vector<DiffChange> diffModules(const DecodedModule &x, const DecodedModule &y)
+{
+	Differ d;
+	diffVerdicts(d, x, y);
+	diffModuleInfo(d, x, y);
+	diffWhiteBalance(d, x, y);
+	diffAutofocus(d, x, y);
+	diffLensShading(d, x, y);
+	diffPdaf(d, x, y);
+	diffRawBlocks(d, x, y);
 	return d.changes;
 }
 
