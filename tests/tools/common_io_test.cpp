@@ -203,6 +203,14 @@ TEST_F(CommonIo, OutputTargetsFindTheOutputThatIsAnInput)
 	}
 }
 
+// In a child process: /proc hidden behind an empty tmpfs in a mount namespace of its own.
+bool hideProc()
+{
+	return unshare(CLONE_NEWNS) == 0 &&
+	       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+	       mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+}
+
 // Where no unnamed temporary file can be made (here: no /proc to name it by at the commit),
 // the temporary is named with its owner's process id and locked while the owner lives, so a
 // later run can tell one a killed run left from a live run's, and walks can leave both out.
@@ -216,9 +224,7 @@ TEST_F(CommonIo, NamedTemporaryIsLockedWhileItsOwnerLivesAndRemovedOnceDead)
 	ASSERT_GE(child, 0);
 	if (child == 0) {
 		close(ready[0]);
-		if (unshare(CLONE_NEWNS) != 0 ||
-		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-		    mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+		if (!hideProc())
 			_exit(77);
 		try {
 			tools::writeFileAtomically((dir / "done.bin").string(), "whole");
@@ -270,9 +276,7 @@ TEST_F(CommonIo, NamedTemporaryIsLockedWhileItsOwnerLivesAndRemovedOnceDead)
 	const pid_t next = fork();
 	ASSERT_GE(next, 0);
 	if (next == 0) {
-		if (unshare(CLONE_NEWNS) != 0 ||
-		    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-		    mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+		if (!hideProc())
 			_exit(77);
 		try {
 			tools::writeFileAtomically((dir / "cut.bin").string(), "whole");
