@@ -146,18 +146,30 @@ void generate(const fs::path &dir, std::size_t count)
 	std::fflush(stdout);
 	const auto start = std::chrono::steady_clock::now();
 	fs::remove_all(dir);
-	for (std::size_t k = 0; k < count; ++k) {
-		if (k % 1000 == 0)
-			fs::create_directories(dumpPath(dir, k).parent_path());
-		std::ofstream out(dumpPath(dir, k), std::ios::binary);
-		if (k % 997 == 500) {
-			out << "not a dump: a note left among the dumps\n";
-			continue;
+	// A tray of 1,000 dumps at a time on every core; each dump depends on its number alone.
+	constexpr std::size_t kTray = 1000;
+	std::atomic<std::size_t> nextTray{ 0 };
+	auto work = [&] {
+		for (std::size_t t; (t = nextTray.fetch_add(1)) * kTray < count;) {
+			fs::create_directories(dumpPath(dir, t * kTray).parent_path());
+			for (std::size_t k = t * kTray; k < std::min(count, (t + 1) * kTray); ++k) {
+				std::ofstream out(dumpPath(dir, k), std::ios::binary);
+				if (k % 997 == 500) {
+					out << "not a dump: a note left among the dumps\n";
+					continue;
+				}
+				const std::vector<std::uint8_t> dump =
+				        velqa::tools::buildDump(describe(k));
+				out.write(reinterpret_cast<const char *>(dump.data()),
+				          std::streamsize(dump.size()));
+			}
 		}
-		const std::vector<std::uint8_t> dump = velqa::tools::buildDump(describe(k));
-		out.write(reinterpret_cast<const char *>(dump.data()),
-		          std::streamsize(dump.size()));
-	}
+	};
+	std::vector<std::thread> pool;
+	for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+		pool.emplace_back(work);
+	for (std::thread &t : pool)
+		t.join();
 	std::ofstream(stamp) << want << "\n";
 	std::printf(
 	        "generated in %.1f s\n",
