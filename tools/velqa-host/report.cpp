@@ -377,11 +377,8 @@ void planeLine(std::ostringstream &out, int k, const Plane &p, const Grid &grid)
 	out << ", corner/centre " << formatText("%.3f", s.falloff) << "\n";
 }
 
-} // namespace
-
 // The judge's findings of one outcome, under a heading that counts them.
-static void writeFindings(std::ostream &out, const char *heading, const ModuleResult &m,
-                          Outcome which)
+void writeFindings(std::ostream &out, const char *heading, const ModuleResult &m, Outcome which)
 {
 	std::ostringstream lines;
 	int n = 0;
@@ -397,37 +394,49 @@ static void writeFindings(std::ostream &out, const char *heading, const ModuleRe
 		out << ": none\n";
 }
 
-std::string textReport(const HostReport &r, const Grid &grid)
+void hostStepsText(std::ostringstream &out, const HostReport &r)
 {
 	const HostRun &run = r.run;
-	const e_ctrl &c = *run.ctrl;
-	const DecodedModule &v = r.dump();
-	std::ostringstream out;
-	out << "plug-in:     " << run.pluginPath << "\n";
-	out << "device root: " << run.root << (run.rootKept ? "" : " (removed)") << "\n";
-
 	out << "\nhost\n";
 	for (const HostStep &s : run.steps)
 		out << "  " << s.what << ": " << s.detail << "\n";
 	out << "  OTP image: " << run.image.size() << " bytes"
 	    << (run.imageShort ? ", short: the dump ends before the read map does" : "") << "\n";
+}
 
+void pluginLogText(std::ostringstream &out, const HostReport &r)
+{
+	const HostRun &run = r.run;
 	out << "\nplug-in log\n";
 	for (const auto *lines : { &run.openLog, &run.passLog, &run.reportLog })
 		for (const LoggedLine &l : *lines)
 			out << "  " << priorityLetter(l.priority) << " " << trimmed(l.text) << "\n";
+}
 
+void blocksText(std::ostringstream &out, const HostReport &r)
+{
+	const DecodedModule &v = r.dump();
 	out << "\nblocks, by the project's reading of the dump\n";
 	for (const BlockResult &s : v.blocks) {
 		char name[32];
 		std::snprintf(name, sizeof(name), "%-20s", otp::block(s.id).name);
 		out << "  " << name << " " << verdictWords(s) << "\n";
 	}
+}
 
+void itemsText(std::ostringstream &out, const HostReport &r)
+{
+	const HostRun &run = r.run;
+	const e_ctrl &c = *run.ctrl;
 	out << "\ncalibration items\n";
 	itemsLine(out, "plug-in: ", c);
 	itemsLine(out, "expected:", *r.reference.ctrl);
+}
 
+void moduleInfoText(std::ostringstream &out, const HostReport &r)
+{
+	const HostRun &run = r.run;
+	const DecodedModule &v = r.dump();
 	out << "\nmodule information\n";
 	std::string logged = "not logged";
 	for (const LoggedLine &l : run.passLog)
@@ -439,7 +448,13 @@ std::string textReport(const HostReport &r, const Grid &grid)
 	    << int(v.date[0]) << "/" << int(v.date[1]) << "/" << int(v.date[2]) << ", addr "
 	    << hexList(v.addr.data(), v.addr.size()) << ", id " << hexList(v.id.data(), v.id.size())
 	    << ", flag " << hexList(v.infoFlag.data(), v.infoFlag.size()) << "\n";
+}
 
+void whiteBalanceText(std::ostringstream &out, const HostReport &r)
+{
+	const HostRun &run = r.run;
+	const e_ctrl &c = *run.ctrl;
+	const DecodedModule &v = r.dump();
 	out << "\nwhite balance\n";
 	if (c.is_wbc) {
 		out << "  plug-in: r/g " << slotsText(c.r_over_g) << "\n";
@@ -466,7 +481,13 @@ std::string textReport(const HostReport &r, const Grid &grid)
 		    << formatText("%.0f", 100.0 * otp::kGoldenLimit)
 		    << " %): " << (f.withinLimit ? "within" : "OUT OF LIMIT") << "\n";
 	}
+}
 
+void autofocusText(std::ostringstream &out, const HostReport &r)
+{
+	const HostRun &run = r.run;
+	const e_ctrl &c = *run.ctrl;
+	const DecodedModule &v = r.dump();
 	out << "\nautofocus\n";
 	if (c.is_afc)
 		out << "  plug-in: macro " << c.macro_dac << ", infinity " << c.infinity_dac
@@ -481,7 +502,13 @@ std::string textReport(const HostReport &r, const Grid &grid)
 	    << (otp::afOutOfLimit(v.macro, v.infinity) ? "OUT OF LIMIT" : "within limit")
 	    << "; stored as macro " << otp::storedMacro(v.macro) << ", infinity "
 	    << otp::storedInfinity(v.infinity) << "\n";
+}
 
+void lensShadingText(std::ostringstream &out, const HostReport &r, const Grid &grid)
+{
+	const HostRun &run = r.run;
+	const e_ctrl &c = *run.ctrl;
+	const DecodedModule &v = r.dump();
 	out << "\nlens shading (grid " << grid.cols << " x " << grid.rows << ")\n";
 	if (c.is_lsc) {
 		out << "  plug-in: " << c.lsc_tables[0].mesh_points
@@ -498,7 +525,13 @@ std::string textReport(const HostReport &r, const Grid &grid)
 		planeLine(out, k, v.lsc[std::size_t(k)], grid);
 	if (!r.picture.empty())
 		out << "  picture: " << r.picture << "\n";
+}
 
+void pdafText(std::ostringstream &out, const HostReport &r)
+{
+	const HostRun &run = r.run;
+	const e_ctrl &c = *run.ctrl;
+	const DecodedModule &v = r.dump();
 	out << "\n2D PDAF\n";
 	if (c.is_dpc) {
 		const pdaf_2d_record &p = c.pdaf_2d_block;
@@ -515,7 +548,10 @@ std::string textReport(const HostReport &r, const Grid &grid)
 	    << hexList(v.pdTrailer.data(), 3) << ", maps from " << hexList(v.pdMap0.data(), 1)
 	    << " and " << hexList(v.pdMap1.data(), 1) << ", table from "
 	    << hexList(v.pdTable.data(), 1) << "\n";
+}
 
+void filesText(std::ostringstream &out, const HostReport &r)
+{
 	out << "\ndual-camera files\n";
 	for (const FileCheck &f : r.files) {
 		out << "  " << f.plugin.path << "\n";
@@ -531,8 +567,16 @@ std::string textReport(const HostReport &r, const Grid &grid)
 		                   : "not valid; nothing to write")
 		    << "\n";
 	}
-	out << "\nAEC\n  dump:    " << verdictWords(v.blocks[std::size_t(BlockId::Aec)]) << "\n";
+}
 
+void aecText(std::ostringstream &out, const HostReport &r)
+{
+	const DecodedModule &v = r.dump();
+	out << "\nAEC\n  dump:    " << verdictWords(v.blocks[std::size_t(BlockId::Aec)]) << "\n";
+}
+
+void differencesText(std::ostringstream &out, const HostReport &r)
+{
 	out << "\ndifferences between the plug-in and the project's calibration code";
 	if (r.differences.empty()) {
 		out << ": none\n";
@@ -548,6 +592,10 @@ std::string textReport(const HostReport &r, const Grid &grid)
 				    << (d.expected.empty() ? "(none)" : d.expected) << "\n";
 		}
 	}
+}
+
+void findingsText(std::ostringstream &out, const HostReport &r)
+{
 	writeFindings(out, "findings on the module", r.module, Outcome::Fail);
 	writeFindings(out, "warnings on the module", r.module, Outcome::Warn);
 	if (!r.pluginFindings.empty()) {
@@ -555,9 +603,37 @@ std::string textReport(const HostReport &r, const Grid &grid)
 		for (const std::string &f : r.pluginFindings)
 			out << "  " << f << "\n";
 	}
+}
+
+void resultText(std::ostringstream &out, const HostReport &r)
+{
 	out << "\nresult: " << (r.conforms() ? "the plug-in conforms" : "the plug-in DISAGREES")
 	    << ", " << (r.sound() ? "the module is sound" : "the module has findings")
 	    << " (exit status " << r.exitStatus() << ")\n";
+}
+
+} // namespace
+
+std::string textReport(const HostReport &r, const Grid &grid)
+{
+	const HostRun &run = r.run;
+	std::ostringstream out;
+	out << "plug-in:     " << run.pluginPath << "\n";
+	out << "device root: " << run.root << (run.rootKept ? "" : " (removed)") << "\n";
+	hostStepsText(out, r);
+	pluginLogText(out, r);
+	blocksText(out, r);
+	itemsText(out, r);
+	moduleInfoText(out, r);
+	whiteBalanceText(out, r);
+	autofocusText(out, r);
+	lensShadingText(out, r, grid);
+	pdafText(out, r);
+	filesText(out, r);
+	aecText(out, r);
+	differencesText(out, r);
+	findingsText(out, r);
+	resultText(out, r);
 	return out.str();
 }
 
