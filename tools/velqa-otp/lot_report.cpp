@@ -147,19 +147,10 @@ tr.bad td { background: #fdecea; }
 
 } // namespace
 
-std::string htmlReport(const LotStats &s)
-{
-	std::string h;
-	h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-	     "<title>Lot report</title>\n<style>";
-	h += kStyle;
-	h += "</style>\n</head>\n<body>\n<h1>Lot report</h1>\n";
-	h += formatText("<p class=\"summary\" id=\"summary\">%" PRIu64 " dumps: <b>%" PRIu64
-	                "</b> pass, <b>%" PRIu64 "</b> fail, <b>%" PRIu64
-	                "</b> could not be used. Yield <b>%s</b>.</p>\n",
-	                s.dumps, s.passed, s.failed, s.unreadable,
-	                percent(s.passed, s.dumps).c_str());
+namespace {
 
+void blockYieldHtml(std::string &h, const LotStats &s)
+{
 	const std::uint64_t readable = s.dumps - s.unreadable;
 	h += "<h2>Yield per block</h2>\n<table id=\"blocks\">\n<tr><th>block</th>";
 	for (const VerdictInfo &k : kVerdicts)
@@ -174,7 +165,10 @@ std::string htmlReport(const LotStats &s)
 		h += "<td class=\"n\">" + percent(v[Verdict::Valid], readable) + "</td></tr>\n";
 	}
 	h += "</table>\n";
+}
 
+void checksHtml(std::string &h, const LotStats &s)
+{
 	h += "<h2>Checks</h2>\n<table id=\"checks\">\n<tr><th>check</th>";
 	for (const OutcomeInfo &o : kOutcomes)
 		h += std::string("<th>") + o.key + "</th>";
@@ -190,7 +184,10 @@ std::string htmlReport(const LotStats &s)
 		     percent(failed, o[Outcome::Pass] + o[Outcome::Warn] + failed) + "</td></tr>\n";
 	}
 	h += "</table>\n";
+}
 
+void distributionsHtml(std::string &h, const LotStats &s)
+{
 	h += "<h2>Distributions</h2>\n";
 	if (!figure::available()) {
 		h += "<p>This build of the tools draws no figures.</p>\n";
@@ -212,7 +209,10 @@ std::string htmlReport(const LotStats &s)
 			h += "</div>\n";
 		}
 	}
+}
 
+void quantitiesHtml(std::string &h, const LotStats &s)
+{
 	h += "<h2>Quantities</h2>\n<table id=\"quantities\">\n<tr><th>quantity</th><th>unit</th>"
 	     "<th>count</th><th>mean</th><th>std dev</th><th>min</th><th>p1</th><th>median</th>"
 	     "<th>p99</th><th>max</th><th>lower limit</th><th>upper limit</th><th>Cpk</th></tr>\n";
@@ -233,7 +233,10 @@ std::string htmlReport(const LotStats &s)
 	h += "</table>\n<p>Percentiles of codes (ratios, positions, stroke, centre gains) are "
 	     "exact; of deviations to 0.0001, of corner-to-centre ratios to 0.001, of the optical "
 	     "centre to 0.01 of a grid step.</p>\n";
+}
 
+void worstHtml(std::string &h, const LotStats &s)
+{
 	h += "<h2>Worst modules per check</h2>\n<p>The " + std::to_string(LotStats::kWorst) +
 	     " modules with the highest badness on each check that failed: the deviation over "
 	     "its limit, the distance past a range in units of the range, a count of steps or "
@@ -251,7 +254,10 @@ std::string htmlReport(const LotStats &s)
 			     "</td></tr>\n";
 		h += "</table>\n";
 	}
+}
 
+void repeatedIdsHtml(std::string &h, const LotStats &s)
+{
 	h += formatText("<h2>Repeated module IDs</h2>\n<p>%" PRIu64 " IDs carried by %" PRIu64
 	                " modules.</p>\n",
 	                s.repeatedIds, s.modulesWithRepeatedId);
@@ -271,7 +277,10 @@ std::string htmlReport(const LotStats &s)
 		}
 		h += "</table>\n";
 	}
+}
 
+void goldenHtml(std::string &h, const LotStats &s)
+{
 	const LotStats::Golden *major = s.majorityGolden();
 	h += "<h2>Golden values</h2>\n";
 	if (major) {
@@ -295,7 +304,10 @@ std::string htmlReport(const LotStats &s)
 	} else {
 		h += "<p>No module with a valid white-balance block.</p>\n";
 	}
+}
 
+void unreadableHtml(std::string &h, const LotStats &s)
+{
 	if (s.unreadable) {
 		h += "<h2>Dumps that could not be used</h2>\n<table id=\"unreadable\">\n<tr><th>row"
 		     "</th><th>dump</th><th>error</th></tr>\n";
@@ -303,6 +315,31 @@ std::string htmlReport(const LotStats &s)
 			h += "<tr>" + dumpCell(d) + "<td>" + esc(d.detail) + "</td></tr>\n";
 		h += "</table>\n";
 	}
+}
+
+} // namespace
+
+std::string htmlReport(const LotStats &s)
+{
+	std::string h;
+	h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+	     "<title>Lot report</title>\n<style>";
+	h += kStyle;
+	h += "</style>\n</head>\n<body>\n<h1>Lot report</h1>\n";
+	h += formatText("<p class=\"summary\" id=\"summary\">%" PRIu64 " dumps: <b>%" PRIu64
+	                "</b> pass, <b>%" PRIu64 "</b> fail, <b>%" PRIu64
+	                "</b> could not be used. Yield <b>%s</b>.</p>\n",
+	                s.dumps, s.passed, s.failed, s.unreadable,
+	                percent(s.passed, s.dumps).c_str());
+
+	blockYieldHtml(h, s);
+	checksHtml(h, s);
+	distributionsHtml(h, s);
+	quantitiesHtml(h, s);
+	worstHtml(h, s);
+	repeatedIdsHtml(h, s);
+	goldenHtml(h, s);
+	unreadableHtml(h, s);
 	h += "</body>\n</html>\n";
 	return h;
 }
