@@ -107,9 +107,9 @@ TEST_F(CrossHost, MissingQemuOrHelperNamesItsOption)
 	EXPECT_NE(noQemu.err.find("--qemu"), std::string::npos) << noQemu.err;
 
 	const std::string notHelper = (scratch_.path() / "missing-child").string();
-	const Result noHelper = runTool(scratch_.path(), VELQA_HOST_BIN,
-	                                { "--plugin", shipped, "--arm-helper", notHelper,
-	                                  VELQA_SAMPLE_DUMP });
+	const Result noHelper =
+	        runTool(scratch_.path(), VELQA_HOST_BIN,
+	                { "--plugin", shipped, "--arm-helper", notHelper, VELQA_SAMPLE_DUMP });
 	EXPECT_EQ(noHelper.status, 2);
 	EXPECT_NE(noHelper.err.find("--arm-helper"), std::string::npos) << noHelper.err;
 }
