@@ -1,5 +1,6 @@
 #include "tools/writers/junit.h"
 
+#include "tools/common/html_text.h"
 #include "tools/common/json_text.h"
 #include "tools/common/text_format.h"
 
@@ -8,38 +9,27 @@ namespace velqa::tools {
 namespace {
 
 // Text for an attribute or an element: markup characters as entities, control characters
-// that XML 1.0 refuses as \xNN.
+// that XML 1.0 refuses as \xNN, and in an attribute line breaks and tabs as references (a
+// reader would turn them into spaces).
 std::string escaped(const std::string &raw, bool attribute)
 {
-	std::string out;
+	std::string out, run;
+	const auto flush = [&] {
+		out += htmlEscape(run);
+		run.clear();
+	};
 	for (const char c : utf8Text(raw)) {
 		const auto u = static_cast<unsigned char>(c);
-		switch (c) {
-		case '&':
-			out += "&amp;";
-			break;
-		case '<':
-			out += "&lt;";
-			break;
-		case '>':
-			out += "&gt;";
-			break;
-		case '"':
-			out += attribute ? "&quot;" : "\"";
-			break;
-		case '\n':
-			out += attribute ? "&#10;" : "\n";
-			break;
-		case '\t':
-			out += attribute ? "&#9;" : "\t";
-			break;
-		default:
-			if (u < 0x20 || u == 0x7f)
-				out += formatText("\\x%02x", unsigned{ u });
-			else
-				out += c;
+		if ((c == '\n' || c == '\t') && attribute) {
+			flush();
+			out += c == '\n' ? "&#10;" : "&#9;";
+		} else if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7f) {
+			run += formatText("\\x%02x", unsigned{ u });
+		} else {
+			run += c;
 		}
 	}
+	flush();
 	return out;
 }
 
