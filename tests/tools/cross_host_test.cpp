@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,12 +107,20 @@ TEST_F(CrossHost, MissingQemuOrHelperNamesItsOption)
 	EXPECT_NE(noQemu.err.find("no-such-qemu-arm: not found"), std::string::npos) << noQemu.err;
 	EXPECT_NE(noQemu.err.find("--qemu"), std::string::npos) << noQemu.err;
 
-	const std::string notHelper = (scratch_.path() / "missing-child").string();
-	const Result noHelper =
-	        runTool(scratch_.path(), VELQA_HOST_BIN,
-	                { "--plugin", shipped, "--arm-helper", notHelper, VELQA_SAMPLE_DUMP });
-	EXPECT_EQ(noHelper.status, 2);
-	EXPECT_NE(noHelper.err.find("--arm-helper"), std::string::npos) << noHelper.err;
+	// A helper that is missing, of this machine, or an ARM program that never speaks.
+	const std::pair<std::string, const char *> helpers[] = {
+		{ (scratch_.path() / "missing-child").string(), "--arm-helper" },
+		{ VELQA_HOST_BIN, "is no 32-bit ARM program; --arm-helper" },
+		{ (arm32Build() / "bin" / "velqa-otp").string(),
+		  "the plug-in's process did not start" },
+	};
+	for (const auto &[notHelper, message] : helpers) {
+		const Result r = runTool(
+		        scratch_.path(), VELQA_HOST_BIN,
+		        { "--plugin", shipped, "--arm-helper", notHelper, VELQA_SAMPLE_DUMP });
+		EXPECT_EQ(r.status, 2) << notHelper << "\n" << r.err;
+		EXPECT_NE(r.err.find(message), std::string::npos) << notHelper << "\n" << r.err;
+	}
 }
 
 } // namespace

@@ -114,9 +114,9 @@ std::vector<std::string> armChildCommand(const ArmChildOptions &options)
 		        "no armhf velqa-host-child is installed with this program; a 32-bit "
 		        "ARM plug-in runs in it (the armhf velqa-plugin package holds it), "
 		        "name it with --arm-helper");
-	if (!executable(options.helper))
-		throw ToolError(options.helper +
-		                ": is no program; --arm-helper names the armhf velqa-host-child");
+	if (!executable(options.helper) || childTarget(options.helper) != ChildTarget::Arm32)
+		throw ToolError(options.helper + ": is no 32-bit ARM program; --arm-helper names "
+		                                 "the armhf velqa-host-child");
 	std::vector<std::string> command{ qemu };
 	// Debian's multiarch puts the armhf loader in the machine's root; the cross toolchain
 	// alone keeps it under its own prefix.

@@ -567,6 +567,10 @@ void PluginProcess::failChildEnded(int status)
 			cause += "; it wrote to standard error: \"" + shown(o.head, 400) + "\"";
 	const std::string step = stepName(step_);
 	endAll();
+	// Ended before it reached the plug-in: the host's own start failed (qemu-arm or the
+	// helper not running), and the run cannot be made.
+	if (step_ == PluginStep::Start)
+		throw ToolError("the plug-in's process did not start: " + cause);
 	throw PluginFailure(step, cause);
 }
 
