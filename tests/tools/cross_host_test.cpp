@@ -3,6 +3,7 @@
 // layout, and the reference run natively. Runs once the arm32 build exists (scripts/test.sh
 // builds it before running these); until then each test is skipped and says why.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -93,6 +94,47 @@ TEST_F(CrossHost, ArmFaultsAreFoundAtTheirPlace)
 		const std::string &text = std::string(c.stream) == "out" ? r.out : r.err;
 		EXPECT_NE(text.find(c.text), std::string::npos) << c.plugin << "\n" << text;
 	}
+}
+
+// Every test plug-in of the arm32 build is judged as its native build is: the same status and
+// the same differences, or the same failure up to what qemu itself writes. (The host byte's
+// number is the ARM layout's, checked above.)
+TEST_F(CrossHost, EveryTestPluginIsJudgedAsItsNativeBuild)
+{
+	int compared = 0;
+	for (const fs::directory_entry &e : fs::directory_iterator(arm32Build() / "lib")) {
+		const std::string name = e.path().filename().string();
+		if ((name.rfind("libvelqa_hostile_", 0) != 0 &&
+		     name.rfind("libvelqa_faulty_", 0) != 0) ||
+		    name == "libvelqa_faulty_host_byte.so")
+			continue;
+		const std::vector<std::string> args = { "--json", "--timeout", "2",
+			                                VELQA_SAMPLE_DUMP };
+		const Result cross = host(e.path().string(), args);
+		std::vector<std::string> nativeArgs = {
+			"--plugin", (fs::path(VELQA_NATIVE_LIB_DIR) / name).string()
+		};
+		nativeArgs.insert(nativeArgs.end(), args.begin(), args.end());
+		const Result native = runTool(scratch_.path(), VELQA_HOST_BIN, nativeArgs);
+		EXPECT_EQ(cross.status, native.status) << name << "\n" << cross.err;
+		if (!native.out.empty() && !cross.out.empty()) {
+			EXPECT_EQ(json::parse(cross.out)["differences"],
+			          json::parse(native.out)["differences"])
+			        << name;
+		} else {
+			// "PATH: the plug-in failed in STEP: CAUSE; it wrote to standard error: ..."
+			const auto words = [](const std::string &err) {
+				const std::size_t from = err.find(".so: "),
+				                  to = std::min(err.find("; it wrote"),
+				                                err.find('\n'));
+				return from == std::string::npos ? err
+				                                 : err.substr(from, to - from);
+			};
+			EXPECT_EQ(words(cross.err), words(native.err)) << name;
+		}
+		++compared;
+	}
+	EXPECT_GT(compared, 20);
 }
 
 // Without qemu-arm or the helper the run cannot start: the input is unusable, and the message
