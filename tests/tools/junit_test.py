@@ -3,7 +3,7 @@
 with its differences, an error for a file that is no dump, and names with markup, a control
 character and a byte that is not UTF-8 carried through intact.
 
-  junit_test.py --host VELQA_HOST --plugin FAULTY_PLUGIN --dump SAMPLE_DUMP
+  junit_test.py --host VELQA_HOST [--emulator QEMU] --plugin FAULTY_PLUGIN --dump SAMPLE_DUMP
 """
 
 import argparse
@@ -17,6 +17,7 @@ import xml.etree.ElementTree as ET
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", required=True)
+    ap.add_argument("--emulator", default="", help="the build's emulator, if any")
     ap.add_argument("--plugin", required=True, help="a plug-in with one wrong white-balance slot")
     ap.add_argument("--dump", required=True)
     a = ap.parse_args()
@@ -34,8 +35,9 @@ def main():
         with open(os.path.join(corpus, b"notes.txt"), "w") as f:
             f.write("not a dump\n")
         junit = os.path.join(scratch, b"report.xml")
-        r = subprocess.run([os.fsencode(a.host), b"--corpus", corpus, b"--plugin", plugin,
-                            b"--junit", junit], capture_output=True)
+        emulator = [os.fsencode(a.emulator)] if a.emulator else []
+        r = subprocess.run(emulator + [os.fsencode(a.host), b"--corpus", corpus, b"--plugin",
+                                       plugin, b"--junit", junit], capture_output=True)
         assert r.returncode == 2, (r.returncode, r.stderr)
 
         suites = ET.parse(junit).getroot()
