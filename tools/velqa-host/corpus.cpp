@@ -70,7 +70,8 @@ std::string failureText(const HostReport &r)
 	return out.str();
 }
 
-CorpusDump judgeDump(const HostOptions &base, const std::string &dump, const Grid &grid)
+CorpusDump judgeDump(const HostOptions &base, const std::string &dump, const Grid &grid,
+                     bool asJson)
 {
 	CorpusDump d;
 	d.dump = dump;
@@ -85,7 +86,8 @@ CorpusDump judgeDump(const HostOptions &base, const std::string &dump, const Gri
 		d.status = report.exitStatus();
 		d.summary = reportSummary(report);
 		d.json["exit_status"] = d.status;
-		d.json["report"] = jsonReport(report, grid);
+		if (asJson)
+			d.json["report"] = jsonReport(report, grid);
 		if (d.status != kExitOk) {
 			d.junit.kind = JunitCase::Kind::Failed;
 			d.junit.type = report.conforms() ? "findings" : "differences";
@@ -167,42 +169,45 @@ int CorpusRun::exitStatus() const
 }
 
 CorpusRun runCorpus(const HostOptions &base, const std::vector<std::string> &dumps,
-                    const Grid &grid)
+                    const Grid &grid, bool asJson, std::ostream &out)
 {
 	CorpusRun run;
 	run.pluginPath = pluginPathAsGiven(base.pluginPath);
-	for (const std::string &dump : dumps)
-		run.dumps.push_back(judgeDump(base, dump, grid));
-	return run;
-}
-
-std::string corpusText(const CorpusRun &run)
-{
-	std::ostringstream out;
-	out << "plug-in: " << run.pluginPath << "\n";
-	std::size_t counts[3] = {};
-	for (const CorpusDump &d : run.dumps) {
-		out << d.dump << ": " << d.summary << " (exit status " << d.status << ")\n";
-		++counts[std::min(d.status, kExitBadInput)];
+	if (asJson) {
+		// The document as one jsonText(doc, 2) would lay it out, its entries written as
+		// they come.
+		json head;
+		setDocumentHeader(head, kHostCorpusSchema, "velqa-host");
+		head["plugin"] = utf8Text(run.pluginPath);
+		std::string text = jsonText(head, 2);
+		text.resize(text.size() - 2); // the closing "\n}"
+		out << text << ",\n  \"dumps\": [";
+	} else {
+		out << "plug-in: " << run.pluginPath << "\n";
 	}
-	out << "corpus: " << counted(run.dumps.size(), "dump", "dumps") << ", " << counts[0]
-	    << " conforming and sound, " << counts[1]
-	    << " with differences, findings or a failed plug-in, " << counts[2]
-	    << " unusable (exit status " << run.exitStatus() << ")\n";
-	return out.str();
-}
-
-json corpusJson(const CorpusRun &run)
-{
-	json doc;
-	setDocumentHeader(doc, kHostCorpusSchema, "velqa-host");
-	doc["plugin"] = utf8Text(run.pluginPath);
-	json dumps = json::array();
-	for (const CorpusDump &d : run.dumps)
-		dumps.push_back(d.json);
-	doc["dumps"] = dumps;
-	doc["exit_status"] = run.exitStatus();
-	return doc;
+	std::size_t counts[3] = {};
+	for (const std::string &dump : dumps) {
+		CorpusDump d = judgeDump(base, dump, grid, asJson);
+		if (asJson) {
+			std::string entry;
+			appendJsonText(entry, d.json, 2, 2);
+			out << (run.dumps.empty() ? "" : ",") << "\n    " << entry;
+			d.json = nullptr;
+		} else {
+			out << d.dump << ": " << d.summary << " (exit status " << d.status << ")\n";
+		}
+		out.flush();
+		++counts[std::min(d.status, kExitBadInput)];
+		run.dumps.push_back(std::move(d));
+	}
+	if (asJson)
+		out << "\n  ],\n  \"exit_status\": " << run.exitStatus() << "\n}\n";
+	else
+		out << "corpus: " << counted(run.dumps.size(), "dump", "dumps") << ", " << counts[0]
+		    << " conforming and sound, " << counts[1]
+		    << " with differences, findings or a failed plug-in, " << counts[2]
+		    << " unusable (exit status " << run.exitStatus() << ")\n";
+	return run;
 }
 
 std::string corpusJunit(const CorpusRun &run)

@@ -3,6 +3,7 @@
 // device root of its own (the plug-in freshly loaded each time, as the phone loads it), and the
 // results gathered for a summary, a JSON document and a JUnit report.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct CorpusDump {
 	int status = 0;      // the exit status a run of this dump alone gives
 	std::string summary; // one line
 	double seconds = 0;
-	nlohmann::ordered_json json; // the run's report, or its error
+	nlohmann::ordered_json json; // the entry of the JSON document, while it is written
 	JunitCase junit;
 };
 
@@ -37,12 +38,12 @@ struct CorpusRun {
 	int exitStatus() const;
 };
 
-// `base` gives the plug-in and every option but the dump.
+// `base` gives the plug-in and every option but the dump. Writes to `out` as each dump is
+// judged, so a run over a large corpus holds no report but the one being judged: a line a
+// dump and a summary line, or (`asJson`) the JSON document, an entry a dump.
 CorpusRun runCorpus(const HostOptions &base, const std::vector<std::string> &dumps,
-                    const Grid &grid);
+                    const Grid &grid, bool asJson, std::ostream &out);
 
-std::string corpusText(const CorpusRun &run);
-nlohmann::ordered_json corpusJson(const CorpusRun &run);
 std::string corpusJunit(const CorpusRun &run);
 
 } // namespace velqa::tools

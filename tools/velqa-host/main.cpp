@@ -162,13 +162,9 @@ int main(int argc, char **argv)
 				throw ToolError(junitPath +
 				                ": is an input of this run; write the JUnit "
 				                "report elsewhere");
-			const CorpusRun run = runCorpus(options, dumps, grid);
+			const CorpusRun run = runCorpus(options, dumps, grid, asJson, std::cout);
 			if (!junitPath.empty())
 				writeFileAtomically(junitPath, corpusJunit(run));
-			if (asJson)
-				std::cout << jsonText(corpusJson(run), 2) << "\n";
-			else
-				std::cout << corpusText(run);
 			status = run.exitStatus();
 		} else {
 			const std::optional<LscFigurePlan> plan =
