@@ -2,7 +2,8 @@
 """The native build and the arm32 build's plug-in installed into one prefix, as an integrator
 installs the amd64 tools beside the armhf plug-in: the installed velqa-host finds the installed
 armhf helper by itself, judges the armhf plug-in over the installed conformance corpus and
-writes JUnit. Exit 77 (a skip) without the arm32 build, unless VELQA_REQUIRE_ARM32 is set.
+writes JUnit. Exit 77 (a skip) without the arm32 build, unless VELQA_REQUIRE_ARM32 is set;
+VELQA_ARM32_BUILD names another arm32 build than --arm.
 
   cross_corpus_test.py --cmake CMAKE --native BUILD --arm BUILD
 """
@@ -28,6 +29,8 @@ def main():
     ap.add_argument("--native", required=True, type=Path)
     ap.add_argument("--arm", required=True, type=Path)
     a = ap.parse_args()
+    if os.environ.get("VELQA_ARM32_BUILD"):
+        a.arm = Path(os.environ["VELQA_ARM32_BUILD"])
     if not (a.arm / "bin" / "velqa-host-child").exists():
         if os.environ.get("VELQA_REQUIRE_ARM32"):
             sys.exit(f"no arm32 build at {a.arm}")
