@@ -9,6 +9,7 @@ import copy
 import glob
 import hashlib
 import json
+import multiprocessing
 import os
 import struct
 import subprocess
@@ -86,6 +87,7 @@ class Tools:
         self.versions = {tool: self.run(tool, ["--version"])[1].split()[-1]
                          for tool in ("velqa-host", "velqa-otp")}
         self.seen = set()
+        self.documents = []
 
     def run(self, tool, argv, stdin=None):
         binary = self.args.host if tool == "velqa-host" else self.args.otp
@@ -93,7 +95,7 @@ class Tools:
                            text=True, timeout=120)
         return p.returncode, p.stdout, p.stderr
 
-    def document(self, tool, argv, schema, status, stdin_file=None, files=None):
+    def document(self, tool, argv, schema, status, stdin_file=None, files=None, mutate=True):
         """Runs the tool, checks its status, parses its one document and checks it."""
         stdin = open(stdin_file, "rb") if stdin_file else None
         try:
@@ -109,13 +111,15 @@ class Tools:
         except ValueError as e:
             fail("%s: not one JSON document: %s" % (what, e))
             return None
-        self.check(what, doc, schema, files or {})
+        self.check(what, doc, schema, files or {}, mutate)
         return doc
 
-    def check(self, what, doc, schema_name, files):
+    def check(self, what, doc, schema_name, files, mutate=True):
         self.seen.add(schema_name)
         schema = self.schemas[schema_name]
         plain = plain_json(doc)
+        if mutate:
+            self.documents.append((what, plain, schema_name))
         for error in self.validator(schema).iter_errors(plain):
             fail("%s: %s at %s" % (what, error.message, "/".join(map(str, error.absolute_path))))
         if doc.get("schema") != schema_name:
@@ -160,6 +164,89 @@ class Tools:
             fail("%s: %s is %s with bits %s, its float's bits are %s" % (
                 what, where, value, bits, exact))
 
+    def mutate(self):
+        """Every document checked, mutated at every node, each mutation on its own: each key of
+        an object dropped, a key added to each object, each value replaced by one of every other
+        JSON type. Every object is closed and every key the output has for its shape is
+        required, so the schema must reject each mutation; one it accepts is a hole. Null is
+        the outputs' one "no value": where a schema lets a value be null (a quantity with no
+        limit, a statistic of no module) is a matter of what can be missing, not of type, so a
+        value and null are not swapped. The elements of a long array share one schema: its
+        first, second and last stand for it; a document read from standard input is the one of
+        its file again, and is not mutated twice."""
+        global mutated_tools
+        mutated_tools = self
+        # The largest first, each in a process of its own (a validation costs the whole
+        # document, so the large ones take most of the time).
+        order = sorted(range(len(self.documents)), key=lambda i: -len(json.dumps(
+            self.documents[i][1])))
+        with multiprocessing.get_context("fork").Pool(min(4, os.cpu_count() or 1)) as pool:
+            results = list(pool.imap_unordered(holes_of, order))
+        for what, holes, still_valid in results:
+            if not still_valid:
+                fail("%s: the document is no longer valid after its mutations" % what)
+            for hole in holes[:20]:
+                fail("%s: accepted with %s" % (what, hole))
+            if len(holes) > 20:
+                fail("%s: and %d more mutations accepted" % (what, len(holes) - 20))
+
+
+mutated_tools = None
+
+
+def holes_of(i):
+    """The mutations of one document that its schema accepts."""
+    what, doc, schema_name = mutated_tools.documents[i]
+    valid = mutated_tools.validator(mutated_tools.schemas[schema_name]).is_valid
+    holes = [where + ": " + mutation for where, mutation in mutations(doc) if valid(doc)]
+    return what, holes, valid(doc)
+
+
+# One value of each JSON type but null, to replace a value of another.
+TYPE_SAMPLES = (("boolean", True), ("number", 7), ("string", "x"),
+                ("array", []), ("object", {}))
+
+
+def json_type(value):
+    if value is None:
+        return "null"
+    if isinstance(value, bool):
+        return "boolean"
+    if isinstance(value, (int, float)):
+        return "number"
+    if isinstance(value, str):
+        return "string"
+    return "array" if isinstance(value, list) else "object"
+
+
+def mutations(node, where=""):
+    """Mutates `node` in place, one mutation at a time, yielding where and what while the
+    mutation stands; each is undone before the next."""
+    if isinstance(node, dict):
+        node["velqa_added"] = 0
+        yield where or "/", "a key added"
+        del node["velqa_added"]
+        for key in list(node):
+            value = node.pop(key)
+            yield where + "/" + key, "dropped"
+            node[key] = value  # (now the last key: the order is no matter to a schema)
+            yield from replacements(node, key, where + "/" + key)
+            yield from mutations(value, where + "/" + key)
+    elif isinstance(node, list):
+        indices = range(len(node)) if len(node) <= 8 else (0, 1, len(node) - 1)
+        for i in indices:
+            yield from replacements(node, i, "%s/%d" % (where, i))
+            yield from mutations(node[i], "%s/%d" % (where, i))
+
+
+def replacements(parent, key, where):
+    value = parent[key]
+    for name, sample in TYPE_SAMPLES:
+        if name != json_type(value) and value is not None:
+            parent[key] = copy.deepcopy(sample)
+            yield where, "a %s for a %s" % (name, json_type(value))
+    parent[key] = value
+
 
 def build_dump(tools, description, path):
     with open(path + ".json", "w") as f:
@@ -177,6 +264,8 @@ def main():
     parser.add_argument("--emulator", default="")
     parser.add_argument("--schemas", required=True)
     parser.add_argument("--sample", required=True, help="the sample module's description")
+    parser.add_argument("--mutate", action="store_true",
+                        help="also mutate every document and expect each mutation rejected")
     args = parser.parse_args()
     for name in ("host", "otp", "schemas", "sample"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
@@ -206,7 +295,7 @@ def main():
     tools.document("velqa-otp", ["check", "--json", good, faulty, short], "velqa-otp-check", 1)
     tools.document("velqa-otp", ["check", "--json", good, missing], "velqa-otp-check", 2)
     tools.document("velqa-otp", ["check", "--json", "-"], "velqa-otp-check", 0,
-                   stdin_file=good, files={"-": good})
+                   stdin_file=good, files={"-": good}, mutate=False)
 
     # velqa-otp diff
     tools.document("velqa-otp", ["diff", "--json", good, good], "velqa-otp-diff", 0)
@@ -225,7 +314,7 @@ def main():
     tools.document("velqa-otp", ["inspect", "--json", good, faulty, short], "velqa-otp-inspect", 1)
     tools.document("velqa-otp", ["inspect", "--json", missing], "velqa-otp-inspect", 2)
     tools.document("velqa-otp", ["inspect", "--json", "-"], "velqa-otp-inspect", 0,
-                   stdin_file=good, files={"-": good})
+                   stdin_file=good, files={"-": good}, mutate=False)
 
     # velqa-host: its report on a good, a faulty and a short dump
     os.mkdir("device")
@@ -233,7 +322,7 @@ def main():
         tools.document("velqa-host", ["--json", "--root", "device", dump], "velqa-host-report",
                        status)
     tools.document("velqa-host", ["--json", "--root", "device", "-"], "velqa-host-report", 0,
-                   stdin_file=good, files={"-": good})
+                   stdin_file=good, files={"-": good}, mutate=False)
 
     # velqa-host over a corpus: reports, and an unusable dump's entry
     with open("corpus.list", "w") as f:
@@ -283,6 +372,8 @@ def main():
     for name in tools.schemas:
         if name != "velqa-common" and name not in tools.seen:
             fail("schema %s: no output was checked against it" % name)
+    if args.mutate:
+        tools.mutate()
     if failures:
         print("%d passed, %d failed" % (0, len(failures)))
         return 1
