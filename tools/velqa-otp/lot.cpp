@@ -17,12 +17,12 @@
 #include "tools/common/progress.h"
 #include "tools/common/file_io.h"
 #include "tools/common/input_kind.h"
-#include "tools/common/json_meta.h"
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/lot_inputs.h"
 #include "tools/velqa-otp/lot_report.h"
 #include "tools/velqa-otp/lot_row.h"
 #include "tools/velqa-otp/lot_stats.h"
+#include "tools/velqa-otp/lot_stats_writers.h"
 
 namespace velqa::tools {
 
@@ -41,6 +41,15 @@ struct Batch {
 	std::vector<ModuleRow> rows = std::vector<ModuleRow>(kBatchSize);
 	std::string csv, ndjson;
 };
+
+// How many outputs go to standard output (-).
+int stdoutOutputs(const LotOptions &o)
+{
+	int n = 0;
+	for (const std::string *p : { &o.csv, &o.ndjson, &o.stats, &o.html })
+		n += *p == "-";
+	return n;
+}
 
 // What the bar says beside the count.
 std::string progressNote(const LotStats &s)
@@ -254,7 +263,12 @@ std::string lotColumnsText()
 	return out;
 }
 
-int runLot(const LotOptions &o)
+namespace {
+
+// The options taken together, before anything is read or written. An output never replaces an
+// input of the run, nor another output: the outputs are resolved here, and the inputs checked
+// against them as they come.
+void checkOptions(const LotOptions &o, OutputTargets &targets)
 {
 	if (o.inputs.empty() && o.filesFrom.empty())
 		throw ToolError("lot: no dumps: give files, directories or --files-from");
@@ -262,10 +276,7 @@ int runLot(const LotOptions &o)
 	if (o.summaryOnly && rows)
 		throw ToolError("lot: --summary writes the statistics alone; it takes no --csv or "
 		                "--ndjson");
-	int toStdout = 0;
-	for (const std::string *p : { &o.csv, &o.ndjson, &o.stats, &o.html })
-		toStdout += *p == "-";
-	if (toStdout > 1)
+	if (stdoutOutputs(o) > 1)
 		throw ToolError("lot: only one output can go to standard output (-)");
 	if (o.filesFrom == "-" &&
 	    std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
@@ -274,9 +285,6 @@ int runLot(const LotOptions &o)
 		throw ToolError(
 		        "lot: standard input cannot be both the limits file and the list of "
 		        "dumps");
-	// An output never replaces an input of the run, nor another output: the outputs are
-	// resolved before anything is read, and the inputs checked against them as they come.
-	OutputTargets targets;
 	for (const auto &[option, path] : { std::pair{ "--csv", &o.csv },
 	                                    { "--ndjson", &o.ndjson },
 	                                    { "--stats", &o.stats },
@@ -288,41 +296,45 @@ int runLot(const LotOptions &o)
 		throw ToolError(outputIsInput(*t, "the limits file " + o.limits));
 	if (o.jobs > 256)
 		throw ToolError("lot: --jobs " + std::to_string(o.jobs) + ": at most 256");
+}
 
-	LotSettings settings;
-	settings.grid = parseGrid(o.grid);
-	if (!o.limits.empty())
-		settings.limits = readLimits(o.limits);
+// Every output is opened before the first dump is read, so a bad path fails at once and no
+// other output has been replaced by then.
+struct LotOutputs {
+	explicit LotOutputs(const LotOptions &o)
+	{
+		for (const auto &[file, path] : { std::pair{ &csv, &o.csv },
+		                                  { &ndjson, &o.ndjson },
+		                                  { &stats, &o.stats },
+		                                  { &html, &o.html } })
+			if (!path->empty())
+				file->emplace(*path);
+	}
+	std::optional<OutputFile> csv, ndjson, stats, html;
+};
 
-	const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-
-	// Every output is opened before the first dump is read, so a bad path fails at once and
-	// no other output has been replaced by then.
-	std::optional<OutputFile> csv, ndjson, statsOut, htmlOut;
-	if (!o.csv.empty())
-		csv.emplace(o.csv);
-	if (!o.ndjson.empty())
-		ndjson.emplace(o.ndjson);
-	if (!o.stats.empty())
-		statsOut.emplace(o.stats);
-	if (!o.html.empty())
-		htmlOut.emplace(o.html);
-	if (csv) {
+// The rows in input order, written as their batches come back and counted into the
+// statistics.
+LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTargets &targets,
+                  LotOutputs &out)
+{
+	if (out.csv) {
 		std::string header;
 		appendCsvHeader(header);
-		csv->write(header);
+		out.csv->write(header);
 	}
-
+	const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
 	LotInputs inputs(o.inputs, o.filesFrom, o.nul, &targets, { o.include, o.exclude });
 	LotStats stats(settings);
 	ProgressBar progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
 	{
-		Pipeline pipeline(inputs, settings, jobs, csv.has_value(), ndjson.has_value());
+		Pipeline pipeline(inputs, settings, jobs, out.csv.has_value(),
+		                  out.ndjson.has_value());
 		while (Batch *b = pipeline.next()) {
-			if (csv)
-				csv->write(b->csv);
-			if (ndjson)
-				ndjson->write(b->ndjson);
+			if (out.csv)
+				out.csv->write(b->csv);
+			if (out.ndjson)
+				out.ndjson->write(b->ndjson);
 			for (std::size_t i = 0; i < b->count; ++i)
 				stats.add(b->rows[i]);
 			pipeline.recycle(b);
@@ -330,27 +342,42 @@ int runLot(const LotOptions &o)
 		}
 	}
 	progress.show(stats.dumps, progressNote(stats), true);
+	return stats;
+}
+
+// All the outputs or none: a failure of the last (a full disk) leaves the first as it was.
+// The text goes to standard output when no file output took it.
+void commitLot(const LotOptions &o, const LotStats &stats, LotOutputs &out)
+{
+	if (out.stats)
+		out.stats->write(lotStatsDocument(stats));
+	if (out.html)
+		out.html->write(htmlReport(stats));
+	commitOutputs({ out.csv ? &*out.csv : nullptr, out.ndjson ? &*out.ndjson : nullptr,
+	                out.stats ? &*out.stats : nullptr, out.html ? &*out.html : nullptr });
+	if (stdoutOutputs(o) == 0) {
+		const std::string text = lotStatsText(stats);
+		std::fwrite(text.data(), 1, text.size(), stdout);
+	}
+}
+
+} // namespace
+
+int runLot(const LotOptions &o)
+{
+	OutputTargets targets;
+	checkOptions(o, targets);
+	LotSettings settings;
+	settings.grid = parseGrid(o.grid);
+	if (!o.limits.empty())
+		settings.limits = readLimits(o.limits);
+
+	LotOutputs out(o);
+	const LotStats stats = judgeLot(o, settings, targets, out);
 	// No dump at all is no lot: the outputs that were there stay, as after any failure.
 	if (stats.dumps == 0)
 		throw ToolError("lot: no dumps in the inputs");
-
-	if (statsOut) {
-		nlohmann::ordered_json doc;
-		setDocumentHeader(doc, kLotStatsSchema, "velqa-otp");
-		const nlohmann::json body = stats.toJson();
-		for (const auto &[key, value] : body.items())
-			doc[key] = value;
-		statsOut->write(jsonText(doc, 2) + "\n");
-	}
-	if (htmlOut)
-		htmlOut->write(htmlReport(stats));
-	// All the outputs or none: a failure of the last (a full disk) leaves the first as it was.
-	commitOutputs({ csv ? &*csv : nullptr, ndjson ? &*ndjson : nullptr,
-	                statsOut ? &*statsOut : nullptr, htmlOut ? &*htmlOut : nullptr });
-	if (toStdout == 0) {
-		const std::string text = stats.text();
-		std::fwrite(text.data(), 1, text.size(), stdout);
-	}
+	commitLot(o, stats, out);
 
 	if (stats.unreadable)
 		return kExitBadInput;

@@ -12,6 +12,7 @@
 #include "tools/common/json_text.h"
 #include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
+#include "tools/velqa-otp/lot_stats_writers.h"
 
 namespace velqa::tools {
 
@@ -151,7 +152,7 @@ namespace {
 
 void blockYieldHtml(std::string &h, const LotStats &s)
 {
-	const std::uint64_t readable = s.dumps - s.unreadable;
+	const std::uint64_t readable = s.readable();
 	h += "<h2>Yield per block</h2>\n<table id=\"blocks\">\n<tr><th>block</th>";
 	for (const VerdictInfo &k : kVerdicts)
 		h += std::string("<th>") + k.title + "</th>";
@@ -269,10 +270,10 @@ void repeatedIdsHtml(std::string &h, const LotStats &s)
 			if (shown++ == 50)
 				break;
 			for (const NamedDump &d : r.later)
-				h += formatText("<tr><td>%016" PRIx64
-				                "</td><td class=\"n\">%" PRIu64
+				h += "<tr><td>" + moduleIdText(id) +
+				     formatText("</td><td class=\"n\">%" PRIu64
 				                "</td><td class=\"n\">%" PRIu64 "</td>",
-				                id, r.count, r.firstIndex) +
+				                r.count, r.firstIndex) +
 				     dumpCell(d) + "</tr>\n";
 		}
 		h += "</table>\n";

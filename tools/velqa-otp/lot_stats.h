@@ -1,5 +1,6 @@
 #pragma once
-// What a lot comes to: yield per block and per check, the distribution of every decoded
+// What a lot comes to, counted as rows arrive (writing it out is lot_stats_writers' and
+// lot_report's): yield per block and per check, the distribution of every decoded
 // quantity with its capability against the limits, repeated module IDs, golden values apart
 // from the lot's majority, and the worst modules of each check. Rows arrive one at a time, in
 // input order; what is kept does not grow with the lot, except the table of module IDs (see
@@ -11,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tools/common/statistics.h"
 #include "tools/velqa-otp/lot_row.h"
@@ -62,10 +61,7 @@ public:
 	explicit LotStats(const LotSettings &settings);
 	void add(const ModuleRow &row);
 
-	nlohmann::json toJson() const;
-	std::string text() const;
-
-	// For the report.
+	// For the writers (lot_stats_writers, lot_report).
 	static constexpr std::size_t kWorst = 10;
 	static constexpr std::size_t kListed = 8;
 	struct Repeat {
@@ -96,6 +92,7 @@ public:
 	Grid grid;
 	Limits limits;
 
+	std::uint64_t readable() const { return dumps - unreadable; }
 	// The golden triple most modules carry, when there is one.
 	const Golden *majorityGolden() const;
 	std::size_t idTableBytes() const { return ids_.bytes(); }
@@ -114,6 +111,7 @@ private:
 	ModuleIds ids_;
 };
 
+// A golden triple as the outputs name it: "r/g R, b/g B, gb/gr G".
 std::string goldenText(std::uint64_t key);
 
 } // namespace velqa::tools
