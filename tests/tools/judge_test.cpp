@@ -75,6 +75,16 @@ std::vector<Case> cases()
 		  wb(690),
 		  { { CheckId::WbBg, Outcome::Fail } },
 		  "deviation 15.01 % above 15 %" },
+		// A golden code of 0 is a golden ratio below zero: the plug-in's deviation is then
+		// zero or less, and its test passes whatever the module's ratio.
+		{ "golden codes 0",
+		  { { "white_balance", { { "golden", { { "rg", 0 }, { "bg", 0 } } } } } },
+		  { { CheckId::WbGolden,
+		      Outcome::Fail } }, // wb_rg and wb_bg pass, as in the plug-in
+		  "golden r/g -0.000489, b/g -0.000489: not positive" },
+		{ "golden b/g code 1",
+		  { { "white_balance", { { "golden", { { "bg", 1 } } } } } },
+		  { { CheckId::WbGolden, Outcome::Pass }, { CheckId::WbBg, Outcome::Fail } } },
 		{ "longest stroke the plug-in passes",
 		  af(180, 180 + 5114),
 		  { { CheckId::AfStroke, Outcome::Pass }, { CheckId::AfClamped, Outcome::Warn } } },
@@ -180,6 +190,8 @@ TEST(Judge, LimitsFileSetsEveryCheck)
 		  Outcome::Pass },
 		{ R"({"white_balance": {"max_deviation": {"bg": 0.1}}})", CheckId::WbBg,
 		  Outcome::Fail },
+		{ R"({"white_balance": {"golden_not_positive": null}})", CheckId::WbGolden,
+		  Outcome::Skip },
 		{ R"({})", CheckId::AfClamped, Outcome::Warn },
 		{ R"({"autofocus": {"clamped": "fail"}})", CheckId::AfClamped, Outcome::Fail },
 		{ R"({"autofocus": {"clamped": null}})", CheckId::AfClamped, Outcome::Skip },

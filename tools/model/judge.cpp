@@ -186,6 +186,31 @@ Finding wbFinding(const ModuleResult &r, const Limits &l, int i)
 		 words,       scale > 0 ? double(dev) / double(scale) : double(dev) };
 }
 
+// The plug-in divides by the golden ratio keeping its sign: a golden ratio at or below zero
+// makes a deviation of zero or less, which passes every limit. Only ratios with a limit count.
+Finding goldenFinding(const ModuleResult &r, const Limits &l)
+{
+	const auto &ratios = r.module.wbRatios;
+	std::string limited, unusable;
+	for (int i = 0; i < kWbRatios; ++i) {
+		if (!l.wbDeviation[std::size_t(i)] && !l.wbWarnDeviation[std::size_t(i)])
+			continue;
+		const float golden = ratios[std::size_t(kWbRatios + i)];
+		const std::string named = formatText("%s %.6f", kWbRatioNames[i], double(golden));
+		std::string &list = golden > 0 ? limited : unusable;
+		list += (list.empty() ? "" : ", ") + named;
+	}
+	if (limited.empty() && unusable.empty())
+		return *unjudged(CheckId::WbGolden, r.module, BlockId::WhiteBalance, false);
+	return breachFinding(CheckId::WbGolden, r.module, BlockId::WhiteBalance,
+	                     l.wbGoldenNotPositive, !unusable.empty(),
+	                     unusable.empty()
+	                             ? "golden " + limited + ": positive"
+	                             : "golden " + unusable +
+	                                       ": not positive, so the golden test of that "
+	                                       "ratio passes whatever the module's ratio");
+}
+
 Finding strokeFinding(const ModuleResult &r, const Limits &l)
 {
 	const DecodedModule &m = r.module;
@@ -364,6 +389,7 @@ void judgeModule(DecodedModule module, const Limits &l, const Grid &grid, Module
 	f[CheckId::Blocks] = blocksFinding(m, l);
 	for (int i = 0; i < kWbRatios; ++i)
 		f[CheckId(int(CheckId::WbRg) + i)] = wbFinding(r, l, i);
+	f[CheckId::WbGolden] = goldenFinding(r, l);
 
 	const BlockId af = BlockId::Autofocus;
 	f[CheckId::AfOrder] =

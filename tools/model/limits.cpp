@@ -31,6 +31,7 @@ Limits Limits::defaults()
 	l.wbDeviation = { otp::kGoldenLimit, otp::kGoldenLimit, std::nullopt };
 	// Two thirds of the way to the plug-in's limit: a module that will drift out of it.
 	l.wbWarnDeviation = { 0.10f, 0.10f, std::nullopt };
+	l.wbGoldenNotPositive = Outcome::Fail;
 	l.afStroke = pluginStrokeRange();
 	l.afOrder = Outcome::Fail;
 	l.afClamped = Outcome::Warn;

@@ -43,6 +43,9 @@ struct Limits {
 	// limit passing.
 	std::array<std::optional<float>, kWbRatios> wbDeviation;
 	std::array<std::optional<float>, kWbRatios> wbWarnDeviation;
+	// A golden ratio at or below zero (a golden code of 0) of a ratio with a limit: its
+	// deviation is zero or less whatever the module's ratio, so the test can never fail.
+	Breach wbGoldenNotPositive;
 	// The stroke is macro - infinity, taken in full (not wrapped to 16 bits as the plug-in
 	// takes it); the positions are as read, before the plug-in's clamps.
 	Range afStroke, afInfinity, afMacro, afStarting;

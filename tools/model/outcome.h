@@ -35,6 +35,7 @@ enum class CheckId : std::uint8_t {
 	WbRg,
 	WbBg,
 	WbGbGr,
+	WbGolden,
 	AfOrder,
 	AfStroke,
 	AfClamped,
@@ -49,7 +50,7 @@ enum class CheckId : std::uint8_t {
 	LscTransposed,
 	LscProportion,
 };
-inline constexpr int kCheckCount = 17;
+inline constexpr int kCheckCount = 18;
 
 struct CheckInfo {
 	CheckId id;
@@ -62,6 +63,7 @@ inline constexpr std::array<CheckInfo, kCheckCount> kChecks = { {
 	{ CheckId::WbRg, "wb_rg", "white balance r/g against golden" },
 	{ CheckId::WbBg, "wb_bg", "white balance b/g against golden" },
 	{ CheckId::WbGbGr, "wb_gbgr", "white balance gb/gr against golden" },
+	{ CheckId::WbGolden, "wb_golden", "white balance golden ratios able to fail the test" },
 	{ CheckId::AfOrder, "af_order", "autofocus macro beyond infinity" },
 	{ CheckId::AfStroke, "af_stroke", "autofocus stroke" },
 	{ CheckId::AfClamped, "af_clamped", "autofocus positions stored as read" },

@@ -111,9 +111,14 @@ void deviations(const Node &n, std::array<std::optional<float>, kWbRatios> &d)
 
 void whiteBalance(const Node &n, Limits &l)
 {
-	n.members({ "max_deviation", "warn_deviation" }, [&](const std::string &k, const Node &v) {
-		deviations(v, k == "max_deviation" ? l.wbDeviation : l.wbWarnDeviation);
-	});
+	n.members({ "max_deviation", "warn_deviation", "golden_not_positive" },
+	          [&](const std::string &k, const Node &v) {
+		          if (k == "golden_not_positive")
+			          l.wbGoldenNotPositive = breach(v);
+		          else
+			          deviations(v, k == "max_deviation" ? l.wbDeviation
+			                                             : l.wbWarnDeviation);
+	          });
 }
 
 void autofocus(const Node &n, Limits &l)
@@ -219,7 +224,8 @@ json limitsJson(const Limits &l)
 			blocks.push_back(kBlockKeys[i].key);
 	return { { "white_balance",
 		   { { "max_deviation", deviationsJson(l.wbDeviation) },
-		     { "warn_deviation", deviationsJson(l.wbWarnDeviation) } } },
+		     { "warn_deviation", deviationsJson(l.wbWarnDeviation) },
+		     { "golden_not_positive", breachJson(l.wbGoldenNotPositive) } } },
 		 { "autofocus",
 		   { { "stroke", rangeJson(l.afStroke) },
 		     { "infinity", rangeJson(l.afInfinity) },
