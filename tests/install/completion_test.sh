@@ -24,7 +24,7 @@ touch dump-one.bin
 
 # velqa-otp: subcommands, then each one's options.
 script=$dir/velqa-otp
-subs=$(run "$otp" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
+subs=$(run "$otp" --help | sed -n '/^Subcommands:/,/^$/p' | awk '/^  [a-z]/ { print $1 }')
 [ -n "$subs" ] || fail "velqa-otp --help lists no subcommand"
 got=$(complete_words "$script" _velqa_otp velqa-otp "")
 for sub in $subs; do has "$got" "$sub" || fail "velqa-otp: '$sub' not offered, got: $got"; done
@@ -52,4 +52,19 @@ done
 has "$(complete_words "$script" _velqa_host velqa-host dump-)" dump-one.bin ||
 	fail "velqa-host: no file name offered for the dump"
 has "$offered" --bash-completion && fail "the hidden --bash-completion is offered"
+
+# An option's value as its metavariable says: listed values, directories, or nothing at all
+# for a number, an address or a grid (not the file names of the working directory).
+mkdir root-dir
+for words in "velqa-host --lsc-scale ''|shared plane falloff" "velqa-host --lsc-scale f|falloff" \
+	"velqa-host --root ''|root-dir" "velqa-host --corpus r|root-dir" "velqa-host --slave ''|" \
+	"velqa-host --grid ''|" "velqa-host --timeout ''|" "velqa-otp lot --jobs ''|" "velqa-otp lot -j ''|" \
+	"velqa-otp check --grid ''|" "velqa-otp lot --limits dump-|dump-one.bin"; do
+	line=(${words%%|*})
+	[ "${line[-1]}" = "''" ] && line[-1]=""
+	expected=${words#*|}
+	program=${line[0]}
+	got=$(complete_words "$dir/$program" "_${program//-/_}" "${line[@]}")
+	[ "$got" = "$expected" ] || fail "${words%%|*}: offered '$got', expected '$expected'"
+done
 echo "completion: every subcommand and option of --help offered, file names for operands"

@@ -345,7 +345,7 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 		{ "unknown figure scale",
 		  true,
 		  { "--lsc-png", (dir / "lsc.png").string(), "--lsc-scale", "log", good },
-		  "--lsc-scale log: must be shared, plane or falloff" },
+		  "--lsc-scale: 'log': must be shared, plane or falloff" },
 		{ "three plane names",
 		  true,
 		  { "--lsc-png", (dir / "lsc.png").string(), "--plane-names", "R,G,B", good },

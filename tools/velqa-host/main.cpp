@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/common/command_line.h"
 #include "tools/common/completion.h"
 #include "tools/common/json_meta.h"
 #include "tools/common/file_io.h"
@@ -47,10 +48,12 @@ constexpr char kDescription[] =
         "The plug-in's code runs only in a process of its own: a plug-in that exits, is killed "
         "by a signal, stops or exceeds the time limit of a call has failed, and the host names "
         "the step and the cause; what it writes to standard output or error is kept apart from "
-        "the report and listed as a difference.\n"
+        "the report and listed as a difference.";
+
+constexpr char kExitStatus[] =
         "Exit status: 0 the plug-in conforms and the module is sound; 1 the module has "
         "findings, or the plug-in disagrees or failed; 2 the input cannot be used (a file that "
-        "is no plug-in among it).";
+        "is no plug-in among it). Over a corpus, the highest status of any dump.";
 
 } // namespace
 
@@ -59,7 +62,7 @@ int main(int argc, char **argv)
 	using namespace velqa::tools;
 	guardOutputs();
 
-	CLI::App app{ kDescription };
+	CLI::App app{ kDescription, "velqa-host" };
 	app.set_version_flag("--version", std::string("velqa-host ") + kVersion);
 	addBashCompletionFlag(app, "velqa-host");
 	HostOptions options;
@@ -68,60 +71,74 @@ int main(int argc, char **argv)
 	std::string gridText = gridName(Grid{});
 	LscFigureRequest figure;
 	app.add_option("dump", options.dumpPath,
-	               "EEPROM dump, addressed from 0x0000 (-: standard input)");
+	               "EEPROM dump, addressed from 0x0000 (-: standard input)")
+	        ->type_name(kFileValue);
 	app.add_option("--plugin", options.pluginPath,
 	               "plug-in to load, a path as given: a bare name is a file in the working "
 	               "directory, never one on the library path (default: the one installed or "
-	               "built with this program)");
+	               "built with this program)")
+	        ->type_name(kFileValue);
 	app.add_option("--root", options.root,
 	               "device root in which the plug-in runs, kept afterwards (default: a fresh "
-	               "temporary directory, removed afterwards)");
+	               "temporary directory, removed afterwards)")
+	        ->type_name(kDirValue);
 	app.add_flag("--keep-root", options.keepRoot, "keep the temporary device root");
-	app.add_option("--slave", options.slaveAddress, "I2C slave address of the emulated EEPROM")
-	        ->capture_default_str();
+	app.add_option("--slave", options.slaveAddress,
+	               "I2C slave address of the emulated EEPROM in its 8-bit form, 0 to 0xff")
+	        ->type_name("ADDRESS")
+	        ->capture_default_str()
+	        ->check(CLI::Range(0u, 0xffu).description(""));
 	app.add_option("--timeout", options.timeoutSeconds,
 	               "time limit in seconds of each call into the plug-in (loading it, "
-	               "velqa_eeprom_open_lib, each entry)")
+	               "velqa_eeprom_open_lib, each entry), above 0")
+	        ->type_name("SECONDS")
 	        ->capture_default_str()
-	        ->check(CLI::PositiveNumber);
+	        ->check(aboveZeroValidator());
 	app.add_flag("--json", asJson, "print the report as one JSON document");
 	app.add_option("--lsc-png,--lsc-figure", figure.path,
 	               "draw the lens-shading figure of the tables the plug-in stored into this "
-	               "file, .png, .svg or .pdf");
+	               "file, .png, .svg or .pdf")
+	        ->type_name(kFileValue);
 	app.add_option("--lsc-scale", figure.scale,
 	               "the figure's colour scale: shared (all planes), plane (each its own) or "
 	               "falloff (percent of each plane's centre)")
-	        ->capture_default_str();
+	        ->type_name("{shared,plane,falloff}")
+	        ->capture_default_str()
+	        ->check(choiceValidator({ "shared", "plane", "falloff" }));
 	app.add_option("--plane-names", figure.planeNames,
-	               "names for planes 0 to 3 in the figure, such as R,Gr,Gb,B");
-	app.add_option("--grid", gridText, "lens-shading grid as COLSxROWS")->capture_default_str();
+	               "names for planes 0 to 3 in the figure, such as R,Gr,Gb,B")
+	        ->type_name("NAMES");
+	app.add_option("--grid", gridText, "lens-shading grid")
+	        ->type_name("COLSxROWS")
+	        ->capture_default_str()
+	        ->check(gridValidator());
 
 	options.armHelper = defaultArmHelper();
 	app.add_option("--arm-helper", options.armHelper,
 	               "the armhf velqa-host-child, in which a 32-bit ARM plug-in runs under "
 	               "qemu-arm on a machine of another architecture (default: the one installed "
 	               "with the armhf plug-in under the same prefix)")
-	        ->option_text("FILE");
+	        ->type_name(kFileValue);
 	app.add_option("--qemu", options.qemu,
 	               "qemu-arm, to run a 32-bit ARM plug-in's process (a name without a slash is "
 	               "looked up on PATH)")
-	        ->option_text("FILE")
+	        ->type_name(kFileValue)
 	        ->capture_default_str();
 	std::string corpusDir, filesFrom, junitPath;
 	CLI::Option *corpusOption =
 	        app.add_option("--corpus", corpusDir,
 	                       "judge the plug-in over every file under this directory, each "
 	                       "dump in a process and a device root of its own")
-	                ->option_text("DIR");
+	                ->type_name(kDirValue);
 	CLI::Option *listOption =
 	        app.add_option("--files-from", filesFrom,
 	                       "judge the plug-in over the dumps this file lists, one path a line "
 	                       "(-: standard input)")
-	                ->option_text("FILE");
+	                ->type_name(kFileValue);
 	app.add_option("--junit", junitPath,
 	               "with --corpus or --files-from: also write a JUnit XML report to this file, "
 	               "one test case a dump")
-	        ->option_text("FILE");
+	        ->type_name(kFileValue);
 	for (CLI::Option *o : { corpusOption, listOption })
 		o->excludes("dump")
 		        ->excludes("--root")
@@ -129,11 +146,9 @@ int main(int argc, char **argv)
 		        ->excludes("--lsc-png");
 	corpusOption->excludes(listOption);
 
-	try {
-		app.parse(argc, argv);
-	} catch (const CLI::ParseError &e) {
-		return app.exit(e) == 0 ? kExitOk : kExitBadInput;
-	}
+	setHelpHabits(app, kExitStatus);
+	if (const std::optional<int> status = parseCommandLine(app, argc, argv))
+		return *status;
 	const bool corpus = !corpusDir.empty() || !filesFrom.empty();
 	if (!corpus && options.dumpPath.empty()) {
 		std::cerr << "velqa-host: a dump is required, or --corpus or --files-from\n";

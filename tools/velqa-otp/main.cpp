@@ -17,6 +17,7 @@
 #include "tools/common/lsc_stats.h"
 #include "tools/common/dump_image.h"
 #include "tools/common/text_format.h"
+#include "tools/common/command_line.h"
 #include "tools/common/completion.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/tool_main.h"
@@ -166,11 +167,9 @@ int main(int argc, char **argv)
 {
 	using namespace velqa::tools;
 	guardOutputs();
-	CLI::App app{
-		"Inspects, checks, compares and builds EEPROM dumps of the Velqa camera module,\n"
-		"and judges whole lots of them.\n"
-		"Exit codes: 0 all well, 1 the module has findings, 2 bad input."
-	};
+	CLI::App app{ "Inspects, checks, compares and builds EEPROM dumps of the Velqa camera "
+		      "module, and judges whole lots of them.",
+		      "velqa-otp" };
 	app.require_subcommand(1);
 	app.set_version_flag("--version", std::string("velqa-otp ") + kVersion);
 	addBashCompletionFlag(app, "velqa-otp");
@@ -182,84 +181,118 @@ int main(int argc, char **argv)
 	        },
 	        "");
 
+	const CLI::Validator kGrid = gridValidator();
+
 	std::vector<std::string> dumps;
 	bool asJson = false;
 	std::string gridText = gridName(Grid{});
 
 	auto *inspectCmd = app.add_subcommand(
 	        "inspect", "block table of each dump: flags, checksums, verdicts");
-	inspectCmd->add_option("dumps", dumps, "EEPROM dumps")->required();
+	inspectCmd->add_option("dumps", dumps, "EEPROM dumps (-: standard input)")
+	        ->required()
+	        ->type_name(kFileValue);
 	inspectCmd->add_flag("--json", asJson, "print one JSON document");
 
 	auto *checkCmd = app.add_subcommand(
 	        "check", "judge the calibration values: white balance, autofocus, lens shading");
-	checkCmd->add_option("dumps", dumps, "EEPROM dumps")->required();
+	checkCmd->add_option("dumps", dumps, "EEPROM dumps (-: standard input)")
+	        ->required()
+	        ->type_name(kFileValue);
 	checkCmd->add_flag("--json", asJson, "print one JSON document");
-	checkCmd->add_option("--grid", gridText, "lens-shading grid as COLSxROWS")
-	        ->capture_default_str();
+	checkCmd->add_option("--grid", gridText, "lens-shading grid")
+	        ->type_name("COLSxROWS")
+	        ->capture_default_str()
+	        ->check(kGrid);
 	std::string checkLimits;
 	checkCmd->add_option("--limits", checkLimits,
-	                     "limits file (JSON), as for lot; default the plug-in's");
+	                     "limits file (JSON), as for lot; default the plug-in's (-: standard "
+	                     "input)")
+	        ->type_name(kFileValue)
+	        ->check(kNamed);
 
 	std::string a, b;
 	auto *diffCmd = app.add_subcommand("diff", "compare two dumps field by field");
-	diffCmd->add_option("a", a, "first dump (-: standard input)")->required();
-	diffCmd->add_option("b", b, "second dump (-: standard input)")->required();
+	diffCmd->add_option("a", a, "first dump (-: standard input)")
+	        ->required()
+	        ->type_name(kFileValue);
+	diffCmd->add_option("b", b, "second dump (-: standard input)")
+	        ->required()
+	        ->type_name(kFileValue);
 	diffCmd->add_flag("--json", asJson, "print one JSON document");
 
 	std::string description, outPath;
 	auto *buildCmd = app.add_subcommand("build", "write a dump from a JSON description");
 	buildCmd->add_option("description", description,
 	                     "module description (JSON; -: standard input)")
-	        ->required();
+	        ->required()
+	        ->type_name(kFileValue);
 	buildCmd->add_option("-o,--output", outPath, "dump to write (-: standard output)")
 	        ->required()
+	        ->type_name(kFileValue)
 	        ->check(kNamed);
 
 	LotOptions lot;
 	bool lotColumns = false;
 	auto *lotCmd = app.add_subcommand(
 	        "lot", "judge a lot of dumps on every core: rows as CSV or NDJSON, statistics");
-	lotCmd->add_option("dumps", lot.inputs, "dumps, and directories to walk recursively");
-	auto *filesFrom = lotCmd->add_option(
-	        "--files-from", lot.filesFrom,
-	        "read the paths of dumps from FILE, one a line (-: standard input)");
+	lotCmd->add_option("dumps", lot.inputs,
+	                   "dumps, and directories to walk recursively (-: standard input)")
+	        ->type_name("PATH");
+	auto *filesFrom =
+	        lotCmd->add_option(
+	                      "--files-from", lot.filesFrom,
+	                      "read the paths of dumps from FILE, one a line (-: standard input)")
+	                ->type_name(kFileValue);
 	lotCmd->add_flag("--null", lot.nul, "the list of --files-from is NUL-separated")
 	        ->needs(filesFrom);
-	lotCmd->add_option("-j,--jobs", lot.jobs, "threads (default: one per core)")
-	        ->check(CLI::Range(1u, 256u));
+	lotCmd->add_option("-j,--jobs", lot.jobs, "threads, 1 to 256 (default: one per core)")
+	        ->type_name("N")
+	        ->check(CLI::Range(1u, 256u).description(""));
 	lotCmd->add_option("--include", lot.include,
-	                   "walk only files whose name matches PATTERN (fnmatch, base name)");
+	                   "walk only files whose name matches PATTERN (fnmatch, base name)")
+	        ->type_name("PATTERN");
 	lotCmd->add_option("--exclude", lot.exclude,
-	                   "leave out of the walk files whose name matches PATTERN");
+	                   "leave out of the walk files whose name matches PATTERN")
+	        ->type_name("PATTERN");
 	lotCmd->add_option("--csv", lot.csv, "write one CSV row per dump to FILE (-: stdout)");
 	lotCmd->add_option("--ndjson", lot.ndjson,
 	                   "write one JSON object per dump and line to FILE (-: stdout)");
-	lotCmd->add_option("--stats", lot.stats, "write the lot's statistics as JSON to FILE");
+	lotCmd->add_option("--stats", lot.stats,
+	                   "write the lot's statistics as JSON to FILE (-: stdout)");
 	lotCmd->add_option("--html", lot.html,
-	                   "write the lot's report as one self-contained HTML page to FILE");
-	lotCmd->add_option("--limits", lot.limits, "limits file (JSON); default the plug-in's");
+	                   "write the lot's report as one self-contained HTML page to FILE (-: "
+	                   "stdout)");
+	lotCmd->add_option("--limits", lot.limits,
+	                   "limits file (JSON); default the plug-in's (-: standard input)");
 	for (const char *name : { "--files-from", "--csv", "--ndjson", "--stats", "--html",
 	                          "--limits", "--include", "--exclude" })
 		lotCmd->get_option(name)->check(kNamed);
-	lotCmd->add_option("--grid", lot.grid, "lens-shading grid as COLSxROWS")
-	        ->capture_default_str();
+	for (const char *name : { "--csv", "--ndjson", "--stats", "--html", "--limits" })
+		lotCmd->get_option(name)->type_name(kFileValue);
+	lotCmd->add_option("--grid", lot.grid, "lens-shading grid")
+	        ->type_name("COLSxROWS")
+	        ->capture_default_str()
+	        ->check(kGrid);
 	lotCmd->add_flag("--summary", lot.summaryOnly, "print the statistics alone, no rows");
 	lotCmd->add_flag("--columns", lotColumns, "list the columns of a row and stop");
 
-	try {
-		app.parse(argc, argv);
-	} catch (const CLI::ParseError &e) {
-		if (app.exit(e) != 0)
-			return kExitBadInput;
-		// --help, --version and --bash-completion are output too.
-		std::cout.flush();
-		if (!std::cout || std::fflush(stdout) != 0) {
-			std::fprintf(stderr, "velqa-otp: standard output: write failed\n");
-			return kExitBadInput;
-		}
-		return kExitOk;
-	}
+	inspectCmd->footer(
+	        "Exit status: 0 every block of every dump valid, 1 a block not valid, 2 a "
+	        "dump could not be read.");
+	checkCmd->footer("Exit status: 0 every check passed (warnings alone included), 1 a check "
+	                 "failed, 2 a dump, the limits or an option could not be used.");
+	diffCmd->footer("Exit status: 0 the dumps are alike in every field, 1 they differ, 2 a "
+	                "dump could not be read.");
+	buildCmd->footer("Exit status: 0 the dump written, 2 the description could not be used or "
+	                 "the dump not written.");
+	lotCmd->footer("Exit status: 0 every module passed, 1 a module failed a check, 2 a dump "
+	               "could not be used (or there was none), or the limits, an option or an "
+	               "output could not be.");
+	setHelpHabits(app, "Exit status: 0 all well, 1 the module has findings, 2 the input "
+	                   "could not be used.");
+	if (const std::optional<int> status = parseCommandLine(app, argc, argv))
+		return *status;
 
 	return runToolMain("velqa-otp", [&] {
 		if (*inspectCmd)
