@@ -14,6 +14,7 @@
 #include "tools/common/json_meta.h"
 #include "tools/common/file_io.h"
 #include "tools/common/tool_error.h"
+#include "tools/common/tool_main.h"
 #include "tools/common/version.h"
 #include "tools/velqa-host/arm_child.h"
 #include "tools/velqa-host/corpus.h"
@@ -159,56 +160,53 @@ int main(int argc, char **argv)
 		return kExitBadInput;
 	}
 
-	int status = kExitBadInput;
-	try {
-		if (!figure.path.empty() && (samePath(figure.path, options.dumpPath) ||
-		                             samePath(figure.path, options.pluginPath)))
-			throw ToolError(figure.path + ": is an input of this run; write the figure "
-			                              "elsewhere");
-		const Grid grid = parseGrid(gridText);
-		if (corpus) {
-			const std::vector<std::string> dumps =
-			        corpusDir.empty() ? listedDumps(filesFrom) : corpusDumps(corpusDir);
-			if (!junitPath.empty() &&
-			    (samePath(junitPath, options.pluginPath) ||
-			     std::any_of(dumps.begin(), dumps.end(), [&](const std::string &d) {
-				     return samePath(junitPath, d);
-			     })))
-				throw ToolError(junitPath +
-				                ": is an input of this run; write the JUnit "
-				                "report elsewhere");
-			const CorpusRun run = runCorpus(options, dumps, grid, asJson, std::cout);
-			if (!junitPath.empty())
-				writeFileAtomically(junitPath, corpusJunit(run));
-			status = run.exitStatus();
-		} else {
-			const std::optional<LscFigurePlan> plan =
-			        figure.path.empty()
-			                ? std::nullopt
-			                : std::optional<LscFigurePlan>(planLscFigure(figure));
-			HostReport report = judgeRun(runHost(options), grid);
-			if (plan)
-				report.picture =
-				        drawLscFigure(*plan, report.run, options.dumpPath, grid);
-			if (asJson)
-				std::cout << jsonText(jsonReport(report, grid), 2) << "\n";
-			else
-				std::cout << textReport(report, grid);
-			status = report.exitStatus();
+	return runToolMain("velqa-host", [&]() -> int {
+		try {
+			if (!figure.path.empty() && (samePath(figure.path, options.dumpPath) ||
+			                             samePath(figure.path, options.pluginPath)))
+				throw ToolError(figure.path +
+				                ": is an input of this run; write the figure "
+				                "elsewhere");
+			const Grid grid = parseGrid(gridText);
+			if (corpus) {
+				const std::vector<std::string> dumps =
+				        corpusDir.empty() ? listedDumps(filesFrom)
+				                          : corpusDumps(corpusDir);
+				if (!junitPath.empty() &&
+				    (samePath(junitPath, options.pluginPath) ||
+				     std::any_of(dumps.begin(), dumps.end(),
+				                 [&](const std::string &d) {
+					                 return samePath(junitPath, d);
+				                 })))
+					throw ToolError(
+					        junitPath +
+					        ": is an input of this run; write the JUnit "
+					        "report elsewhere");
+				const CorpusRun run =
+				        runCorpus(options, dumps, grid, asJson, std::cout);
+				if (!junitPath.empty())
+					writeFileAtomically(junitPath, corpusJunit(run));
+				return run.exitStatus();
+			} else {
+				const std::optional<LscFigurePlan> plan =
+				        figure.path.empty() ? std::nullopt
+				                            : std::optional<LscFigurePlan>(
+				                                      planLscFigure(figure));
+				HostReport report = judgeRun(runHost(options), grid);
+				if (plan)
+					report.picture = drawLscFigure(*plan, report.run,
+					                               options.dumpPath, grid);
+				if (asJson)
+					std::cout << jsonText(jsonReport(report, grid), 2) << "\n";
+				else
+					std::cout << textReport(report, grid);
+				return report.exitStatus();
+			}
+		} catch (const PluginFailure &e) {
+			// The plug-in misbehaved: a finding about it, not bad input.
+			std::cerr << "velqa-host: " << pluginPathAsGiven(options.pluginPath) << ": "
+			          << e.what() << "\n";
+			return kExitFindings;
 		}
-	} catch (const PluginFailure &e) {
-		std::cerr << "velqa-host: " << pluginPathAsGiven(options.pluginPath) << ": "
-		          << e.what() << "\n";
-		return kExitFindings;
-	} catch (const std::exception &e) {
-		std::cerr << "velqa-host: " << e.what() << "\n";
-		return kExitBadInput;
-	}
-	// A report that could not be written out (a full disk behind standard output) is no
-	// report.
-	if (!std::cout.flush()) {
-		std::cerr << "velqa-host: standard output: write failed\n";
-		return kExitBadInput;
-	}
-	return status;
+	});
 }
