@@ -1,0 +1,361 @@
+// The writers in-process: typed results in, text out. Each writer is given judged dumps of the
+// sample with one change each and a dump that could not be used, and what it writes is read
+// back (CSV and JSON parsed) and held against the typed result it was given.
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/common/dump_image.h"
+#include "tools/velqa-otp/build_dump.h"
+#include "tools/velqa-otp/lot_row.h"
+#include "tools/velqa-otp/lot_stats.h"
+#include "tools/velqa-otp/lot_stats_writers.h"
+#include "tools/writers/dump_writers.h"
+
+namespace velqa::test {
+namespace {
+
+using nlohmann::json;
+using tools::Outcome;
+
+json sampleWith(const json &change)
+{
+	json d = json::parse(std::ifstream(VELQA_SAMPLE_DESCRIPTION));
+	d.merge_patch(change);
+	return d;
+}
+
+const json kBgFails = { { "white_balance", { { "module", { { "bg", 690 } } } } } };
+const json kWbBadChecksum = { { "faults", { { "white_balance", "bad_checksum" } } } };
+const json kTruncated = { { "truncate_to", 4517 } };
+
+// A row of the lot as the workers fill it: judged with the default limits.
+tools::ModuleRow row(std::uint64_t index, const std::string &path, const json &change)
+{
+	tools::ModuleRow r;
+	r.index = index;
+	r.path = path;
+	tools::evaluateDump(tools::buildDump(sampleWith(change)), tools::LotSettings{}, r);
+	return r;
+}
+
+tools::ModuleRow unreadableRow(std::uint64_t index, const std::string &path)
+{
+	tools::ModuleRow r;
+	r.index = index;
+	r.path = path;
+	tools::markUnreadable(r, path + ": 12 bytes, not a dump");
+	return r;
+}
+
+// Whether `text` holds `part`; the text is shown when a test says otherwise.
+bool has(const std::string &text, const std::string &part)
+{
+	return text.find(part) != std::string::npos;
+}
+#define EXPECT_HAS(text, part) EXPECT_TRUE(has(text, part)) << (text)
+#define EXPECT_FALSE_HAS(text, part) EXPECT_FALSE(has(text, part)) << (text)
+
+// RFC 4180, one record without its line end.
+std::vector<std::string> csvFields(const std::string &record)
+{
+	std::vector<std::string> fields(1);
+	bool quoted = false;
+	for (std::size_t i = 0; i < record.size(); ++i) {
+		const char c = record[i];
+		if (quoted && c == '"' && i + 1 < record.size() && record[i + 1] == '"')
+			fields.back() += record[++i];
+		else if (c == '"')
+			quoted = !quoted;
+		else if (c == ',' && !quoted)
+			fields.emplace_back();
+		else
+			fields.back() += c;
+	}
+	return fields;
+}
+
+// Lot rows -------------------------------------------------------------
+
+// CSV and NDJSON come from one list of columns: the same cells in the same order, a value the
+// row does not have empty in CSV and null in NDJSON, and a path of any bytes read back as it
+// was given.
+TEST(LotRowWriters, CsvAndNdjsonHoldTheSameCellsInColumnOrder)
+{
+	struct Case {
+		tools::ModuleRow row;
+		const char *status;
+		bool whiteBalance; // the white-balance columns have values
+		bool error;        // the error column has one
+	};
+	const std::vector<Case> cases = {
+		{ row(1, "plain.bin", json::object()), "pass", true, false },
+		{ row(2, "b/g, \"off\"\nby 15 %.bin", kBgFails), "fail", true, false },
+		{ row(3, "wb checksum.bin", kWbBadChecksum), "fail", false, false },
+		{ unreadableRow(4, "short.bin"), "error", false, true },
+	};
+	const std::vector<tools::Column> columns = tools::rowColumns();
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.row.path);
+		std::string csv, ndjson;
+		tools::appendCsvRow(c.row, csv);
+		tools::appendJsonRow(c.row, ndjson);
+		ASSERT_EQ(csv.substr(csv.size() - 2), "\r\n");
+		ASSERT_EQ(ndjson.back(), '\n');
+		ASSERT_EQ(ndjson.find('\n'), ndjson.size() - 1) << "one line a row";
+		const std::vector<std::string> cells = csvFields(csv.substr(0, csv.size() - 2));
+		const nlohmann::ordered_json line = nlohmann::ordered_json::parse(ndjson);
+		ASSERT_EQ(cells.size(), columns.size());
+		ASSERT_EQ(line.size(), columns.size() + 4)
+		        << "the document fields, then the columns";
+		EXPECT_EQ(line.at("schema"), "velqa-otp-lot-row");
+
+		std::size_t i = 0;
+		auto member = std::next(line.begin(), 4);
+		for (const tools::Column &col : columns) {
+			SCOPED_TRACE(col.name);
+			ASSERT_EQ(member.key(), col.name);
+			const std::string &cell = cells[i++];
+			const nlohmann::ordered_json &v = *member++;
+			EXPECT_EQ(cell.empty(), v.is_null());
+			if (v.is_string()) {
+				EXPECT_EQ(cell, v.get<std::string>());
+			} else if (v.is_number()) {
+				EXPECT_EQ(std::stod(cell), v.get<double>());
+			}
+		}
+		EXPECT_EQ(line.at("path"), c.row.path);
+		EXPECT_EQ(line.at("status"), c.status);
+		EXPECT_EQ(line.at("wb_rg").is_number(), c.whiteBalance);
+		EXPECT_EQ(line.at("error").is_string(), c.error);
+		EXPECT_EQ(line.at("index"), c.row.index);
+	}
+}
+
+TEST(LotRowWriters, HeaderNamesEveryColumnOnce)
+{
+	std::string header;
+	tools::appendCsvHeader(header);
+	std::vector<std::string> names;
+	for (const tools::Column &c : tools::rowColumns())
+		names.push_back(c.name);
+	EXPECT_EQ(csvFields(header.substr(0, header.size() - 2)), names);
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
+// inspect and check ----------------------------------------------------
+
+struct Captured {
+	std::string out, err;
+};
+
+template <typename Write> Captured capture(Write write)
+{
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	write();
+	std::fflush(stdout);
+	Captured c;
+	c.out = testing::internal::GetCapturedStdout();
+	c.err = testing::internal::GetCapturedStderr();
+	return c;
+}
+
+struct Judged {
+	tools::DumpSource source;
+	tools::ModuleResult result;
+};
+
+Judged judged(const std::string &path, const json &change)
+{
+	const tools::ModuleRow r = row(1, path, change);
+	return { { path, r.sha256, "" }, r.result };
+}
+
+const tools::DumpSource kUnusable = { "junk.bin", "", "junk.bin: 12 bytes, not a dump" };
+
+TEST(CheckWriters, TextAndJsonSayEveryFindingOfEachDump)
+{
+	const std::vector<Judged> dumps = { judged("sample.bin", json::object()),
+		                            judged("bg.bin", kBgFails) };
+	const auto run = [&](tools::Format format) {
+		return capture([&] {
+			auto w = tools::checkWriter(format);
+			w->add(dumps[0].source, dumps[0].result);
+			w->add(kUnusable, tools::ModuleResult{});
+			w->add(dumps[1].source, dumps[1].result);
+			w->finish();
+		});
+	};
+
+	const Captured text = run(tools::Format::Text);
+	EXPECT_EQ(text.err, "velqa-otp: junk.bin: 12 bytes, not a dump\n");
+	EXPECT_FALSE_HAS(text.out, "junk.bin");
+	EXPECT_HAS(text.out, ("bg.bin\n  pass  required blocks valid"));
+	EXPECT_HAS(text.out,
+	           ("\n  fail  white balance b/g against golden                   module 0.673998, "
+	            "golden 0.586021, b/g deviation 15.01 % above 15 %\n"));
+	EXPECT_HAS(text.out, "\n  skip  autofocus infinity position");
+
+	const Captured js = run(tools::Format::Json);
+	EXPECT_EQ(js.err, "");
+	const json doc = json::parse(js.out);
+	EXPECT_EQ(doc.at("schema"), "velqa-otp-check");
+	ASSERT_EQ(doc.at("dumps").size(), 3u);
+	EXPECT_EQ(doc["dumps"][1], (json{ { "dump", "junk.bin" }, { "error", kUnusable.error } }));
+	for (std::size_t d : { 0u, 2u }) {
+		const Judged &j = dumps[d == 0 ? 0 : 1];
+		const json &entry = doc["dumps"][d];
+		EXPECT_EQ(entry.at("dump"), j.source.path);
+		EXPECT_EQ(entry.at("sha256"), j.source.sha256);
+		EXPECT_EQ(entry.at("verdict"), tools::outcomeKey(j.result.verdict()));
+		ASSERT_EQ(entry.at("checks").size(), std::size(tools::kChecks));
+		std::size_t i = 0;
+		for (const tools::Finding &f : j.result.findings) {
+			const json &c = entry["checks"][i++];
+			EXPECT_EQ(c.at("check"), tools::checkInfo(f.check).key);
+			EXPECT_EQ(c.at("result"), tools::outcomeKey(f.outcome));
+			EXPECT_EQ(c.at("detail"), f.words);
+		}
+	}
+	EXPECT_EQ(doc["dumps"][0]["verdict"], "pass");
+	EXPECT_EQ(doc["dumps"][2]["verdict"], "fail");
+	EXPECT_EQ(doc["dumps"][2]["checks"][2]["result"], "fail");
+}
+
+TEST(InspectWriters, OneDumpIsItsTableManyAreALineEachAndATotal)
+{
+	const Judged bad = judged("wb.bin", kWbBadChecksum);
+	const Judged shortDump = judged("short.bin", kTruncated);
+	const Judged good = judged("good.bin", json::object());
+
+	const Captured one = capture([&] {
+		auto w = tools::inspectWriter(tools::Format::Text, 1);
+		w->add(bad.source, bad.result.module);
+		w->finish();
+	});
+	EXPECT_HAS(one.out, "wb.bin\n  block ");
+	EXPECT_HAS(one.out, "\n  white balance ");
+	EXPECT_HAS(one.out, "bad checksum");
+	EXPECT_FALSE_HAS(one.out, "total:");
+
+	const auto many = [&](tools::Format format) {
+		return capture([&] {
+			auto w = tools::inspectWriter(format, 4);
+			w->add(good.source, good.result.module);
+			w->add(bad.source, bad.result.module);
+			w->add(kUnusable, tools::DecodedModule{});
+			w->add(shortDump.source, shortDump.result.module);
+			w->finish();
+		});
+	};
+	const Captured text = many(tools::Format::Text);
+	EXPECT_EQ(text.out, "good.bin: 8/8 blocks valid\n"
+	                    "wb.bin: 7/8 blocks valid; invalid: white balance (bad checksum)\n"
+	                    "short.bin: 7/8 blocks valid; invalid: second dual camera (short)\n"
+	                    "total: 4 dumps, 1 all valid, 2 with invalid blocks, 1 unreadable\n");
+	EXPECT_EQ(text.err, "velqa-otp: junk.bin: 12 bytes, not a dump\n");
+
+	const json doc = json::parse(many(tools::Format::Json).out);
+	EXPECT_EQ(doc.at("total"), (json{ { "dumps", 4 }, { "invalid", 2 }, { "unreadable", 1 } }));
+	ASSERT_EQ(doc.at("dumps").size(), 4u);
+	EXPECT_EQ(doc["dumps"][0]["valid"], true);
+	EXPECT_EQ(doc["dumps"][1]["blocks"][1]["verdict"], "bad_checksum");
+	EXPECT_EQ(doc["dumps"][2].at("error"), kUnusable.error);
+	// A block the dump ends inside has no flag or checksums to show.
+	const json &last = doc["dumps"][3]["blocks"].back();
+	EXPECT_EQ(last.at("verdict"), "short");
+	EXPECT_FALSE(last.contains("flag"));
+	EXPECT_FALSE(last.contains("stored_checksum"));
+	EXPECT_TRUE(doc["dumps"][3]["blocks"][0].contains("stored_checksum"));
+}
+
+// The lot's statistics -------------------------------------------------
+
+tools::LotStats statsOf(const std::vector<tools::ModuleRow> &rows)
+{
+	tools::LotStats s{ tools::LotSettings{} };
+	for (const tools::ModuleRow &r : rows)
+		s.add(r);
+	return s;
+}
+
+TEST(LotStatsWriters, JsonAndTextCountTheSameLot)
+{
+	const tools::LotStats s =
+	        statsOf({ row(1, "a.bin", json::object()), row(2, "b.bin", kBgFails),
+	                  unreadableRow(3, "c.bin"), row(4, "d.bin", kWbBadChecksum) });
+	const json j = tools::lotStatsJson(s);
+	EXPECT_EQ(j.at("dumps"), 4);
+	EXPECT_EQ(j.at("pass"), 1);
+	EXPECT_EQ(j.at("fail"), 2);
+	EXPECT_EQ(j.at("unreadable"), 1);
+	EXPECT_DOUBLE_EQ(j.at("yield").get<double>(), 0.25);
+	const json &wb = j["blocks"]["white_balance"];
+	EXPECT_EQ(wb["verdicts"]["valid"], 2);
+	EXPECT_EQ(wb["verdicts"]["bad_checksum"], 1);
+	EXPECT_DOUBLE_EQ(wb["yield"].get<double>(), 2.0 / 3.0) << "of the readable dumps";
+	const json &bg = j["checks"]["wb_bg"];
+	EXPECT_EQ(bg["fail"], 1);
+	EXPECT_EQ(bg["skip"], 1);
+	// Every judged module is ranked, the worst first.
+	ASSERT_EQ(bg["worst"].size(), 2u);
+	EXPECT_EQ(bg["worst"][0]["dump"], "b.bin");
+	EXPECT_EQ(bg["worst"][0]["index"], 2);
+	EXPECT_EQ(j["quantities"]["wb_bg"]["count"], 2);
+	EXPECT_EQ(j["quantities"]["af_stroke"]["count"], 3);
+	// One module ID in three readable modules of the sample.
+	EXPECT_EQ(j["repeated_module_ids"]["ids"], 1);
+	EXPECT_EQ(j["repeated_module_ids"]["modules"], 3);
+	EXPECT_EQ(j["repeated_module_ids"]["listed"][0]["first_index"], 1);
+	EXPECT_EQ(j["golden"]["modules"], 2);
+	EXPECT_EQ(j["golden"]["apart"], 0);
+
+	const std::string text = tools::lotStatsText(s);
+	EXPECT_EQ(text.substr(0, text.find('\n')),
+	          "lot: 4 dumps, 1 pass, 2 fail, 1 unreadable; yield 25.00 %");
+	EXPECT_HAS(text, "\nwhite balance                2         0            1");
+	EXPECT_HAS(text, "66.67%\n");
+	EXPECT_HAS(text, "repeated module IDs: 1 IDs shared by 3 modules\n");
+	EXPECT_HAS(text, "\nworst for white balance b/g against golden:\n  b.bin: module 0.673998, "
+	                 "golden 0.586021, b/g deviation 15.01 % above 15 %\n");
+	EXPECT_HAS(text, "\nunreadable:\n  c.bin: 12 bytes, not a dump\n");
+
+	const json doc = json::parse(tools::lotStatsDocument(s));
+	EXPECT_EQ(doc.at("schema"), "velqa-otp-lot-stats");
+	EXPECT_EQ(doc.at("dumps"), 4);
+}
+
+// A lot of which nothing could be read has no yield per block and no distributions: null in
+// JSON, not a division by zero.
+TEST(LotStatsWriters, LotOfNothingReadableHasNoFigures)
+{
+	const tools::LotStats s = statsOf({ unreadableRow(1, "x.bin"), unreadableRow(2, "y.bin") });
+	const json j = tools::lotStatsJson(s);
+	EXPECT_DOUBLE_EQ(j.at("yield").get<double>(), 0.0);
+	EXPECT_TRUE(j["blocks"]["autofocus"]["yield"].is_null());
+	for (const auto &[key, q] : j["quantities"].items()) {
+		SCOPED_TRACE(key);
+		EXPECT_EQ(q["count"], 0);
+		EXPECT_TRUE(q["mean"].is_null());
+		EXPECT_TRUE(q["percentiles"]["p50"].is_null());
+	}
+	EXPECT_TRUE(j["golden"]["majority"].is_null());
+	EXPECT_TRUE(j["lens_shading_mean_relative_gain"]["planes"][0][0].is_null());
+
+	const std::string text = tools::lotStatsText(s);
+	EXPECT_HAS(text, ("yield 0.00 %\n"));
+	EXPECT_FALSE_HAS(text, "golden values:");
+	EXPECT_HAS(text, ("\nwb_rg                           0\n"));
+}
+
+} // namespace
+} // namespace velqa::test
