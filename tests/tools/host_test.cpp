@@ -258,9 +258,8 @@ TEST_F(Host, JsonCarriesAnyBytesOfTheDump)
 	const json r = hostJson({ path }, 0);
 	EXPECT_EQ(r["module_info"]["dump"]["pname_bytes"], "ff fe");
 	EXPECT_EQ(r["module_info"]["dump"]["pname"], "\\xff\\xfe");
-	EXPECT_NE(
-	        r["module_info"]["plugin"]["logged"].get<std::string>().find("pname:\\xff\\xfe,"),
-	        std::string::npos);
+	EXPECT_NE(r["module_info"]["plugin"]["logged"].get<std::string>().find("pname:\\xff\\xfe,"),
+	          std::string::npos);
 }
 
 TEST_F(Host, LensShadingPictureOfAnInvalidBlockIsNotDrawnButReported)
@@ -302,6 +301,31 @@ TEST_F(Host, BarePluginNameIsAFileInTheWorkingDirectory)
 	unsetenv("LD_LIBRARY_PATH");
 	EXPECT_EQ(here.status, 0) << here.err;
 	EXPECT_NE(here.out.find("plug-in:     ./" + name), std::string::npos);
+}
+
+// A time limit that is no time and a list that is no list of lines are refused before any
+// plug-in runs; either would otherwise hang for ever or judge another dump than the one listed.
+TEST_F(Host, TimeLimitAndListThatCannotBeMeantAreRefused)
+{
+	const fs::path list = dir / "list";
+	const std::string sample = VELQA_SAMPLE_DUMP;
+	std::ofstream(list, std::ios::binary) << sample << '\0' << sample << '\0';
+	const struct {
+		std::vector<std::string> args;
+		const char *words;
+	} cases[] = {
+		{ { "--timeout", "nan", sample }, "'nan': must be a number above 0" },
+		{ { "--timeout", "inf", sample }, "'inf': must be a number above 0" },
+		{ { "--timeout", "0", sample }, "'0': must be a number above 0" },
+		{ { "--files-from", list.string() }, "line 1 holds a NUL byte" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+		const Result r = host(c.args);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+		EXPECT_EQ(r.out, "");
+	}
 }
 
 TEST_F(Host, TemporaryDeviceRootGoesUnlessKept)

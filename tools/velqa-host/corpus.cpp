@@ -9,6 +9,7 @@
 #include "tools/common/file_io.h"
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
+#include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
 #include "tools/velqa-host/report.h"
 
@@ -141,8 +142,10 @@ std::vector<std::string> corpusDumps(const std::string &dir)
 std::vector<std::string> listedDumps(const std::string &list)
 {
 	const std::vector<std::uint8_t> bytes = readInputFile(list);
+	const std::string name = list == "-" ? std::string("standard input") : list;
 	std::vector<std::string> out;
 	std::string line;
+	std::size_t lineNumber = 1;
 	for (std::size_t i = 0; i <= bytes.size(); ++i) {
 		if (i == bytes.size() || bytes[i] == '\n') {
 			if (!line.empty() && line.back() == '\r')
@@ -150,13 +153,20 @@ std::vector<std::string> listedDumps(const std::string &list)
 			if (!line.empty())
 				out.push_back(line);
 			line.clear();
+			++lineNumber;
+		} else if (bytes[i] == '\0') {
+			// A path cannot hold a NUL: this is a NUL-separated list, or no list at all, and
+			// judging the name before the NUL would judge another dump than the one listed.
+			throw ToolError(
+			        formatText("%s: line %zu holds a NUL byte; the list is one path a "
+			                   "line",
+			                   name.c_str(), lineNumber));
 		} else {
 			line += char(bytes[i]);
 		}
 	}
 	if (out.empty())
-		throw ToolError((list == "-" ? std::string("standard input") : list) +
-		                ": names no dump");
+		throw ToolError(name + ": names no dump");
 	return out;
 }
 
