@@ -389,7 +389,17 @@ TEST_F(Lot, BadLimitsFileNamesTheKey)
 		  "not JSON: a NUL byte at byte 2" },
 		{ "a number beyond any double",
 		  R"({"white_balance": {"max_deviation": {"rg": 1e400}}})",
-		  "a number too large for any field" },
+		  "white_balance.max_deviation.rg: a number too large for any field" },
+		// The deviation is compared in single precision: a limit must survive the rounding.
+		{ "a deviation beyond single precision",
+		  R"({"white_balance": {"max_deviation": {"gbgr": 1e39}}})",
+		  "white_balance.max_deviation.gbgr: cannot be held in single precision" },
+		{ "a deviation that rounds to 0",
+		  R"({"white_balance": {"warn_deviation": {"bg": 1e-50}}})",
+		  "white_balance.warn_deviation.bg: rounds to 0 in single precision" },
+		{ "the empty key", R"({"": 1})", "\"\": is not a key of a limits file" },
+		{ "a NUL and an escape in a key", R"({"a\u0000b\u001b]0;x\u0007": 1})",
+		  "a\\x00b\\x1b]0;x\\x07: is not a key of a limits file" },
 		{ "a key given twice",
 		  R"({"white_balance": {"max_deviation": {"rg": 0.2, "rg": 0.01}}})",
 		  "white_balance.max_deviation.rg: is given twice" },
@@ -616,8 +626,9 @@ TEST_F(Lot, RunCutShortLeavesNoTemporaryFile)
 		  // The list is opened once the outputs are: then the run is under way.
 		  "(exec 3> " + fifo + "; : > " + out + ".open; exec sleep 10) & writer=$!; " +
 		          otpCommand + " lot --files-from " + fifo + " --csv " + out +
-		          " & pid=$!; until [ -e " + out +
-		          ".open ]; do sleep 0.05; done; rm " + out + ".open; kill -TERM $pid; "
+		          " & pid=$!; until [ -e " + out + ".open ]; do sleep 0.05; done; rm " +
+		          out +
+		          ".open; kill -TERM $pid; "
 		          "wait $pid; echo $? > " +
 		          status + "; kill $writer",
 		  "143" },

@@ -143,7 +143,7 @@ TEST_F(OtpInput, EveryBadInputHasItsMessageAndStatus)
 		std::string message;
 	} descriptions[] = {
 		{ "number beyond any double", one("module_info", R"({"mid": 1e400})"),
-		  "d.json: a number too large for any field" },
+		  "d.json: description.module_info.mid: a number too large for any field" },
 		{ "unsigned 64-bit into a signed field",
 		  one("autofocus", R"({"infinity": 18446744073709551516})"),
 		  "description.autofocus.infinity: must lie from -32768 to 32767, not "

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tools/common/json_text.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -23,7 +24,8 @@ bool JsonField::has(const char *key) const
 
 JsonField JsonField::member(const std::string &key, const json &value) const
 {
-	return { value, path_.empty() ? key : path_ + "." + key, document_, knownKeys_ };
+	const std::string shown = keyText(key);
+	return { value, path_.empty() ? shown : path_ + "." + shown, document_, knownKeys_ };
 }
 
 JsonField JsonField::operator[](const char *key) const
@@ -56,7 +58,7 @@ void JsonField::allowOnly(std::initializer_list<const char *> known) const
 		if (ok)
 			continue;
 		if (knownKeys_.empty())
-			fail("has an unknown field '" + it.key() + "'");
+			fail("has an unknown field '" + shownText(it.key()) + "'");
 		member(it.key(), it.value()).fail("is not " + knownKeys_);
 	}
 }

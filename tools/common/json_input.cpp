@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "tools/common/json_text.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -25,7 +26,7 @@ std::string pathOf(const std::string &root, const std::vector<Container> &open)
 {
 	std::string path = root;
 	for (const Container &c : open)
-		path += c.isObject ? (path.empty() ? "" : ".") + c.key
+		path += c.isObject ? (path.empty() ? "" : ".") + keyText(c.key)
 		                   : "[" + std::to_string(c.index) + "]";
 	return path;
 }
@@ -71,8 +72,11 @@ json parseJsonDocument(std::string_view text, const std::string &name, const std
 	try {
 		return json::parse(text, track);
 	} catch (const json::out_of_range &e) {
-		// A number beyond any double (1e400): no field can hold it.
-		throw ToolError(name + ": a number too large for any field: " + e.what());
+		// A number beyond any double (1e400): no field can hold it. The parser stops on it,
+		// so the open containers are the way to it.
+		const std::string path = pathOf(root, open);
+		throw ToolError(name + ": " + (path.empty() ? "the document" : path) +
+		                ": a number too large for any field: " + e.what());
 	} catch (const json::exception &e) {
 		throw ToolError(name + ": not JSON: " + e.what());
 	}

@@ -52,35 +52,70 @@ inline std::size_t utf8SequenceLength(std::string_view s)
 	return 0;
 }
 
+// Length of the sequence at the start of `s` that a terminal or a viewer would act on rather
+// than show: a C0 control character, DEL, or a C1 control character (U+0080 to U+009F, two
+// bytes in UTF-8); 0 for any other.
+inline std::size_t controlSequenceLength(std::string_view s)
+{
+	const auto b0 = static_cast<unsigned char>(s[0]);
+	if (b0 < 0x20 || b0 == 0x7F)
+		return 1;
+	if (b0 == 0xC2 && s.size() > 1 && static_cast<unsigned char>(s[1]) >= 0x80 &&
+	    static_cast<unsigned char>(s[1]) <= 0x9F)
+		return 2;
+	return 0;
+}
+
 // `bytes` as valid UTF-8, reversibly: well-formed sequences as they are, any other byte as the
 // four characters \xNN (lower-case hex), and a backslash doubled where it comes before an "x",
 // a backslash or such a byte, so that "\\" and "\xNN" always read back as one byte and any other
 // backslash as itself. One line of Python gives the bytes back:
 //   re.sub(rb"\\(\\|x[0-9a-f]{2})", lambda m: bytes([int(m[1][1:], 16)]) if len(m[1]) > 1
 //          else b"\\", text.encode())
-inline std::string utf8Text(std::string_view bytes)
+// With `controls`, text shown to people: control characters too are written as \xNN, byte by
+// byte, so that no escape sequence from a file name or a dump reaches a terminal; the same line
+// reverses it.
+inline std::string utf8Text(std::string_view bytes, bool controls = false)
 {
 	static constexpr char kHex[] = "0123456789abcdef";
+	const auto escaped = [&](std::string_view s) {
+		const std::size_t control = controls ? controlSequenceLength(s) : 0;
+		return control ? control : std::size_t{ utf8SequenceLength(s) == 0 };
+	};
 	std::string out;
 	out.reserve(bytes.size());
 	while (!bytes.empty()) {
-		const std::size_t n = utf8SequenceLength(bytes);
-		if (n == 0) {
-			const auto b = static_cast<unsigned char>(bytes.front());
-			out += "\\x";
-			out += kHex[b >> 4];
-			out += kHex[b & 0xF];
-			bytes.remove_prefix(1);
+		if (const std::size_t raw = escaped(bytes)) {
+			for (std::size_t i = 0; i < raw; ++i) {
+				const auto b = static_cast<unsigned char>(bytes[i]);
+				out += "\\x";
+				out += kHex[b >> 4];
+				out += kHex[b & 0xF];
+			}
+			bytes.remove_prefix(raw);
 			continue;
 		}
+		const std::size_t n = utf8SequenceLength(bytes);
 		if (bytes.front() == '\\' && bytes.size() > 1 &&
-		    (bytes[1] == 'x' || bytes[1] == '\\' ||
-		     utf8SequenceLength(bytes.substr(1)) == 0))
+		    (bytes[1] == 'x' || bytes[1] == '\\' || escaped(bytes.substr(1))))
 			out += '\\';
 		out.append(bytes.substr(0, n));
 		bytes.remove_prefix(n);
 	}
 	return out;
+}
+
+// Text from a file name, a dump or a document, for people: utf8Text with control characters
+// escaped.
+inline std::string shownText(std::string_view bytes)
+{
+	return utf8Text(bytes, true);
+}
+
+// A JSON key in a field's path, for people: "" for the empty key, control characters escaped.
+inline std::string keyText(std::string_view key)
+{
+	return key.empty() ? "\"\"" : shownText(key);
 }
 
 inline bool isUtf8(std::string_view bytes)

@@ -1,5 +1,7 @@
 #include "tools/velqa-otp/lot_limits.h"
 
+#include <limits>
+
 #include "otp/decode.h"
 #include "tools/common/block_keys.h"
 #include "tools/common/file_io.h"
@@ -102,6 +104,13 @@ void deviations(const Node &n, std::array<std::optional<float>, kWbRatios> &d)
 		const std::optional<double> limit = v.numberOrNull();
 		if (limit && *limit < 0)
 			v.fail("must not be negative");
+		// The deviation is compared in single precision, as the plug-in compares it.
+		if (limit && *limit > double(std::numeric_limits<float>::max()))
+			v.fail("cannot be held in single precision, in which the deviation is "
+			       "compared");
+		if (limit && *limit > 0 && float(*limit) == 0.0f)
+			v.fail("rounds to 0 in single precision, in which the deviation is "
+			       "compared");
 		for (int i = 0; i < kWbRatios; ++i)
 			if (k == kWbKeys[i])
 				d[std::size_t(i)] =
