@@ -15,9 +15,13 @@ namespace {
 // Largest relative difference between mirrored points, left/right or top/bottom.
 double asymmetry(const Plane &p, const Grid &g, bool leftRight)
 {
+	// Each mirrored pair once: the difference is the same from either side, and the middle
+	// row or column is its own mirror.
+	const int rows = leftRight ? g.rows : g.rows / 2;
+	const int cols = leftRight ? g.cols / 2 : g.cols;
 	double worst = 0;
-	for (int r = 0; r < g.rows; ++r)
-		for (int c = 0; c < g.cols; ++c) {
+	for (int r = 0; r < rows; ++r)
+		for (int c = 0; c < cols; ++c) {
 			const int mr = leftRight ? r : g.rows - 1 - r;
 			const int mc = leftRight ? g.cols - 1 - c : c;
 			const double a = p[g.at(r, c)], b = p[g.at(mr, mc)];
@@ -38,10 +42,15 @@ double minimumOffCentre(const Plane &p, const Grid &g)
 	return std::sqrt((dr * dr + dc * dc) / 2.0);
 }
 
+double symmetryScore(double leftRight, double topBottom, int breaks)
+{
+	return leftRight + topBottom + double(breaks) / 16.0;
+}
+
 double symmetryScore(const Plane &p, const Grid &g)
 {
-	return asymmetry(p, g, true) + asymmetry(p, g, false) +
-	       double(monotoneBreaks(p, g, kMonotoneTolerance)) / 16.0;
+	return symmetryScore(asymmetry(p, g, true), asymmetry(p, g, false),
+	                     monotoneBreaks(p, g, kMonotoneTolerance));
 }
 
 // Offset of a parabola's vertex through (-1, a), (0, b), (1, c) from 0, within half a step.
@@ -174,7 +183,9 @@ LensShadingShape lensShadingShape(const std::array<Plane, otp::lsc::kPlanes> &pl
 		shape.offCentre = minimumOffCentre(p, g);
 		if (out.rectangular) {
 			shape.transposedScore = symmetryScore(p, out.transposed);
-			shape.transposedBetter = shape.transposedScore + 0.02 < symmetryScore(p, g);
+			shape.transposedBetter =
+			        shape.transposedScore + 0.02 <
+			        symmetryScore(shape.leftRight, shape.topBottom, shape.breaks);
 		}
 	}
 
