@@ -338,6 +338,7 @@ int main(int argc, char **argv)
 	const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 	unsigned jobs = std::min(15u, cores);
 	int reps = 3;
+	std::size_t generateOnly = 0;
 	for (int i = 1; i + 1 < argc; i += 2) {
 		const std::string opt = argv[i];
 		if (opt == "--dir")
@@ -350,11 +351,19 @@ int main(int argc, char **argv)
 			reps = std::atoi(argv[i + 1]);
 		else if (opt == "--otp")
 			otp = argv[i + 1];
+		else if (opt == "--generate")
+			generateOnly = std::strtoull(argv[i + 1], nullptr, 10);
 	}
 	if (sizes.empty() || reps < 1 || jobs < 1) {
 		std::fprintf(stderr, "usage: velqa_lot_bench [--dir DIR] [--sizes 100000,1000000] "
-		                     "[--jobs N] [--reps N] [--otp PATH]\n");
+		                     "[--jobs N] [--reps N] [--otp PATH] [--generate N]\n");
 		return 2;
+	}
+	// The lot alone, for other benchmarks and tests: its first N dumps and their list.
+	if (generateOnly > 0) {
+		generate(dir, generateOnly);
+		std::printf("%s\n", writeList(dir, generateOnly).c_str());
+		return 0;
 	}
 	std::sort(sizes.begin(), sizes.end());
 	generate(dir, sizes.back());
