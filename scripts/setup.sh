@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12: compilers, CMake and Ninja, the
 # 32-bit ARM cross toolchain with qemu-user, Android's liblog for amd64 and armhf, and the
-# libraries of the tests and tools, and Chromium, in which a test renders the lot's report. Safe
+# libraries of the tests and tools, Debian's Python with what the module velqa is built with
+# and tested by, and Chromium, in which a test renders the lot's report. Safe
 # to run again; on a ready machine it only checks.
 # Run as root to install; as another user it names what is missing and stops.
 set -euo pipefail
@@ -12,6 +13,7 @@ native=(
   android-liblog-dev libgtest-dev libbenchmark-dev help2man lintian chrpath blueprint-tools dpkg-dev file
   nlohmann-json3-dev libcli11-dev libcairo2-dev fonts-dejavu-core libssl-dev
   python3-jsonschema python3-numpy
+  python3-dev python3-pybind11 pybind11-dev python3-pandas python3-pytest
   chromium
 )
 armhf=(

@@ -27,11 +27,14 @@ declare -A holds=(
 	[velqa-dev]="./usr/include/velqa/host/e_ctrl.h ./usr/include/velqa/host/descriptor.h ./usr/include/velqa/plugin/velqa_eeprom.h $lib/cmake/velqa/velqaConfig.cmake $lib/cmake/velqa/velqaTargets.cmake $lib/pkgconfig/velqa.pc"
 	[velqa-plugin-dbgsym]="./usr/lib/debug/.build-id/"
 	[velqa-tools-dbgsym]="./usr/lib/debug/.build-id/"
+	[python3-velqa]="./usr/lib/python3/dist-packages/velqa/__init__.py ./usr/lib/python3/dist-packages/velqa/_velqa.pyi"
 )
 # Architecture-specific files under lib/<triplet>, the rest the same for every architecture.
 declare -A multiarch=([velqa-plugin]=same [velqa-dev]=same [velqa-plugin-dbgsym]=same
-	[velqa-tools]=no [velqa-tools-dbgsym]=no)
+	[velqa-tools]=no [velqa-tools-dbgsym]=no [python3-velqa]=no)
 packages=(velqa-plugin velqa-tools velqa-dev velqa-plugin-dbgsym velqa-tools-dbgsym)
+# The Python module, where the build has it.
+[ -d "$build/python/velqa" ] && packages+=(python3-velqa)
 debs=()
 for package in "${packages[@]}"; do
 	deb=$scratch/out/${package}_${version}-1_${arch}.deb
@@ -115,6 +118,18 @@ mkdir "$scratch/device"
 grep -qF "$root/${lib#./}/velqa/libvistra_velqa_eeprom.so" "$scratch/host.txt" ||
 	fail "unpacked velqa-host did not load the unpacked plug-in"
 
+# The unpacked Python module imports from the scratch root alone and reads a dump.
+if [ -d "$build/python/velqa" ]; then
+	site=$root/usr/lib/python3/dist-packages
+	module=$(find "$site/velqa" -name '_velqa.*.so')
+	if grep -qE ' \.(symtab|debug_[a-z]+|comment) ' <<<"$(readelf -SW "$module")"; then fail "$module is not stripped"; fi
+	(cd "$scratch" && env -u PYTHONHOME PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import sys, velqa
+assert velqa.__file__.startswith(sys.argv[1]), velqa.__file__
+assert velqa.row(open(sys.argv[2], "rb").read(), "sample.bin")["status"] == "pass"
+' "$site" "$scratch/sample.bin") || fail "the unpacked python3-velqa does not import or read"
+fi
+
 # lintian --pedantic: no tag at all but the packages' own overrides, none of them of an error,
 # each under a comment that gives its reason.
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh installs it)"
@@ -133,4 +148,4 @@ for overrides in "$root"/usr/share/lintian/overrides/*; do
 	done <"$overrides"
 done
 
-echo "package test: five packages hold their files, reproducible, stripped with -dbgsym, run unpacked, lintian --pedantic clean"
+echo "package test: ${#packages[@]} packages hold their files, reproducible, stripped with -dbgsym, run unpacked, lintian --pedantic clean"

@@ -116,22 +116,47 @@ std::string notADumpReason(std::span<const std::uint8_t> bytes)
 	return "";
 }
 
+namespace {
+
+// Beyond the bound, another format's signature at the start still makes it "not a dump".
+void refuseLongInput(const std::string &name, std::span<const std::uint8_t> head)
+{
+	const std::string_view text(reinterpret_cast<const char *>(head.data()), head.size());
+	if (const char *kind = signature(text))
+		throw NotADump(name + ": not a dump: " + kind + " of more than " +
+		               std::to_string(kMaxDumpBytes) + " bytes");
+}
+
+void refuseNotADump(const std::string &name, std::span<const std::uint8_t> bytes)
+{
+	const std::string why = notADumpReason(bytes);
+	if (!why.empty())
+		throw NotADump(name + ": not a dump: " + why);
+}
+
+} // namespace
+
 void readDumpInto(const std::string &path, std::vector<std::uint8_t> &bytes)
 {
 	const std::string name = path == "-" ? std::string("standard input") : path;
 	try {
 		readInputFileInto(path, kMaxDumpBytes, bytes);
 	} catch (const InputTooLong &e) {
-		const std::string_view head(reinterpret_cast<const char *>(e.head().data()),
-		                            e.head().size());
-		if (const char *kind = signature(head))
-			throw NotADump(name + ": not a dump: " + kind + " of more than " +
-			               std::to_string(kMaxDumpBytes) + " bytes");
+		refuseLongInput(name, e.head());
 		throw;
 	}
-	const std::string why = notADumpReason(bytes);
-	if (!why.empty())
-		throw NotADump(name + ": not a dump: " + why);
+	refuseNotADump(name, bytes);
+}
+
+void checkDumpBytes(const std::string &name, std::span<const std::uint8_t> bytes)
+{
+	if (bytes.size() > kMaxDumpBytes) {
+		refuseLongInput(name, bytes.first(std::min(bytes.size(), kHead)));
+		throw ToolError(name + ": " + std::to_string(bytes.size()) +
+		                " bytes, longer than " + std::to_string(kMaxDumpBytes) +
+		                " bytes, the most this tool reads");
+	}
+	refuseNotADump(name, bytes);
 }
 
 std::vector<std::uint8_t> readDump(const std::string &path)

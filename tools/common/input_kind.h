@@ -38,4 +38,9 @@ public:
 void readDumpInto(const std::string &path, std::vector<std::uint8_t> &bytes);
 std::vector<std::uint8_t> readDump(const std::string &path);
 
+// The same judgement of bytes that are already in memory (handed over by a program that read
+// them itself), `name` standing for the path in the messages: NotADump as readDumpInto throws
+// it, or ToolError for more bytes than a file may hold.
+void checkDumpBytes(const std::string &name, std::span<const std::uint8_t> bytes);
+
 } // namespace velqa::tools

@@ -210,24 +210,11 @@ private:
 			ModuleRow &row = b.rows[i];
 			row.index = b.firstIndex + i;
 			row.path = in.path;
-			row.sha256.clear();
 			if (!in.error.empty()) {
+				row.sha256.clear();
 				markUnreadable(row, in.error);
 			} else {
-				try {
-					readDumpInto(in.path, buffer);
-					evaluateDump(buffer, settings_, row);
-				} catch (const NotADump &e) {
-					markUnreadable(row, e.what());
-					row.notADump = true;
-				} catch (const ToolError &e) {
-					markUnreadable(row, e.what());
-				} catch (const std::exception &e) {
-					// Not meant to happen (memory exhausted); the dump's row says so
-					// and the other dumps go on.
-					markUnreadable(row, std::string("cannot be judged: ") +
-					                            e.what());
-				}
+				evaluateFile(buffer, settings_, row);
 			}
 			if (csv_)
 				appendCsvRow(row, b.csv);

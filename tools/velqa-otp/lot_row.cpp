@@ -12,6 +12,7 @@
 #include "otp/decode.h"
 #include "tools/common/block_keys.h"
 #include "tools/common/dump_image.h"
+#include "tools/common/input_kind.h"
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/text_format.h"
@@ -38,6 +39,45 @@ void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &sett
 	row.notADump = false;
 	row.sha256 = sha256Hex(dump);
 	judgeModule(decodeImage(imageFromDump(dump)), settings.limits, settings.grid, row.result);
+}
+
+namespace {
+
+// What becomes of one input: `judge` reads and judges it, or throws why it cannot.
+template <typename Judge> void evaluateInput(ModuleRow &row, Judge judge)
+{
+	row.sha256.clear();
+	try {
+		judge();
+	} catch (const NotADump &e) {
+		markUnreadable(row, e.what());
+		row.notADump = true;
+	} catch (const ToolError &e) {
+		markUnreadable(row, e.what());
+	} catch (const std::exception &e) {
+		// Not meant to happen (memory exhausted); the dump's row says so and the other
+		// dumps go on.
+		markUnreadable(row, std::string("cannot be judged: ") + e.what());
+	}
+}
+
+} // namespace
+
+void evaluateFile(std::vector<std::uint8_t> &buffer, const LotSettings &settings, ModuleRow &row)
+{
+	evaluateInput(row, [&] {
+		readDumpInto(row.path, buffer);
+		evaluateDump(buffer, settings, row);
+	});
+}
+
+void evaluateBytes(const std::vector<std::uint8_t> &bytes, const LotSettings &settings,
+                   ModuleRow &row)
+{
+	evaluateInput(row, [&] {
+		checkDumpBytes(row.path, bytes);
+		evaluateDump(bytes, settings, row);
+	});
 }
 
 // Writing ------------------------------------------------------------
@@ -278,7 +318,28 @@ private:
 	}
 };
 
+// The cells to a CellSink, leaving out the meanings.
+class VirtualSink {
+public:
+	explicit VirtualSink(CellSink &s) : s_(s) {}
+	void text(std::string_view k, std::string_view v, std::string_view) { s_.text(k, v); }
+	void integer(std::string_view k, std::optional<long long> v, std::string_view)
+	{
+		s_.integer(k, v);
+	}
+	void real(std::string_view k, std::optional<float> v, std::string_view) { s_.real(k, v); }
+
+private:
+	CellSink &s_;
+};
+
 } // namespace
+
+void visitCells(const ModuleRow &row, CellSink &sink)
+{
+	VirtualSink s(sink);
+	writeCells(row, s);
+}
 
 std::vector<Column> rowColumns()
 {

@@ -3,7 +3,9 @@
 // of CSV or one line of NDJSON: the judge's result flattened into columns. Both formats come from one list of columns, so they always agree.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/common/lsc_stats.h"
@@ -37,12 +39,31 @@ void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &sett
 // Makes `row` the row of a dump that could not be used.
 void markUnreadable(ModuleRow &row, std::string error);
 
+// The row of one input as a lot makes it, whatever becomes of it: the file at `row.path`
+// read into `buffer` (reused) and judged, or the reason it could not be used (notADump for a
+// file of another format). Never throws for a bad input.
+void evaluateFile(std::vector<std::uint8_t> &buffer, const LotSettings &settings, ModuleRow &row);
+// The same for bytes a caller read itself, named by `row.path`.
+void evaluateBytes(const std::vector<std::uint8_t> &bytes, const LotSettings &settings,
+                   ModuleRow &row);
+
 struct Column {
 	std::string name;
 	const char *type; // text, integer, real
 	std::string meaning;
 };
 std::vector<Column> rowColumns();
+
+// The cells of a row one at a time, in the columns' order, for a program that keeps them
+// in its own types. A value the row does not have is empty text or nullopt.
+class CellSink {
+public:
+	virtual ~CellSink() = default;
+	virtual void text(std::string_view key, std::string_view value) = 0;
+	virtual void integer(std::string_view key, std::optional<long long> value) = 0;
+	virtual void real(std::string_view key, std::optional<float> value) = 0;
+};
+void visitCells(const ModuleRow &row, CellSink &sink);
 
 void appendCsvHeader(std::string &out);
 void appendCsvRow(const ModuleRow &row, std::string &out);

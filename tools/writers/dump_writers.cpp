@@ -76,17 +76,7 @@ public:
 	void add(const DumpSource &source, const DecodedModule &m) override
 	{
 		totals_.add(source, m);
-		if (!source.readable()) {
-			doc_.add(errorJson(source));
-			return;
-		}
-		ordered_json blocks = ordered_json::array();
-		for (const BlockResult &s : m.blocks)
-			blocks.push_back(blockJson(s));
-		doc_.add({ { "dump", utf8Text(source.path) },
-		           { "sha256", source.sha256 },
-		           { "valid", m.allValid() },
-		           { "blocks", blocks } });
+		doc_.add(inspectDumpJson(source, m));
 	}
 
 	void finish() override
@@ -179,14 +169,7 @@ public:
 
 	void add(const DumpSource &source, const ModuleResult &r) override
 	{
-		if (!source.readable()) {
-			doc_.add(errorJson(source));
-			return;
-		}
-		doc_.add({ { "dump", utf8Text(source.path) },
-		           { "sha256", source.sha256 },
-		           { "verdict", outcomeKey(r.verdict()) },
-		           { "checks", findingsJson(r, FindingSet::All) } });
+		doc_.add(checkDumpJson(source, r));
 	}
 
 	void finish() override { doc_.finish(); }
@@ -213,6 +196,29 @@ public:
 };
 
 } // namespace
+
+ordered_json inspectDumpJson(const DumpSource &source, const DecodedModule &m)
+{
+	if (!source.readable())
+		return errorJson(source);
+	ordered_json blocks = ordered_json::array();
+	for (const BlockResult &s : m.blocks)
+		blocks.push_back(blockJson(s));
+	return { { "dump", utf8Text(source.path) },
+		 { "sha256", source.sha256 },
+		 { "valid", m.allValid() },
+		 { "blocks", blocks } };
+}
+
+ordered_json checkDumpJson(const DumpSource &source, const ModuleResult &r)
+{
+	if (!source.readable())
+		return errorJson(source);
+	return { { "dump", utf8Text(source.path) },
+		 { "sha256", source.sha256 },
+		 { "verdict", outcomeKey(r.verdict()) },
+		 { "checks", findingsJson(r, FindingSet::All) } };
+}
 
 std::unique_ptr<InspectWriter> inspectWriter(Format format, std::size_t dumps)
 {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/model/decoded_module.h"
 #include "tools/model/module_result.h"
 
@@ -21,6 +23,10 @@ struct DumpSource {
 };
 
 enum class Format { Text, Json };
+
+// One dump's element of the inspect and the check documents' "dumps" arrays.
+nlohmann::ordered_json inspectDumpJson(const DumpSource &source, const DecodedModule &module);
+nlohmann::ordered_json checkDumpJson(const DumpSource &source, const ModuleResult &result);
 
 class InspectWriter {
 public:

@@ -1,0 +1,364 @@
+// The extension velqa._velqa: the tools' reading of a dump, the lot's rows and its statistics,
+// as Python objects. Every result comes from the same C++ the command line runs (the model, the
+// writers, lot_row, lot_stats); this file only converts between its types and Python's, and
+// lets go of the interpreter's lock while C++ works.
+
+#include <Python.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "otp/decode.h"
+#include "tools/common/dump_image.h"
+#include "tools/common/input_kind.h"
+#include "tools/common/json_text.h"
+#include "tools/common/lsc_stats.h"
+#include "tools/common/tool_error.h"
+#include "tools/model/module_result.h"
+#include "tools/velqa-otp/lot_columns.h"
+#include "tools/velqa-otp/lot_limits.h"
+#include "tools/velqa-otp/lot_row.h"
+#include "tools/writers/dump_writers.h"
+
+namespace py = pybind11;
+
+namespace velqa::tools {
+namespace {
+
+// JSON crosses the boundary as text, through Python's own json module: members keep the order
+// the writers give them, and numbers read back as the writers wrote them.
+py::object pythonOf(const nlohmann::ordered_json &j)
+{
+	// Kept for the interpreter's lifetime, never destroyed after it.
+	static const py::handle loads =
+	        py::object(py::module_::import("json").attr("loads")).release();
+	return loads(j.dump());
+}
+
+nlohmann::json jsonOf(py::handle object)
+{
+	static const py::handle dumps =
+	        py::object(py::module_::import("json").attr("dumps")).release();
+	return nlohmann::json::parse(
+	        std::string(py::str(dumps(object, py::arg("allow_nan") = false))));
+}
+
+std::vector<std::uint8_t> bytesOf(const py::buffer &data)
+{
+	const py::buffer_info info = data.request();
+	const auto *p = static_cast<const std::uint8_t *>(info.ptr);
+	return { p, p + info.size * info.itemsize };
+}
+
+// The limits as a path to a limits file (read by the lot's reader) or as a dict with its keys;
+// the grid as "COLSxROWS".
+LotSettings settingsOf(const py::object &limits, const py::object &grid)
+{
+	LotSettings s;
+	if (!grid.is_none())
+		s.grid = parseGrid(py::cast<std::string>(grid));
+	if (limits.is_none())
+		return s;
+	if (py::isinstance<py::dict>(limits)) {
+		s.limits = limitsFromJson(jsonOf(limits), "limits");
+		return s;
+	}
+	const py::object path = py::module_::import("os").attr("fspath")(limits);
+	s.limits = readLimits(py::cast<std::string>(path));
+	return s;
+}
+
+// A row's cells as a dict, typed as the NDJSON types them: text, int or float, None where the
+// row has no value; a real is the float that reads as the cell's text.
+class DictSink : public CellSink {
+public:
+	void text(std::string_view k, std::string_view v) override
+	{
+		set(k, v.empty() ? py::object(py::none()) : py::str(v.data(), v.size()));
+	}
+	void integer(std::string_view k, std::optional<long long> v) override
+	{
+		set(k, v ? py::object(py::int_(*v)) : py::object(py::none()));
+	}
+	void real(std::string_view k, std::optional<float> v) override
+	{
+		set(k, v && std::isfinite(*v) ? py::object(py::float_(shortestDouble(*v)))
+		                              : py::object(py::none()));
+	}
+	py::dict cells;
+
+protected:
+	virtual void set(std::string_view k, py::object v)
+	{
+		cells[py::str(k.data(), k.size())] = v;
+	}
+};
+
+py::dict rowDict(const ModuleRow &row)
+{
+	DictSink sink;
+	visitCells(row, sink);
+	return sink.cells;
+}
+
+// The decoded values of a read dump as the row names them: the row without what says where the
+// dump stands in a lot and what the block and check lists already hold.
+class FieldSink : public DictSink {
+protected:
+	void set(std::string_view k, py::object v) override
+	{
+		static constexpr std::string_view kNotFields[] = { "path",  "sha256",
+			                                           "index", "status",
+			                                           "error", "failed_checks" };
+		for (std::string_view n : kNotFields)
+			if (k == n)
+				return;
+		if (k.starts_with("block_") || k.starts_with("check_"))
+			return;
+		DictSink::set(k, std::move(v));
+	}
+};
+
+// read(): the elements of inspect --json and check --json for one dump, and its fields.
+py::dict readResult(const py::buffer &data, const py::object &path, const py::object &limits,
+                    const py::object &grid)
+{
+	const LotSettings settings = settingsOf(limits, grid);
+	ModuleRow row;
+	row.path = path.is_none() ? std::string("bytes") : py::cast<std::string>(path);
+	{
+		const std::vector<std::uint8_t> bytes = bytesOf(data);
+		py::gil_scoped_release unlocked;
+		checkDumpBytes(row.path, bytes);
+		evaluateDump(bytes, settings, row);
+	}
+	const DumpSource source{ row.path, row.sha256, {} };
+	nlohmann::ordered_json doc = inspectDumpJson(source, row.result.module);
+	const nlohmann::ordered_json check = checkDumpJson(source, row.result);
+	for (const auto &[key, value] : check.items())
+		doc[key] = value;
+	if (path.is_none())
+		doc.erase("dump");
+	py::dict result = pythonOf(doc);
+	FieldSink fields;
+	visitCells(row, fields);
+	result["fields"] = fields.cells;
+	return result;
+}
+
+// One item of csv_rows(): (index, path, bytes, None to read the file, or the error's words).
+struct RowItem {
+	std::uint64_t index;
+	std::string path;
+	enum { Bytes, File, Error } kind;
+	std::vector<std::uint8_t> bytes;
+	std::string error;
+};
+
+void evaluateItem(RowItem &item, const LotSettings &settings, std::vector<std::uint8_t> &buffer,
+                  ModuleRow &row)
+{
+	row.index = item.index;
+	row.path = item.path;
+	switch (item.kind) {
+	case RowItem::Bytes:
+		evaluateBytes(item.bytes, settings, row);
+		break;
+	case RowItem::File:
+		evaluateFile(buffer, settings, row);
+		break;
+	case RowItem::Error:
+		row.sha256.clear();
+		markUnreadable(row, item.error);
+		break;
+	}
+}
+
+std::string csvRows(const py::iterable &items, const py::object &limits, const py::object &grid)
+{
+	const LotSettings settings = settingsOf(limits, grid);
+	std::vector<RowItem> todo;
+	for (py::handle h : items) {
+		const py::tuple t = py::cast<py::tuple>(h);
+		if (t.size() != 3)
+			throw py::value_error("csv_rows: each item is (index, path, data)");
+		RowItem item{ py::cast<std::uint64_t>(t[0]),
+			      py::cast<std::string>(t[1]),
+			      RowItem::File,
+			      {},
+			      {} };
+		if (py::isinstance<py::str>(t[2])) {
+			item.kind = RowItem::Error;
+			item.error = py::cast<std::string>(t[2]);
+		} else if (!t[2].is_none()) {
+			item.kind = RowItem::Bytes;
+			item.bytes = bytesOf(py::cast<py::buffer>(t[2]));
+		}
+		todo.push_back(std::move(item));
+	}
+	std::string out;
+	py::gil_scoped_release unlocked;
+	std::vector<std::uint8_t> buffer;
+	ModuleRow row;
+	for (RowItem &item : todo) {
+		evaluateItem(item, settings, buffer, row);
+		appendCsvRow(row, out);
+	}
+	return out;
+}
+
+// frame(): numpy arrays a column, as the CSV types its columns: text an object array of str
+// (NaN where missing, as pandas reads an empty cell), integer pandas' nullable Int64, real
+// float64 (NaN where missing).
+py::object textArray(const CellColumn &c)
+{
+	const std::size_t n = c.present.size();
+	py::array out(py::dtype("O"), std::vector<py::ssize_t>{ py::ssize_t(n) });
+	auto **cells = static_cast<PyObject **>(out.mutable_data());
+	const py::float_ missing(std::nan(""));
+	// Most text columns take a handful of values (verdicts, outcomes): one str each.
+	constexpr std::size_t kShared = 256;
+	std::unordered_map<std::string_view, py::str> shared;
+	for (std::size_t i = 0; i < n; ++i) {
+		py::object v;
+		if (!c.present[i]) {
+			v = missing;
+		} else if (auto it = shared.find(c.text[i]); it != shared.end()) {
+			v = it->second;
+		} else {
+			py::str s(c.text[i].data(), c.text[i].size());
+			if (shared.size() < kShared)
+				shared.emplace(c.text[i], s);
+			v = std::move(s);
+		}
+		Py_XDECREF(cells[i]);
+		cells[i] = v.release().ptr();
+	}
+	return out;
+}
+
+py::object integerArray(const CellColumn &c, const py::object &integerArrayType)
+{
+	const std::size_t n = c.present.size();
+	py::array_t<std::int64_t> values(n);
+	py::array_t<bool> mask(n);
+	std::int64_t *v = values.mutable_data();
+	bool *m = mask.mutable_data();
+	for (std::size_t i = 0; i < n; ++i) {
+		v[i] = c.integer[i];
+		m[i] = !c.present[i];
+	}
+	return integerArrayType(values, mask);
+}
+
+py::object frame(const py::object &paths, const py::object &limits, const py::object &jobs,
+                 const py::object &grid)
+{
+	const LotSettings settings = settingsOf(limits, grid);
+	const py::object fspath = py::module_::import("os").attr("fspath");
+	std::vector<std::string> operands;
+	if (py::isinstance<py::str>(paths) || py::hasattr(paths, "__fspath__"))
+		operands.push_back(py::cast<std::string>(fspath(paths)));
+	else
+		for (py::handle p : paths)
+			operands.push_back(py::cast<std::string>(fspath(p)));
+	const unsigned threads = jobs.is_none() ? 0u : py::cast<unsigned>(jobs);
+	std::optional<LotColumns> table;
+	{
+		py::gil_scoped_release unlocked;
+		table.emplace(lotColumns(operands, settings, threads));
+	}
+	const py::module_ pandas = py::module_::import("pandas");
+	const py::object integerArrayType = pandas.attr("arrays").attr("IntegerArray");
+	py::dict columns;
+	for (const CellColumn &c : table->columns) {
+		const std::string_view type = c.type;
+		py::object values;
+		if (type == "text")
+			values = textArray(c);
+		else if (type == "integer")
+			values = integerArray(c, integerArrayType);
+		else
+			values = py::array_t<double>(c.real.size(), c.real.data());
+		columns[py::str(c.name)] = values;
+	}
+	return pandas.attr("DataFrame")(columns);
+}
+
+} // namespace
+} // namespace velqa::tools
+
+PYBIND11_MODULE(_velqa, m)
+{
+	using namespace velqa::tools;
+	m.doc() = "The reading of Velqa camera module EEPROM dumps, and the lot's rows and "
+	          "statistics, as velqa-otp has them.";
+
+	py::register_exception<ToolError>(m, "Error", PyExc_ValueError);
+
+	m.def("read", &readResult, py::arg("data"), py::arg("path") = py::none(),
+	      py::arg("limits") = py::none(), py::arg("grid") = py::none(),
+	      R"(The typed result of one dump, named as velqa-otp's JSON names it.
+
+A dict: "sha256", "valid" and "blocks" as in `inspect --json`, "verdict" and "checks" as in
+`check --json` (judged against `limits`), "dump" when `path` is given, and "fields": the
+decoded values under the lot row's column names (None where their block is not valid).
+Raises velqa.Error for bytes that are not a dump, with velqa-otp's message.)");
+
+	m.def(
+	        "row",
+	        [](const py::buffer &data, const std::string &path, const py::object &limits,
+	           std::uint64_t index, const py::object &grid) {
+		        const LotSettings settings = settingsOf(limits, grid);
+		        ModuleRow row;
+		        row.index = index;
+		        row.path = path;
+		        {
+			        const std::vector<std::uint8_t> bytes = bytesOf(data);
+			        py::gil_scoped_release unlocked;
+			        evaluateBytes(bytes, settings, row);
+		        }
+		        return rowDict(row);
+	        },
+	        py::arg("data"), py::arg("path"), py::arg("limits") = py::none(),
+	        py::arg("index") = 1, py::arg("grid") = py::none(),
+	        R"(The lot's row of one dump: the CSV's and NDJSON's columns, in their order.
+
+Values as the NDJSON has them: str, int or float, None where the row has none. Bytes that are
+not a dump give the error row `velqa-otp lot` writes for such a file. `limits`: a dict with
+the limits file's keys, or the path of a limits file.)");
+
+	m.def(
+	        "csv_header",
+	        [] {
+		        std::string out;
+		        appendCsvHeader(out);
+		        return out;
+	        },
+	        "The header line of the lot's CSV, CRLF-terminated.");
+
+	m.def("csv_rows", &csvRows, py::arg("items"), py::arg("limits") = py::none(),
+	      py::arg("grid") = py::none(),
+	      R"(The lot's CSV lines of `items`, the same bytes as `velqa-otp lot --csv`.
+
+Each item is (index, path, data): data the dump's bytes, None to read the file at path as the
+lot reads it, or a str: the reason the input could not be used (its error row).)");
+
+	m.def("frame", &frame, py::arg("paths"), py::arg("limits") = py::none(),
+	      py::arg("jobs") = py::none(), py::arg("grid") = py::none(),
+	      R"(The lot's rows of `paths` as a pandas DataFrame, built column by column.
+
+Paths are read as `velqa-otp lot` reads its operands (files as given, directories walked in
+name order), on `jobs` threads (default: one per core). Columns in the CSV's order: text as
+object (str, NaN where missing), integer as Int64, real as float64.)");
+}
