@@ -44,6 +44,8 @@ Result runTool(const fs::path &scratch, const std::string &tool,
 	                                 0644);
 	posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
 	                                 0644);
+	if (!options.cwd.empty())
+		posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
 	// The child inherits the limit, with SIGXFSZ as it is by default (the tool must turn
 	// the signal into a failed write itself); this process has the limit only while it

@@ -23,6 +23,8 @@ struct RunOptions {
 	std::filesystem::path output;
 	// The program is this machine's own (a shell), run without the build's emulator.
 	bool native = false;
+	// The directory the program runs in; this process's when empty.
+	std::filesystem::path cwd;
 };
 
 // `scratch` holds the captured output while the program runs.

@@ -167,20 +167,26 @@ CLI::Validator aboveZeroValidator()
 	        "");
 }
 
-CLI::Validator gridValidator()
+CLI::Validator parserValidator(std::string option, std::function<void(const std::string &)> parse)
 {
 	return CLI::Validator(
-	        [](std::string &value) {
+	        [option = std::move(option) + " ", parse = std::move(parse)](std::string &value) {
 		        try {
-			        parseGrid(value);
+			        parse(value);
 		        } catch (const ToolError &e) {
 			        // CLI11 names the option itself.
-			        const std::string what = e.what(), named = "--grid ";
-			        return what.rfind(named, 0) == 0 ? what.substr(named.size()) : what;
+			        const std::string what = e.what();
+			        return what.rfind(option, 0) == 0 ? what.substr(option.size())
+			                                          : what;
 		        }
 		        return std::string();
 	        },
 	        "");
+}
+
+CLI::Validator gridValidator()
+{
+	return parserValidator("--grid", [](const std::string &value) { parseGrid(value); });
 }
 
 void setHelpHabits(CLI::App &app, const std::string &exitStatus)

@@ -4,6 +4,7 @@
 // "program: what" with a subcommand that does not exist named, and the ending of the parse
 // (help, version and completion are output too: a full disk behind them is exit status 2).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ CLI::Validator choiceValidator(std::vector<std::string> choices);
 
 // A number above 0 (a time limit), finite.
 CLI::Validator aboveZeroValidator();
+
+// `option`'s values checked as they are parsed, in the words of the one parser of them: `parse`
+// throws a ToolError, whose message may begin with "<option> ".
+CLI::Validator parserValidator(std::string option, std::function<void(const std::string &)> parse);
 
 // --grid's values checked as they are parsed, in the words of the one grid parser.
 CLI::Validator gridValidator();

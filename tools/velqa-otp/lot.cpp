@@ -35,7 +35,6 @@ constexpr std::size_t kBatchesPerJob = 3;
 
 struct Batch {
 	std::uint64_t seq = 0;
-	std::uint64_t firstIndex = 0;
 	std::size_t count = 0;
 	std::vector<LotInput> inputs = std::vector<LotInput>(kBatchSize);
 	std::vector<ModuleRow> rows = std::vector<ModuleRow>(kBatchSize);
@@ -131,7 +130,6 @@ private:
 
 	void produce()
 	{
-		std::uint64_t index = 1;
 		try {
 			for (;;) {
 				Batch *b = nullptr;
@@ -144,10 +142,8 @@ private:
 					free_.pop_front();
 				}
 				b->count = 0;
-				b->firstIndex = index;
 				while (b->count < kBatchSize && inputs_.next(b->inputs[b->count]))
 					++b->count;
-				index += b->count;
 				std::lock_guard lock(m_);
 				if (b->count == 0) {
 					free_.push_back(b);
@@ -208,7 +204,7 @@ private:
 		for (std::size_t i = 0; i < b.count; ++i) {
 			const LotInput &in = b.inputs[i];
 			ModuleRow &row = b.rows[i];
-			row.index = b.firstIndex + i;
+			row.index = in.index;
 			row.path = in.path;
 			if (!in.error.empty()) {
 				row.sha256.clear();
@@ -301,9 +297,9 @@ struct LotOutputs {
 };
 
 // The rows in input order, written as their batches come back and counted into the
-// statistics.
+// statistics; `enumerated` counts the inputs of every shard.
 LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTargets &targets,
-                  LotOutputs &out)
+                  LotOutputs &out, std::uint64_t &enumerated)
 {
 	if (out.csv) {
 		std::string header;
@@ -311,7 +307,8 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 		out.csv->write(header);
 	}
 	const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-	LotInputs inputs(o.inputs, o.filesFrom, o.nul, &targets, { o.include, o.exclude });
+	LotInputs inputs(o.inputs, o.filesFrom, o.nul, &targets, { o.include, o.exclude },
+	                 o.shard.empty() ? Shard{} : parseShard(o.shard));
 	LotStats stats(settings);
 	ProgressBar progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
 	{
@@ -329,6 +326,7 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 		}
 	}
 	progress.show(stats.dumps, progressNote(stats), true);
+	enumerated = inputs.enumerated();
 	return stats;
 }
 
@@ -360,9 +358,11 @@ int runLot(const LotOptions &o)
 		settings.limits = readLimits(o.limits);
 
 	LotOutputs out(o);
-	const LotStats stats = judgeLot(o, settings, targets, out);
-	// No dump at all is no lot: the outputs that were there stay, as after any failure.
-	if (stats.dumps == 0)
+	std::uint64_t enumerated = 0;
+	const LotStats stats = judgeLot(o, settings, targets, out, enumerated);
+	// No dump at all is no lot: the outputs that were there stay, as after any failure. A
+	// shard that the hash left empty is a part of a lot all the same, and its outputs say so.
+	if (enumerated == 0)
 		throw ToolError("lot: no dumps in the inputs");
 	commitLot(o, stats, out);
 

@@ -17,6 +17,7 @@ struct LotOptions {
 	std::string csv, ndjson, stats, html, limits;
 	std::string grid = gridName(Grid{});
 	std::vector<std::string> include, exclude; // fnmatch patterns on walked files' names
+	std::string shard;                         // "K/N": this shard of the inputs; empty: all
 	bool summaryOnly = false;
 	bool progress = true; // on standard error, when it is a terminal
 };

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
 
 #include "tools/common/tool_error.h"
 
@@ -50,15 +53,61 @@ std::string outputIsInput(const OutputTargets::Target &t, const std::string &inp
 	       "); write the output elsewhere";
 }
 
+std::uint64_t shardHash(const std::string &key)
+{
+	unsigned char digest[EVP_MAX_MD_SIZE];
+	unsigned int length = 0;
+	if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+		throw ToolError("SHA-256: libcrypto failed");
+	std::uint64_t h = 0;
+	for (int i = 0; i < 8; ++i)
+		h = h << 8 | digest[i];
+	return h;
+}
+
+bool Shard::holds(const std::string &key) const
+{
+	return whole() || shardHash(key) % n == k - 1;
+}
+
+std::string Shard::text() const
+{
+	return std::to_string(k) + "/" + std::to_string(n);
+}
+
+Shard parseShard(const std::string &text)
+{
+	const auto number = [&](std::size_t from, std::size_t to, std::uint32_t &value) {
+		const char *first = text.data() + from, *last = text.data() + to;
+		if (first == last ||
+		    !std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; }))
+			return false;
+		const auto [end, ec] = std::from_chars(first, last, value);
+		if (ec == std::errc::result_out_of_range)
+			throw ToolError("--shard " + text + ": a number beyond " +
+			                std::to_string(UINT32_MAX));
+		return ec == std::errc() && end == last;
+	};
+	const std::size_t slash = text.find('/');
+	Shard s;
+	if (slash == std::string::npos || !number(0, slash, s.k) ||
+	    !number(slash + 1, text.size(), s.n))
+		throw ToolError("--shard " + text + ": not K/N (shard K of N, as 2/8)");
+	if (s.n == 0 || s.k == 0 || s.k > s.n)
+		throw ToolError("--shard " + text + ": K must be 1 to N, and N at least 1");
+	return s;
+}
+
 bool WalkFilter::admits(const char *name) const
 {
 	return (include.empty() || matchesAny(include, name)) && !matchesAny(exclude, name);
 }
 
 LotInputs::LotInputs(std::vector<std::string> operands, const std::string &listPath,
-                     bool nulSeparated, const OutputTargets *outputs, WalkFilter filter)
+                     bool nulSeparated, const OutputTargets *outputs, WalkFilter filter,
+                     Shard shard)
     : operands_(std::move(operands)), listPath_(listPath), separator_(nulSeparated ? '\0' : '\n'),
-      outputs_(outputs), filter_(std::move(filter))
+      outputs_(outputs), filter_(std::move(filter)), shard_(shard)
 {
 	if (outputs_ && !listPath.empty())
 		if (const OutputTargets::Target *t = outputs_->matching(listPath))
@@ -82,7 +131,7 @@ LotInputs::LotInputs(std::vector<std::string> operands, const std::string &listP
 		    (S_ISBLK(st.st_mode) || (S_ISCHR(st.st_mode) && !::isatty(::fileno(list_)))))
 			throw ToolError(listName(listPath) + ": is a device, not a list of dumps");
 	}
-	if (listPath.empty() &&
+	if (listPath.empty() && shard_.whole() &&
 	    std::none_of(operands_.begin(), operands_.end(),
 	                 [](const std::string &p) { return isDirectory(p, true); }))
 		knownCount_ = operands_.size();
@@ -96,6 +145,16 @@ LotInputs::~LotInputs()
 
 bool LotInputs::next(LotInput &input)
 {
+	while (nextInput(input)) {
+		input.index = ++enumerated_;
+		if (shard_.holds(key_))
+			return true;
+	}
+	return false;
+}
+
+bool LotInputs::nextInput(LotInput &input)
+{
 	input.error.clear();
 	for (;;) {
 		if (!walk_.empty()) {
@@ -105,8 +164,9 @@ bool LotInputs::next(LotInput &input)
 		}
 		if (nextOperand_ < operands_.size()) {
 			const std::string &path = operands_[nextOperand_++];
+			key_ = path;
 			if (path != "-" && isDirectory(path, true)) {
-				if (enter(path, input))
+				if (enter(path, "", input))
 					return true;
 				continue;
 			}
@@ -116,6 +176,7 @@ bool LotInputs::next(LotInput &input)
 		}
 		if (!list_ || !nextFromList(input))
 			return false;
+		key_ = input.path;
 		refuseOutput(input, ", listed in " + listName(listPath_));
 		return true;
 	}
@@ -132,8 +193,9 @@ void LotInputs::refuseOutput(const LotInput &input, const std::string &reachedBy
 		                         : ", or leave the file out of the walk with --exclude"));
 }
 
-// Lists a directory; when it cannot be listed, that is the input's error.
-bool LotInputs::enter(const std::string &path, LotInput &input)
+// Lists a directory; when it cannot be listed, that is the input's error (its key that of the
+// directory: key_ is set).
+bool LotInputs::enter(const std::string &path, const std::string &key, LotInput &input)
 {
 	DIR *d = ::opendir(path.c_str());
 	if (!d) {
@@ -141,7 +203,7 @@ bool LotInputs::enter(const std::string &path, LotInput &input)
 		input.error = path + ": directory cannot be listed: " + std::strerror(errno);
 		return true;
 	}
-	Directory dir{ path, {}, 0 };
+	Directory dir{ path, key, {}, 0 };
 	for (;;) {
 		errno = 0;
 		const dirent *e = ::readdir(d);
@@ -175,9 +237,10 @@ bool LotInputs::nextFromDirectories(LotInput &input)
 	}
 	const auto &[name, type] = top.entries[top.next++];
 	const std::string path = join(top.path, name.c_str());
+	key_ = top.key.empty() ? name : top.key + "/" + name;
 	// Symbolic links to directories are not followed (no cycles), as find does not.
 	if (type == DT_DIR || (type == DT_UNKNOWN && isDirectory(path, false)))
-		return enter(path, input);
+		return enter(path, key_, input);
 	if ((type == DT_LNK || type == DT_UNKNOWN) && isDirectory(path, true))
 		return false;
 	if (!filter_.admits(name.c_str()))

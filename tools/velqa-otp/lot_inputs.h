@@ -5,7 +5,16 @@
 // million paths streams through. An input that is one of the run's outputs, however it was
 // reached, ends the run with an error before any output is replaced; a walk leaves out the
 // temporary files of outputs (this run's and any other's) and the names its filter refuses.
+//
+// A lot can be split into shards that run anywhere and merge into one run's statistics. Each
+// input has a key that does not depend on where the lot is mounted: a file found walking a
+// directory operand, its path relative to that directory ("b/x.bin" for "/mnt/lot/b/x.bin"
+// walked from "/mnt/lot"); a file named as an operand or listed, its path as given. Shard K of
+// N holds the inputs whose key's SHA-256, its first eight bytes read as a big-endian number,
+// is K - 1 modulo N. Every input is enumerated and counted whatever the shard, so each keeps
+// its place (`index`) in the whole input.
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -19,7 +28,22 @@ namespace velqa::tools {
 struct LotInput {
 	std::string path;
 	std::string error; // set when the path is known to be unusable (a directory not listed)
+	std::uint64_t index = 0; // its place in the whole input, from 1, whatever the shard
 };
+
+// Shard `k` of `n`, 1 <= k <= n; 1/1 is the whole lot.
+struct Shard {
+	std::uint32_t k = 1, n = 1;
+	bool whole() const { return n == 1; }
+	bool holds(const std::string &key) const;
+	std::string text() const; // "K/N"
+};
+
+// "K/N" in decimal digits; anything else is a ToolError saying why.
+Shard parseShard(const std::string &text);
+
+// The number a key is sharded by: the first eight bytes of its SHA-256, big-endian.
+std::uint64_t shardHash(const std::string &key);
 
 // Which files of a walk are inputs: fnmatch(3) patterns (no flags: `*` matches a leading dot
 // too) on the base name of each file found walking a directory; files named as operands or
@@ -38,27 +62,32 @@ public:
 	// `listPath` empty: no list; "-": standard input. Throws ToolError when the list cannot
 	// be opened, or is one of `outputs`.
 	LotInputs(std::vector<std::string> operands, const std::string &listPath, bool nulSeparated,
-	          const OutputTargets *outputs = nullptr, WalkFilter filter = {});
+	          const OutputTargets *outputs = nullptr, WalkFilter filter = {}, Shard shard = {});
 	~LotInputs();
 	LotInputs(const LotInputs &) = delete;
 	LotInputs &operator=(const LotInputs &) = delete;
 
-	// The next input; false after the last. Throws ToolError when the list cannot be read
-	// or the input is one of the outputs.
+	// The next input of the shard; false after the last. Throws ToolError when the list
+	// cannot be read or an input, of this shard or another, is one of the outputs.
 	bool next(LotInput &input);
 
 	// How many inputs there are, when that is known before they are read: only files given
-	// as operands.
+	// as operands, the lot whole.
 	std::optional<std::size_t> knownCount() const { return knownCount_; }
+
+	// How many inputs of every shard have been enumerated so far.
+	std::uint64_t enumerated() const { return enumerated_; }
 
 private:
 	struct Directory {
 		std::string path;
+		std::string key; // relative to the directory operand walked; empty for that one
 		std::vector<std::pair<std::string, unsigned char>> entries; // name, d_type; sorted
 		std::size_t next = 0;
 	};
+	bool nextInput(LotInput &input);
 	bool nextFromDirectories(LotInput &input);
-	bool enter(const std::string &path, LotInput &input);
+	bool enter(const std::string &path, const std::string &key, LotInput &input);
 	bool nextFromList(LotInput &input);
 	void refuseOutput(const LotInput &input, const std::string &reachedBy) const;
 
@@ -72,6 +101,9 @@ private:
 	std::optional<std::size_t> knownCount_;
 	const OutputTargets *outputs_;
 	WalkFilter filter_;
+	Shard shard_;
+	std::string key_; // of the input last found
+	std::uint64_t enumerated_ = 0;
 };
 
 } // namespace velqa::tools

@@ -27,6 +27,7 @@
 #include "tools/writers/dump_writers.h"
 #include "tools/velqa-otp/diff_dumps.h"
 #include "tools/velqa-otp/lot.h"
+#include "tools/velqa-otp/lot_inputs.h"
 #include "tools/velqa-otp/lot_limits.h"
 
 namespace velqa::tools {
@@ -255,6 +256,12 @@ int main(int argc, char **argv)
 	lotCmd->add_option("--exclude", lot.exclude,
 	                   "leave out of the walk files whose name matches PATTERN")
 	        ->type_name("PATTERN");
+	lotCmd->add_option("--shard", lot.shard,
+	                   "judge only shard K of N of the inputs, by a hash of each one's path "
+	                   "(relative to the directory walked, or as given or listed); rows keep "
+	                   "their place in the whole")
+	        ->type_name("K/N")
+	        ->check(parserValidator("--shard", [](const std::string &v) { parseShard(v); }));
 	lotCmd->add_option("--csv", lot.csv, "write one CSV row per dump to FILE (-: stdout)");
 	lotCmd->add_option("--ndjson", lot.ndjson,
 	                   "write one JSON object per dump and line to FILE (-: stdout)");
