@@ -22,6 +22,7 @@
 
 #include "tests/support/scratch_dir.h"
 #include "tests/tools/tool_runner.h"
+#include "tools/common/lsc_stats.h"
 #include "tools/velqa-otp/build_dump.h"
 
 extern char **environ;
@@ -190,6 +191,10 @@ TEST_F(Lot, KnownLotGivesItsRowsAndStatistics)
 	EXPECT_TRUE(lines[3]["wb_rg"].is_null()) << "no values from an invalid block";
 	EXPECT_EQ(lines[3]["af_stroke"], 500);
 	EXPECT_EQ(lines[0]["module_id"], "0000000000000001");
+	EXPECT_EQ(lines[0]["product_name"], "KM");
+	EXPECT_EQ(lines[0]["module_version"], 3);
+	EXPECT_EQ(lines[0]["production_date"], "26/01/02");
+	EXPECT_TRUE(lines[5]["product_name"].is_null());
 	EXPECT_EQ(lines[0]["wb_rg"], 0.5);
 	EXPECT_EQ(lines[0]["lsc_centre_2"], 2000);
 	EXPECT_EQ(lines[0]["check_af_stroke_reason"], "stroke 400 within 1 to 5114");
@@ -218,10 +223,17 @@ TEST_F(Lot, KnownLotGivesItsRowsAndStatistics)
 		EXPECT_EQ(table[0][c], it.key());
 
 	const json s = json::parse(slurp(stats));
-	EXPECT_EQ(s["dumps"], 8);
+	// Every yield is of the six dumps judged; the file that is no dump and the link to
+	// nothing are counted apart.
+	EXPECT_EQ(s["inputs"], 8);
+	EXPECT_EQ(s["judged"], 6);
 	EXPECT_EQ(s["pass"], 2);
 	EXPECT_EQ(s["fail"], 4);
-	EXPECT_EQ(s["unreadable"], 2);
+	EXPECT_EQ(s["not_a_dump"], 1);
+	EXPECT_EQ(s["unreadable"], 1);
+	EXPECT_DOUBLE_EQ(s["yield"].get<double>(), 2.0 / 6.0);
+	ASSERT_EQ(s["not_judged_listed"].size(), 2u);
+	EXPECT_EQ(s["not_judged_listed"][1]["dump"], (lot / "notes.txt").string());
 	EXPECT_EQ(s["blocks"]["white_balance"]["verdicts"]["bad_checksum"], 1);
 	EXPECT_EQ(s["blocks"]["white_balance"]["verdicts"]["valid"], 5);
 	EXPECT_EQ(s["blocks"]["aec"]["verdicts"]["swapped_checksum"], 1);
@@ -233,7 +245,8 @@ TEST_F(Lot, KnownLotGivesItsRowsAndStatistics)
 	EXPECT_EQ(s["checks"]["wb_rg"]["worst"][0]["dump"], (lot / "a5.bin").string());
 
 	// Strokes 400, 600, 500, 500, 500, 500: mean 500, squared deviations 2 x 100^2, sample
-	// variance 20000 / 5 = 4000. Limits 1 to 5114: Cpk = (500 - 1) / (3 x 63.245553) = 2.629961.
+	// variance 20000 / 5 = 4000. Limits 1 to 5114: Ppk = (500 - 1) / (3 x 63.245553) = 2.629961.
+	// Median 500; absolute deviations 100, 100, 0, 0, 0, 0: their median (the third) is 0.
 	const json &stroke = s["quantities"]["af_stroke"];
 	EXPECT_EQ(stroke["count"], 6);
 	EXPECT_DOUBLE_EQ(stroke["mean"].get<double>(), 500.0);
@@ -244,14 +257,18 @@ TEST_F(Lot, KnownLotGivesItsRowsAndStatistics)
 	EXPECT_EQ(stroke["percentiles"]["p1"], 400.0);
 	EXPECT_EQ(stroke["lower_limit"], 1.0);
 	EXPECT_EQ(stroke["upper_limit"], 5114.0);
-	EXPECT_NEAR(stroke["cpk"].get<double>(), 2.629961, 1e-6);
+	EXPECT_NEAR(stroke["ppk"].get<double>(), 2.629961, 1e-6);
+	EXPECT_EQ(stroke["median"], 500.0);
+	EXPECT_EQ(stroke["scaled_mad"], 0.0);
+	EXPECT_EQ(stroke["histogram"]["below"], 0);
+	EXPECT_EQ(stroke["histogram"]["above"], 0);
 
 	// Module r/g over the five valid blocks: codes 512, 512, 512, 600, 600, ratios
 	// (code - 0.5) / 1023: mean (3 x 511.5 + 2 x 599.5) / 5 / 1023 = 2733.5 / 5115 = 0.534409.
 	const json &rg = s["quantities"]["wb_rg"];
 	EXPECT_EQ(rg["count"], 5);
 	EXPECT_NEAR(rg["mean"].get<double>(), 0.534409, 1e-6);
-	// Deviations 0, 0, 0, 0.172043, 0: none from the lower edge, Cpk against 0.15 only.
+	// Deviations 0, 0, 0, 0.172043, 0: none from the lower edge, Ppk against 0.15 only.
 	const json &dev = s["quantities"]["wb_deviation_rg"];
 	EXPECT_NEAR(dev["max"].get<double>(), 0.172043, 1e-6);
 	EXPECT_NEAR(dev["upper_limit"].get<double>(), 0.15, 1e-7);
@@ -261,6 +278,7 @@ TEST_F(Lot, KnownLotGivesItsRowsAndStatistics)
 	EXPECT_EQ(s["repeated_module_ids"]["modules"], 2);
 	EXPECT_EQ(s["repeated_module_ids"]["listed"][0]["module_id"], "0000000000000002");
 	EXPECT_EQ(s["repeated_module_ids"]["listed"][0]["first_index"], 2);
+	EXPECT_EQ(s["repeated_module_ids"]["listed"][0]["dumps"], 2) << "the first holder counts";
 	EXPECT_EQ(s["repeated_module_ids"]["listed"][0]["later"][0]["dump"],
 	          (lot / "a5.bin").string());
 
@@ -270,7 +288,10 @@ TEST_F(Lot, KnownLotGivesItsRowsAndStatistics)
 	EXPECT_EQ(s["golden"]["apart_listed"][0]["dump"], (lot / "sub/a6.bin").string());
 
 	// The text summary went to standard output.
-	EXPECT_NE(r.out.find("lot: 8 dumps, 2 pass, 4 fail, 2 unreadable"), std::string::npos)
+	EXPECT_NE(
+	        r.out.find("lot: 8 files: 6 dumps judged, 2 pass, 4 fail; apart from them 1 not a "
+	                   "dump, 1 unreadable\nyield 33.33 % of the 6 judged dumps\n"),
+	        std::string::npos)
 	        << r.out;
 }
 
@@ -372,6 +393,59 @@ TEST_F(Lot, LimitsFileChangesTheVerdicts)
 	EXPECT_EQ(rows[4]["check_wb_rg"], "warn");
 	EXPECT_EQ(rows[0]["check_af_stroke"], "skip");
 	EXPECT_EQ(rows[0]["check_af_stroke_reason"], "no limit set");
+}
+
+// The most steps against the lens-shading fall-off a limits file allows decides the verdict: a
+// flat plane with dips outward from the centre, one step each, against the default limit (warn
+// above 0, fail above 2) and the file's.
+TEST_F(Lot, MaxNonMonotoneStepsFromALimitsFileDecides)
+{
+	const tools::Grid g;
+	const auto plane = [&](std::initializer_list<std::pair<int, int>> dips) {
+		std::vector<int> p(std::size_t(g.rows * g.cols), 1000);
+		for (const auto &[r, c] : dips)
+			p[std::size_t(g.at(r, c))] = 900;
+		return p;
+	};
+	const int cr = g.rows / 2, cc = g.cols / 2;
+	json one = module(1, 100, 500), three = module(2, 100, 500);
+	one["lens_shading"] = {
+		{ "planes", { plane({ { cr, cc + 2 } }), plane({}), plane({}), plane({}) } }
+	};
+	three["lens_shading"] = { { "planes",
+		                    { plane({ { cr, cc + 2 }, { cr, cc - 3 }, { cr - 2, cc } }),
+		                      plane({}), plane({}), plane({}) } } };
+	write(dir / "one.bin", one);
+	write(dir / "three.bin", three);
+	const fs::path limits = dir / "limits.json";
+	struct Case {
+		const char *limits; // the lens_shading member, or none
+		const char *one, *three;
+	};
+	const Case cases[] = {
+		{ nullptr, "warn", "fail" },
+		{ R"({ "max_non_monotone_steps": 3 })", "warn", "warn" },
+		{ R"({ "max_non_monotone_steps": 0 })", "fail", "fail" },
+		{ R"({ "max_non_monotone_steps": 5, "warn_non_monotone_steps": 1 })", "pass",
+		  "warn" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.limits ? c.limits : "default limits");
+		std::vector<std::string> args = { "lot", (dir / "one.bin").string(),
+			                          (dir / "three.bin").string(), "--ndjson", "-" };
+		if (c.limits) {
+			std::ofstream(limits) << "{ \"lens_shading\": " << c.limits << " }";
+			args.insert(args.end(), { "--limits", limits.string() });
+		}
+		const Result r = otp(args);
+		ASSERT_NE(r.status, 2) << r.err;
+		const std::vector<ojson> rows = ndjson(r.out);
+		ASSERT_EQ(rows.size(), 2u);
+		EXPECT_EQ(rows[0]["lsc_non_monotone_steps"], 1);
+		EXPECT_EQ(rows[1]["lsc_non_monotone_steps"], 3);
+		EXPECT_EQ(rows[0]["check_lsc_monotone"], c.one);
+		EXPECT_EQ(rows[1]["check_lsc_monotone"], c.three);
+	}
 }
 
 TEST_F(Lot, BadLimitsFileNamesTheKey)
@@ -723,7 +797,9 @@ TEST_F(Lot, ReportShowsItsNumbersAndFiguresInChromium)
 
 	const fs::path lot = dir / "lot";
 	writeKnownLot(lot);
-	write(lot / "b<i>odd&name</i>.bin", module(7, 100, 500));
+	json odd = module(7, 100, 500);
+	odd["faults"] = { { "pdaf", "bad_flag" } };
+	write(lot / "b<i>odd&name</i>.bin", odd);
 	const fs::path report = dir / "report.html";
 	const Result r = otp({ "lot", lot.string(), "--html", report.string(), "--summary" });
 	ASSERT_EQ(r.status, 2) << r.err;
@@ -788,12 +864,18 @@ TEST_F(Lot, ReportShowsItsNumbersAndFiguresInChromium)
 
 	// The numbers, as the browser has them.
 	EXPECT_NE(
-	        rendered.find("9 dumps: <b>3</b> pass, <b>4</b> fail, <b>2</b> could not be used. "
-	                      "Yield <b>33.33 %</b>."),
+	        rendered.find("7 dumps judged: <b>2</b> pass, <b>5</b> fail. Yield <b>28.57 %</b> "
+	                      "of the 7 judged. Apart from them: <b>1</b> not a dump, <b>1</b> "
+	                      "could not be read (9 files in all)."),
 	        std::string::npos);
-	EXPECT_NE(rendered.find("<td>2D PDAF</td><td class=\"n\">6</td><td class=\"n\">1</td>"),
+	EXPECT_NE(rendered.find("<tr class=\"bad\"><td>2D PDAF</td><td class=\"n\">5</td><td "
+	                        "class=\"n\">2</td>"),
 	          std::string::npos);
-	EXPECT_NE(rendered.find("<td class=\"n\">85.71 %</td>"), std::string::npos);
+	EXPECT_NE(rendered.find("<td class=\"n\">71.43 %</td>"), std::string::npos);
+	// The repeated ID's first module by its row, the later one by its path.
+	EXPECT_NE(rendered.find("<td class=\"n\">2</td><td>the first (its path is in that "
+	                        "row)</td>"),
+	          std::string::npos);
 	EXPECT_NE(rendered.find("id=\"worst_wb_rg\""), std::string::npos);
 	EXPECT_NE(rendered.find((lot / "a5.bin").string()), std::string::npos);
 	EXPECT_NE(rendered.find((lot / "sub/a6.bin").string() + "</td><td>r/g 600, b/g 512"),

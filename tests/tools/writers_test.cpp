@@ -14,6 +14,7 @@
 
 #include "tools/common/dump_image.h"
 #include "tools/velqa-otp/build_dump.h"
+#include "tools/velqa-otp/lot_report.h"
 #include "tools/velqa-otp/lot_row.h"
 #include "tools/velqa-otp/lot_stats.h"
 #include "tools/velqa-otp/lot_stats_writers.h"
@@ -52,6 +53,7 @@ tools::ModuleRow unreadableRow(std::uint64_t index, const std::string &path)
 	r.index = index;
 	r.path = path;
 	tools::markUnreadable(r, path + ": 12 bytes, not a dump");
+	r.notADump = true;
 	return r;
 }
 
@@ -294,11 +296,13 @@ TEST(LotStatsWriters, JsonAndTextCountTheSameLot)
 	        statsOf({ row(1, "a.bin", json::object()), row(2, "b.bin", kBgFails),
 	                  unreadableRow(3, "c.bin"), row(4, "d.bin", kWbBadChecksum) });
 	const json j = tools::lotStatsJson(s);
-	EXPECT_EQ(j.at("dumps"), 4);
+	EXPECT_EQ(j.at("inputs"), 4);
+	EXPECT_EQ(j.at("judged"), 3);
 	EXPECT_EQ(j.at("pass"), 1);
 	EXPECT_EQ(j.at("fail"), 2);
-	EXPECT_EQ(j.at("unreadable"), 1);
-	EXPECT_DOUBLE_EQ(j.at("yield").get<double>(), 0.25);
+	EXPECT_EQ(j.at("not_a_dump"), 1);
+	EXPECT_EQ(j.at("unreadable"), 0);
+	EXPECT_DOUBLE_EQ(j.at("yield").get<double>(), 1.0 / 3.0) << "of the judged dumps";
 	const json &wb = j["blocks"]["white_balance"];
 	EXPECT_EQ(wb["verdicts"]["valid"], 2);
 	EXPECT_EQ(wb["verdicts"]["bad_checksum"], 1);
@@ -306,8 +310,8 @@ TEST(LotStatsWriters, JsonAndTextCountTheSameLot)
 	const json &bg = j["checks"]["wb_bg"];
 	EXPECT_EQ(bg["fail"], 1);
 	EXPECT_EQ(bg["skip"], 1);
-	// Every judged module is ranked, the worst first.
-	ASSERT_EQ(bg["worst"].size(), 2u);
+	// Only a module that failed or warned is ranked: a.bin passed.
+	ASSERT_EQ(bg["worst"].size(), 1u);
 	EXPECT_EQ(bg["worst"][0]["dump"], "b.bin");
 	EXPECT_EQ(bg["worst"][0]["index"], 2);
 	EXPECT_EQ(j["quantities"]["wb_bg"]["count"], 2);
@@ -316,22 +320,25 @@ TEST(LotStatsWriters, JsonAndTextCountTheSameLot)
 	EXPECT_EQ(j["repeated_module_ids"]["ids"], 1);
 	EXPECT_EQ(j["repeated_module_ids"]["modules"], 3);
 	EXPECT_EQ(j["repeated_module_ids"]["listed"][0]["first_index"], 1);
+	EXPECT_EQ(j["repeated_module_ids"]["listed"][0]["dumps"], 3) << "the first holder counts";
 	EXPECT_EQ(j["golden"]["modules"], 2);
 	EXPECT_EQ(j["golden"]["apart"], 0);
 
 	const std::string text = tools::lotStatsText(s);
-	EXPECT_EQ(text.substr(0, text.find('\n')),
-	          "lot: 4 dumps, 1 pass, 2 fail, 1 unreadable; yield 25.00 %");
+	EXPECT_EQ(text.substr(0, text.find("\n\n")),
+	          "lot: 4 files: 3 dumps judged, 1 pass, 2 fail; apart from them 1 not a dump, 0 "
+	          "unreadable\nyield 33.33 % of the 3 judged dumps");
 	EXPECT_HAS(text, "\nwhite balance                2         0            1");
 	EXPECT_HAS(text, "66.67%\n");
 	EXPECT_HAS(text, "repeated module IDs: 1 IDs shared by 3 modules\n");
+	EXPECT_HAS(text, ": 3 modules: the first at row 1, again b.bin (row 2) and in 1 more\n");
 	EXPECT_HAS(text, "\nworst for white balance b/g against golden:\n  b.bin: module 0.673998, "
 	                 "golden 0.586021, b/g deviation 15.01 % above 15 %\n");
-	EXPECT_HAS(text, "\nunreadable:\n  c.bin: 12 bytes, not a dump\n");
+	EXPECT_HAS(text, "\nnot judged:\n  c.bin: 12 bytes, not a dump\n");
 
 	const json doc = json::parse(tools::lotStatsDocument(s));
 	EXPECT_EQ(doc.at("schema"), "velqa-otp-lot-stats");
-	EXPECT_EQ(doc.at("dumps"), 4);
+	EXPECT_EQ(doc.at("inputs"), 4);
 }
 
 // A lot of which nothing could be read has no yield per block and no distributions: null in
@@ -340,7 +347,7 @@ TEST(LotStatsWriters, LotOfNothingReadableHasNoFigures)
 {
 	const tools::LotStats s = statsOf({ unreadableRow(1, "x.bin"), unreadableRow(2, "y.bin") });
 	const json j = tools::lotStatsJson(s);
-	EXPECT_DOUBLE_EQ(j.at("yield").get<double>(), 0.0);
+	EXPECT_TRUE(j.at("yield").is_null()) << "no dump judged, no yield";
 	EXPECT_TRUE(j["blocks"]["autofocus"]["yield"].is_null());
 	for (const auto &[key, q] : j["quantities"].items()) {
 		SCOPED_TRACE(key);
@@ -352,9 +359,108 @@ TEST(LotStatsWriters, LotOfNothingReadableHasNoFigures)
 	EXPECT_TRUE(j["lens_shading_mean_relative_gain"]["planes"][0][0].is_null());
 
 	const std::string text = tools::lotStatsText(s);
-	EXPECT_HAS(text, ("yield 0.00 %\n"));
+	EXPECT_HAS(text, ("\nno yield: no dump was judged\n"));
 	EXPECT_FALSE_HAS(text, "golden values:");
 	EXPECT_HAS(text, ("\nwb_rg                           0\n"));
+}
+
+// A row of the report is marked by a stated threshold, not by any one bad block: 1 bad block
+// in 200 (99.5 %) is not marked, 2 in 100 (98 %) is.
+TEST(LotReport, BlockRowMarkedBelowTheThreshold)
+{
+	const tools::ModuleRow good = row(1, "good.bin", json::object());
+	const tools::ModuleRow bad = row(1, "bad.bin", kWbBadChecksum);
+	struct Case {
+		int judged, bad;
+		bool marked;
+	};
+	for (const Case c :
+	     { Case{ 200, 1, false }, Case{ 100, 2, true }, Case{ 100, 0, false } }) {
+		SCOPED_TRACE(std::to_string(c.bad) + " of " + std::to_string(c.judged));
+		tools::LotStats s{ tools::LotSettings{} };
+		for (int i = 0; i < c.judged; ++i) {
+			tools::ModuleRow r = i < c.bad ? bad : good;
+			r.index = std::uint64_t(i + 1);
+			s.add(r);
+		}
+		const std::string html = tools::htmlReport(s);
+		EXPECT_EQ(has(html, "<tr class=\"bad\"><td>white balance</td>"), c.marked);
+		EXPECT_EQ(has(html, "<tr><td>white balance</td>"), !c.marked);
+	}
+}
+
+// Files not judged: the JSON and the report list far more than the first ten, and every output
+// says how many are left out.
+TEST(LotStatsWriters, NotJudgedListSaysWhatItLeavesOut)
+{
+	std::vector<tools::ModuleRow> rows;
+	for (std::uint64_t i = 1; i <= 250; ++i)
+		rows.push_back(unreadableRow(i, "n" + std::to_string(i)));
+	const tools::LotStats s = statsOf(rows);
+	const json j = tools::lotStatsJson(s);
+	ASSERT_EQ(j["not_judged_listed"].size(), 200u);
+	EXPECT_EQ(j["not_judged_listed"][199]["dump"], "n200");
+	EXPECT_HAS(tools::htmlReport(s), "<td class=\"dump\">n200</td>");
+	EXPECT_HAS(tools::htmlReport(s), ">50 more are not listed here");
+	const std::string text = tools::lotStatsText(s);
+	EXPECT_HAS(text, "\n  n20: 12 bytes, not a dump\n  and 230 more (");
+	EXPECT_FALSE_HAS(text, "n21:");
+}
+
+// One outlier does not take the histogram's range: the range is the bulk's, and what lies beyond
+// is counted. Codes 500 to 519 fifty times each, and one code far off.
+TEST(HistogramRange, FromTheBulkWithTheOutliersCounted)
+{
+	struct Case {
+		const char *name;
+		bool code;
+		double outlier;
+		std::optional<double> upper;
+		bool above, limitDrawn;
+	};
+	const Case cases[] = {
+		{ "code 65535 above", true, 65535, std::nullopt, true, false },
+		{ "far below", true, -30000, std::nullopt, false, false },
+		// A derived quantity whose outlier lies beyond its bins (a golden code of 0).
+		{ "beyond the bins", false, 1e6, std::nullopt, true, false },
+		{ "a near limit is drawn", true, 65535, 525.0, true, true },
+		{ "a far limit is named", true, 65535, 9000.0, true, false },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		tools::Quantity q{
+			"q",          "Q",
+			"code",       c.code,
+			std::nullopt, c.upper,
+			{},           tools::BinnedDistribution(-32768, 1, 65536 + 32768)
+		};
+		const auto add = [&](double v) {
+			q.moments.add(v);
+			if (c.code)
+				q.bins.addKey(std::int64_t(v + 32768));
+			else
+				q.bins.addValue(v);
+		};
+		for (int k = 0; k < 1000; ++k)
+			add(500 + k % 20);
+		add(c.outlier);
+		const tools::HistogramRange r = tools::histogramRange(q);
+		EXPECT_LT(r.lo, 500);
+		EXPECT_GT(r.hi, 519);
+		EXPECT_GT(r.lo, 490) << "the bulk is not squeezed";
+		EXPECT_LT(r.hi, c.limitDrawn ? 550 : 530);
+		EXPECT_EQ(r.groups.above, c.above ? 1u : 0u);
+		EXPECT_EQ(r.groups.below, c.above ? 0u : 1u);
+		std::uint64_t inside = 0;
+		for (std::uint64_t n : r.groups.counts)
+			inside += n;
+		EXPECT_EQ(inside, 1000u);
+		EXPECT_EQ(r.upperLimit.has_value(), c.limitDrawn);
+		EXPECT_EQ(r.offScale.size(), c.upper && !c.limitDrawn ? 1u : 0u);
+		// The median and the spread of the bulk: codes 500 to 519 evenly, MAD 5 codes.
+		EXPECT_NEAR(q.bins.percentile(50).value(), 509.5, 0.5);
+		EXPECT_NEAR(tools::scaledMad(q.bins).value(), 5 * tools::kMadScale, 1e-9);
+	}
 }
 
 } // namespace

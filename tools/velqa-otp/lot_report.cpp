@@ -39,63 +39,35 @@ std::string image(const std::string &svg, const std::string &alt)
 	       base64(svg) + "\">";
 }
 
-// The figure's range: the values and the limits near them, in groups of whole bins so that
-// no group holds more codes than its neighbours.
+// The figure over the range the JSON states, the values beyond it counted in the title.
 figure::Histogram histogram(const Quantity &q)
 {
-	const Moments &m = q.moments;
-	const double step = q.bins.step();
-	double lo = m.min(), hi = m.max();
-	double span = hi - lo;
-	if (!(span > 0))
-		span = std::max(std::fabs(lo) * 0.05, 10 * step);
-	// A limit far from the values is named in the title instead of drawn, so that the bars
-	// keep their width.
-	std::optional<double> lower, upper;
+	const HistogramRange r = histogramRange(q);
 	std::string offScale;
-	for (const auto &[limit, drawn] :
-	     { std::pair{ q.lower, &lower }, std::pair{ q.upper, &upper } }) {
-		if (!limit)
-			continue;
-		if (*limit >= lo - span / 2 && *limit <= hi + span / 2) {
-			*drawn = limit;
-			lo = std::min(lo, *limit);
-			hi = std::max(hi, *limit);
-		} else {
-			offScale +=
-			        formatText("%s%g", offScale.empty() ? ", limit " : " to ", *limit);
-		}
-	}
-	if (!(hi > lo)) {
-		lo -= span / 2;
-		hi += span / 2;
-	}
-	const double pad = (hi - lo) * 0.04;
-	lo -= pad;
-	hi += pad;
-	const double offset = q.bins.value(0);
-	const double width = std::max(1.0, std::ceil((hi - lo) / step / 50)) * step;
-	lo = offset + std::floor((lo - offset) / step) * step - (q.code ? step / 2 : 0.0);
-	const std::size_t groups =
-	        std::max<std::size_t>(1, std::size_t(std::ceil((hi - lo) / width)));
-	hi = lo + double(groups) * width;
-
-	if (offScale.find(" to ") != std::string::npos)
+	for (double limit : r.offScale)
+		offScale += formatText("%s%g", offScale.empty() ? ", limit " : " to ", limit);
+	if (r.offScale.size() > 1)
 		offScale.replace(0, 8, ", limits ");
+	std::string outside;
+	if (r.groups.below || r.groups.above)
+		outside = formatText("; %" PRIu64 " below and %" PRIu64 " above the range shown",
+		                     r.groups.below, r.groups.above);
 
 	figure::Histogram h;
-	const auto cp = cpk(m, q.lower, q.upper);
+	const auto pp = ppk(q);
 	h.title = q.title +
-	          (cp && std::isfinite(*cp) ? formatText(", Cpk %.2f", *cp) : std::string()) +
-	          offScale;
+	          (pp && std::isfinite(*pp) ? formatText(", Ppk %.2f", *pp) : std::string()) +
+	          offScale + outside;
 	h.xLabel = q.title;
 	h.unit = q.unit;
-	h.lo = lo;
-	h.hi = hi;
-	h.counts = q.bins.regroup(lo, hi, groups);
-	h.lowerLimit = lower;
-	h.upperLimit = upper;
-	h.mean = m.mean();
+	h.lo = r.lo;
+	h.hi = r.hi;
+	h.counts = r.groups.counts;
+	h.lowerLimit = r.lowerLimit;
+	h.upperLimit = r.upperLimit;
+	// The mean is drawn where it falls within the range; an outlier may take it outside.
+	if (q.moments.mean() >= r.lo && q.moments.mean() <= r.hi)
+		h.mean = q.moments.mean();
 	return h;
 }
 
@@ -153,14 +125,18 @@ namespace {
 void blockYieldHtml(std::string &h, const LotStats &s)
 {
 	const std::uint64_t readable = s.readable();
-	h += "<h2>Yield per block</h2>\n<table id=\"blocks\">\n<tr><th>block</th>";
+	h += formatText("<h2>Yield per block</h2>\n<p>Of the %" PRIu64
+	                " dumps judged; a row is marked when its yield is below %g %%.</p>\n",
+	                readable, 100 * kYieldWarning);
+	h += "<table id=\"blocks\">\n<tr><th>block</th>";
 	for (const VerdictInfo &k : kVerdicts)
 		h += std::string("<th>") + k.title + "</th>";
 	h += "<th>yield</th></tr>\n";
 	for (int b = 0; b < otp::kBlockCount; ++b) {
 		const PerVerdict<std::uint64_t> &v = s.blockVerdicts[std::size_t(b)];
-		h += std::string(v[Verdict::Valid] == readable ? "<tr>" : "<tr class=\"bad\">") +
-		     "<td>" + otp::kBlocks[b].name + "</td>";
+		const bool low = double(v[Verdict::Valid]) < kYieldWarning * double(readable);
+		h += std::string(low ? "<tr class=\"bad\">" : "<tr>") + "<td>" +
+		     otp::kBlocks[b].name + "</td>";
 		for (const VerdictInfo &k : kVerdicts)
 			h += formatText("<td class=\"n\">%" PRIu64 "</td>", v[k.verdict]);
 		h += "<td class=\"n\">" + percent(v[Verdict::Valid], readable) + "</td></tr>\n";
@@ -170,19 +146,22 @@ void blockYieldHtml(std::string &h, const LotStats &s)
 
 void checksHtml(std::string &h, const LotStats &s)
 {
-	h += "<h2>Checks</h2>\n<table id=\"checks\">\n<tr><th>check</th>";
+	h += formatText(
+	        "<h2>Checks</h2>\n<p>A row is marked when more than %g %% of the modules it "
+	        "judged fail it.</p>\n<table id=\"checks\">\n<tr><th>check</th>",
+	        100 * (1 - kYieldWarning));
 	for (const OutcomeInfo &o : kOutcomes)
 		h += std::string("<th>") + o.key + "</th>";
 	h += "<th>fail rate</th></tr>\n";
 	for (const CheckInfo &c : kChecks) {
 		const PerOutcome<std::uint64_t> &o = s.checkOutcomes[c.id];
 		const std::uint64_t failed = o[Outcome::Fail];
-		h += std::string(failed ? "<tr class=\"bad\">" : "<tr>") + "<td>" + c.title +
-		     "</td>";
+		const std::uint64_t judged = o[Outcome::Pass] + o[Outcome::Warn] + failed;
+		const bool high = double(failed) > (1 - kYieldWarning) * double(judged);
+		h += std::string(high ? "<tr class=\"bad\">" : "<tr>") + "<td>" + c.title + "</td>";
 		for (const OutcomeInfo &k : kOutcomes)
 			h += formatText("<td class=\"n\">%" PRIu64 "</td>", o[k.outcome]);
-		h += "<td class=\"n\">" +
-		     percent(failed, o[Outcome::Pass] + o[Outcome::Warn] + failed) + "</td></tr>\n";
+		h += "<td class=\"n\">" + percent(failed, judged) + "</td></tr>\n";
 	}
 	h += "</table>\n";
 }
@@ -215,8 +194,9 @@ void distributionsHtml(std::string &h, const LotStats &s)
 void quantitiesHtml(std::string &h, const LotStats &s)
 {
 	h += "<h2>Quantities</h2>\n<table id=\"quantities\">\n<tr><th>quantity</th><th>unit</th>"
-	     "<th>count</th><th>mean</th><th>std dev</th><th>min</th><th>p1</th><th>median</th>"
-	     "<th>p99</th><th>max</th><th>lower limit</th><th>upper limit</th><th>Cpk</th></tr>\n";
+	     "<th>count</th><th>mean</th><th>std dev</th><th>median</th><th>MAD</th><th>min</th>"
+	     "<th>p1</th><th>p99</th><th>max</th><th>lower limit</th><th>upper limit</th>"
+	     "<th>Ppk</th></tr>\n";
 	for (const Quantity &q : s.quantities) {
 		const Moments &m = q.moments;
 		const bool any = m.count() > 0;
@@ -225,13 +205,19 @@ void quantitiesHtml(std::string &h, const LotStats &s)
 		for (const std::optional<double> v :
 		     { any ? std::optional(m.mean()) : std::nullopt,
 		       m.count() > 1 ? std::optional(m.stddev()) : std::nullopt,
+		       q.bins.percentile(50), scaledMad(q.bins),
 		       any ? std::optional(m.min()) : std::nullopt, q.bins.percentile(1),
-		       q.bins.percentile(50), q.bins.percentile(99),
-		       any ? std::optional(m.max()) : std::nullopt, q.lower, q.upper })
+		       q.bins.percentile(99), any ? std::optional(m.max()) : std::nullopt, q.lower,
+		       q.upper })
 			h += "<td class=\"n\">" + number(v) + "</td>";
-		h += "<td class=\"n\">" + number(cpk(m, q.lower, q.upper), "%.2f") + "</td></tr>\n";
+		h += "<td class=\"n\">" + number(ppk(q), "%.2f") + "</td></tr>\n";
 	}
-	h += "</table>\n<p>Percentiles of codes (ratios, positions, stroke, centre gains) are "
+	h += "</table>\n<p>MAD is the median absolute deviation from the median times 1.4826, "
+	     "which for normal values is the standard deviation. Ppk is the distance from the "
+	     "mean to the nearer limit in units of three overall standard deviations. The "
+	     "histograms show the 0.5th to the 99.5th percentile, widened a little and out to a "
+	     "near limit, and name the count of values beyond. Percentiles of codes (ratios, "
+	     "positions, stroke, centre gains) are "
 	     "exact; of deviations to 0.0001, of corner-to-centre ratios to 0.001, of the optical "
 	     "centre to 0.01 of a grid step.</p>\n";
 }
@@ -239,11 +225,11 @@ void quantitiesHtml(std::string &h, const LotStats &s)
 void worstHtml(std::string &h, const LotStats &s)
 {
 	h += "<h2>Worst modules per check</h2>\n<p>The " + std::to_string(LotStats::kWorst) +
-	     " modules with the highest badness on each check that failed: the deviation over "
-	     "its limit, the distance past a range in units of the range, a count of steps or "
-	     "of bad blocks.</p>\n";
+	     " modules with the highest badness among those that failed or warned on each check: "
+	     "the deviation over its limit, the distance past a range in units of the range, a "
+	     "count of steps or of bad blocks.</p>\n";
 	for (const CheckInfo &c : kChecks) {
-		if (!s.checkOutcomes[c.id][Outcome::Fail])
+		if (s.worst[c.id].items().empty())
 			continue;
 		h += std::string("<h3>") + c.title + "</h3>\n<table class=\"worst\" id=\"worst_" +
 		     c.key +
@@ -263,20 +249,32 @@ void repeatedIdsHtml(std::string &h, const LotStats &s)
 	                " modules.</p>\n",
 	                s.repeatedIds, s.modulesWithRepeatedId);
 	if (!s.repeats.empty()) {
-		h += "<table id=\"repeats\">\n<tr><th>module ID</th><th>modules</th><th>first at "
-		     "row</th><th>row</th><th>again in</th></tr>\n";
+		h += "<p>Each ID's first module is given by its row (the statistics keep no path "
+		     "for it: the row with that \"index\" in the CSV or NDJSON names it), then the "
+		     "modules that carry the ID again, the first " +
+		     std::to_string(LotStats::kListed) + " with their paths.</p>\n";
+		h += "<table id=\"repeats\">\n<tr><th>module ID</th><th>modules</th><th>row</th>"
+		     "<th>dump</th></tr>\n";
 		std::size_t shown = 0;
 		for (const auto &[id, r] : s.repeats) {
 			if (shown++ == 50)
 				break;
+			const std::string head =
+			        "<tr><td>" + moduleIdText(id) +
+			        formatText("</td><td class=\"n\">%" PRIu64 "</td>", r.count);
+			h += head + formatText("<td class=\"n\">%" PRIu64 "</td>", r.firstIndex) +
+			     "<td>the first (its path is in that row)</td></tr>\n";
 			for (const NamedDump &d : r.later)
-				h += "<tr><td>" + moduleIdText(id) +
-				     formatText("</td><td class=\"n\">%" PRIu64
-				                "</td><td class=\"n\">%" PRIu64 "</td>",
-				                r.count, r.firstIndex) +
-				     dumpCell(d) + "</tr>\n";
+				h += head + dumpCell(d) + "</tr>\n";
+			if (r.count > 1 + r.later.size())
+				h += head + formatText("<td></td><td>and %" PRIu64
+				                       " more</td></tr>\n",
+				                       r.count - 1 - r.later.size());
 		}
 		h += "</table>\n";
+		if (s.repeats.size() > 50)
+			h += formatText("<p>%zu more IDs are not listed.</p>\n",
+			                s.repeats.size() - 50);
 	}
 }
 
@@ -310,11 +308,19 @@ void goldenHtml(std::string &h, const LotStats &s)
 void unreadableHtml(std::string &h, const LotStats &s)
 {
 	if (s.unreadable) {
-		h += "<h2>Dumps that could not be used</h2>\n<table id=\"unreadable\">\n<tr><th>row"
-		     "</th><th>dump</th><th>error</th></tr>\n";
+		h += formatText("<h2>Files not judged</h2>\n<p>%" PRIu64 " not dumps, %" PRIu64
+		                " that could not be read; counted in no yield.</p>\n",
+		                s.notDumps, s.unreadable - s.notDumps);
+		h += "<table "
+		     "id=\"unreadable\">\n<tr><th>row</th><th>dump</th><th>error</th></tr>\n";
 		for (const NamedDump &d : s.unreadableDumps)
 			h += "<tr>" + dumpCell(d) + "<td>" + esc(d.detail) + "</td></tr>\n";
 		h += "</table>\n";
+		if (s.unreadable > s.unreadableDumps.size())
+			h += formatText("<p id=\"unreadable_more\">%" PRIu64
+			                " more are not listed here; the rows (CSV, NDJSON) hold "
+			                "every one.</p>\n",
+			                s.unreadable - s.unreadableDumps.size());
 	}
 }
 
@@ -327,11 +333,12 @@ std::string htmlReport(const LotStats &s)
 	     "<title>Lot report</title>\n<style>";
 	h += kStyle;
 	h += "</style>\n</head>\n<body>\n<h1>Lot report</h1>\n";
-	h += formatText("<p class=\"summary\" id=\"summary\">%" PRIu64 " dumps: <b>%" PRIu64
-	                "</b> pass, <b>%" PRIu64 "</b> fail, <b>%" PRIu64
-	                "</b> could not be used. Yield <b>%s</b>.</p>\n",
-	                s.dumps, s.passed, s.failed, s.unreadable,
-	                percent(s.passed, s.dumps).c_str());
+	h += formatText("<p class=\"summary\" id=\"summary\">%" PRIu64 " dumps judged: <b>%" PRIu64
+	                "</b> pass, <b>%" PRIu64 "</b> fail. Yield <b>%s</b> of the %" PRIu64
+	                " judged. Apart from them: <b>%" PRIu64 "</b> not a dump, <b>%" PRIu64
+	                "</b> could not be read (%" PRIu64 " files in all).</p>\n",
+	                s.readable(), s.passed, s.failed, percent(s.passed, s.readable()).c_str(),
+	                s.readable(), s.notDumps, s.unreadable - s.notDumps, s.dumps);
 
 	blockYieldHtml(h, s);
 	checksHtml(h, s);

@@ -131,9 +131,21 @@ void appendReal(std::string &out, float v)
 		appendNumber(out, v);
 }
 
+// The product name's bytes up to the NUL bytes that pad them.
+std::string_view productName(const DecodedModule &m)
+{
+	std::string_view name(m.pname, otp::moduleinfo::kPnameBytes);
+	while (!name.empty() && name.back() == '\0')
+		name.remove_suffix(1);
+	return name;
+}
+
 // Every column in order, given to a sink that writes it as a cell, a JSON member or a line
 // of documentation. Each column is written for every row; a value the row does not have is
-// empty text or nullopt, which every sink writes as its one "no value".
+// empty text or nullopt, which every sink writes as its one "no value" (an empty CSV cell,
+// JSON null): empty text and no text are one. Text that holds a dump's own bytes goes as
+// bytes (dumpText): the NDJSON keeps them exactly (utf8Text), the CSV, which people open,
+// shows them with control characters escaped (shownText); the same rule reverses both.
 template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 {
 	using std::nullopt;
@@ -173,6 +185,17 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 	       info ? formatText("%016llx", static_cast<unsigned long long>(m.moduleId())) : "",
 	       "the module information's eight id bytes as 16 hex digits");
 	s.integer("mid", info ? Int(m.mid) : nullopt, "the module information's mid");
+	s.dumpText("product_name", info ? productName(m) : "",
+	           "the module information's product name bytes, the NUL bytes that pad them "
+	           "left out");
+	s.integer("module_version", info ? Int(m.version) : nullopt,
+	          "the module information's version byte");
+	s.text("production_date",
+	       info ? formatText("%02u/%02u/%02u", unsigned(m.date[0]), unsigned(m.date[1]),
+	                         unsigned(m.date[2]))
+	            : "",
+	       "the module information's three date bytes, year/month/day as stored, two "
+	       "digits or more each");
 
 	const bool wb = row.has(BlockId::WhiteBalance);
 	const char *wbKeys[otp::wbc::kCodes] = { "rg",        "bg",        "gbgr",
@@ -228,6 +251,10 @@ public:
 		sep();
 		appendCsvField(out_, v);
 	}
+	void dumpText(std::string_view k, std::string_view bytes, std::string_view m)
+	{
+		text(k, shownText(bytes), m);
+	}
 	void integer(std::string_view, std::optional<long long> v, std::string_view)
 	{
 		sep();
@@ -269,6 +296,10 @@ public:
 		else
 			appendJsonString(out_, v);
 	}
+	void dumpText(std::string_view k, std::string_view bytes, std::string_view m)
+	{
+		text(k, utf8Text(bytes), m);
+	}
 	void integer(std::string_view k, std::optional<long long> v, std::string_view)
 	{
 		key(k);
@@ -301,6 +332,10 @@ private:
 class ColumnSink {
 public:
 	void text(std::string_view k, std::string_view, std::string_view m) { add(k, "text", m); }
+	void dumpText(std::string_view k, std::string_view, std::string_view m)
+	{
+		add(k, "text", m);
+	}
 	void integer(std::string_view k, std::optional<long long>, std::string_view m)
 	{
 		add(k, "integer", m);
@@ -323,6 +358,11 @@ class VirtualSink {
 public:
 	explicit VirtualSink(CellSink &s) : s_(s) {}
 	void text(std::string_view k, std::string_view v, std::string_view) { s_.text(k, v); }
+	// Exact, as the NDJSON.
+	void dumpText(std::string_view k, std::string_view bytes, std::string_view)
+	{
+		s_.text(k, utf8Text(bytes));
+	}
 	void integer(std::string_view k, std::optional<long long> v, std::string_view)
 	{
 		s_.integer(k, v);

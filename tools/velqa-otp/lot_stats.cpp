@@ -180,7 +180,8 @@ void LotStats::add(const ModuleRow &row)
 	++dumps;
 	if (!row.readable()) {
 		++unreadable;
-		if (unreadableDumps.size() < kWorst)
+		notDumps += row.notADump;
+		if (unreadableDumps.size() < kListedUnreadable)
 			unreadableDumps.push_back({ row.index, row.path, row.error });
 		return;
 	}
@@ -203,7 +204,9 @@ void LotStats::addVerdicts(const ModuleRow &row)
 		++blockVerdicts[static_cast<std::size_t>(s.id)][s.verdict];
 	for (const Finding &f : row.result.findings) {
 		++checkOutcomes[f.check][f.outcome];
-		if (f.outcome != Outcome::Skip && worst[f.check].wants(f.badness))
+		// Only what went wrong is worst: a passing module is no example of a fault.
+		if ((f.outcome == Outcome::Fail || f.outcome == Outcome::Warn) &&
+		    worst[f.check].wants(f.badness))
 			worst[f.check].add(f.badness, { row.index, row.path, f.words });
 	}
 }

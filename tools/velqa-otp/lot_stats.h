@@ -76,7 +76,9 @@ public:
 	};
 
 	std::uint64_t dumps = 0, unreadable = 0, passed = 0, failed = 0;
-	std::vector<NamedDump> unreadableDumps; // the first kWorst
+	std::uint64_t notDumps = 0; // of the unreadable: files of another kind, or too short
+	static constexpr std::size_t kListedUnreadable = 200;
+	std::vector<NamedDump> unreadableDumps; // the first kListedUnreadable
 	std::array<PerVerdict<std::uint64_t>, otp::kBlockCount> blockVerdicts{};
 	PerCheck<PerOutcome<std::uint64_t>> checkOutcomes{};
 	std::vector<Quantity> quantities;
@@ -92,6 +94,7 @@ public:
 	Grid grid;
 	Limits limits;
 
+	// The dumps judged: every yield's denominator.
 	std::uint64_t readable() const { return dumps - unreadable; }
 	// The golden triple most modules carry, when there is one.
 	const Golden *majorityGolden() const;

@@ -22,6 +22,58 @@ std::string moduleIdText(std::uint64_t id)
 	return text;
 }
 
+std::optional<double> ppk(const Quantity &q)
+{
+	return cpk(q.moments, q.lower, q.upper);
+}
+
+HistogramRange histogramRange(const Quantity &q)
+{
+	const Moments &m = q.moments;
+	const double step = q.bins.step();
+	// A bin of a derived quantity holds [value, value + step); a code's bin is its code.
+	const double binTop = q.code ? 0.0 : step;
+	double lo = q.bins.percentile(0.5).value_or(m.min());
+	double hi = q.bins.percentile(99.5).value_or(m.max()) + binTop;
+	const double bulk = hi - lo;
+	lo = std::max(lo - bulk / 10, m.min());
+	hi = std::min(hi + bulk / 10, std::max(hi, m.max()));
+	double span = hi - lo;
+	if (!(span > 0))
+		span = std::max(std::fabs(lo) * 0.05, 10 * step);
+	// A limit far from the values is named in the title instead of drawn, so that the bars
+	// keep their width.
+	HistogramRange r;
+	for (const auto &[limit, drawn] :
+	     { std::pair{ q.lower, &r.lowerLimit }, std::pair{ q.upper, &r.upperLimit } }) {
+		if (!limit)
+			continue;
+		if (*limit >= lo - span / 2 && *limit <= hi + span / 2) {
+			*drawn = limit;
+			lo = std::min(lo, *limit);
+			hi = std::max(hi, *limit);
+		} else {
+			r.offScale.push_back(*limit);
+		}
+	}
+	if (!(hi > lo)) {
+		lo -= span / 2;
+		hi += span / 2;
+	}
+	const double pad = (hi - lo) * 0.04;
+	lo -= pad;
+	hi += pad;
+	const double offset = q.bins.value(0);
+	const double width = std::max(1.0, std::ceil((hi - lo) / step / 50)) * step;
+	lo = offset + std::floor((lo - offset) / step) * step - (q.code ? step / 2 : 0.0);
+	const std::size_t groups =
+	        std::max<std::size_t>(1, std::size_t(std::ceil((hi - lo) / width)));
+	r.lo = lo;
+	r.hi = lo + double(groups) * width;
+	r.groups = regroupWithin(q.bins, r.lo, r.hi, groups);
+	return r;
+}
+
 // JSON ------------------------------------------------------------------
 
 namespace {
@@ -55,7 +107,7 @@ json dumpsJson(const std::vector<NamedDump> &dumps)
 	return a;
 }
 
-const double kPercentiles[] = { 0.1, 1, 5, 25, 50, 75, 95, 99, 99.9 };
+const double kPercentiles[] = { 0.1, 0.5, 1, 5, 25, 50, 75, 95, 99, 99.5, 99.9 };
 
 json blocksJson(const LotStats &s)
 {
@@ -104,19 +156,30 @@ json quantityJson(const Quantity &q)
 		std::snprintf(name, sizeof(name), "p%g", pc);
 		p[name] = optional(q.bins.percentile(pc));
 	}
+	json histogram;
+	if (m.count()) {
+		const HistogramRange r = histogramRange(q);
+		histogram = { { "lo", real(r.lo) },
+			      { "hi", real(r.hi) },
+			      { "below", r.groups.below },
+			      { "above", r.groups.above } };
+	}
 	return { { "title", q.title },
 		 { "unit", q.unit },
 		 { "count", m.count() },
 		 { "mean", m.count() ? real(m.mean()) : json() },
 		 { "stddev", m.count() > 1 ? real(m.stddev()) : json() },
+		 { "median", optional(q.bins.percentile(50)) },
+		 { "scaled_mad", optional(scaledMad(q.bins)) },
 		 { "min", m.count() ? real(m.min()) : json() },
 		 { "max", m.count() ? real(m.max()) : json() },
 		 { "percentiles", p },
 		 { "percentile_step", real(q.bins.step()) },
 		 { "outside_bins", q.bins.outside() },
+		 { "histogram", histogram },
 		 { "lower_limit", optional(q.lower) },
 		 { "upper_limit", optional(q.upper) },
-		 { "cpk", optional(cpk(m, q.lower, q.upper)) } };
+		 { "ppk", optional(ppk(q)) } };
 }
 
 json repeatsJson(const LotStats &s)
@@ -175,11 +238,14 @@ json lotStatsJson(const LotStats &s)
 	json qs = json::object();
 	for (const Quantity &q : s.quantities)
 		qs[q.key] = quantityJson(q);
-	return { { "dumps", s.dumps },
+	return { { "inputs", s.dumps },
+		 { "judged", s.readable() },
 		 { "pass", s.passed },
 		 { "fail", s.failed },
-		 { "unreadable", s.unreadable },
-		 { "yield", s.dumps ? json(double(s.passed) / double(s.dumps)) : json() },
+		 { "not_a_dump", s.notDumps },
+		 { "unreadable", s.unreadable - s.notDumps },
+		 { "yield", s.readable() ? json(double(s.passed) / double(s.readable())) : json() },
+		 { "not_judged_listed", dumpsJson(s.unreadableDumps) },
 		 { "limits", limitsJson(s.limits) },
 		 { "blocks", blocksJson(s) },
 		 { "checks", checksJson(s) },
@@ -211,7 +277,8 @@ int verdictColumnWidth(const VerdictInfo &v)
 
 void blocksText(std::string &out, const LotStats &s)
 {
-	out += formatText("\n%-20s", "block");
+	out += formatText("\nblock yields of the %" PRIu64 " judged dumps\n%-20s", s.readable(),
+	                  "block");
 	for (const VerdictInfo &k : kVerdicts)
 		out += formatText(" %*s", verdictColumnWidth(k), k.title);
 	out += formatText(" %8s\n", "yield");
@@ -243,38 +310,47 @@ void checksText(std::string &out, const LotStats &s)
 
 void quantitiesText(std::string &out, const LotStats &s)
 {
-	out += formatText("\n%-24s %8s %11s %10s %10s %10s %10s %10s %8s\n", "quantity", "count",
-	                  "mean", "std dev", "min", "p1", "median", "max", "Cpk");
+	out += formatText("\n%-24s %8s %11s %10s %10s %10s %10s %10s %10s %8s\n", "quantity",
+	                  "count", "mean", "std dev", "median", "MAD", "min", "p1", "max", "Ppk");
 	for (const Quantity &q : s.quantities) {
 		const Moments &m = q.moments;
 		if (!m.count()) {
 			out += formatText("%-24s %8d\n", q.key.c_str(), 0);
 			continue;
 		}
-		const auto cp = cpk(m, q.lower, q.upper);
-		char cpkText[16] = "-";
-		if (cp && std::isfinite(*cp))
-			std::snprintf(cpkText, sizeof(cpkText), "%.2f", *cp);
+		const auto pp = ppk(q);
+		char ppkText[16] = "-";
+		if (pp && std::isfinite(*pp))
+			std::snprintf(ppkText, sizeof(ppkText), "%.2f", *pp);
 		out += formatText("%-24s %8" PRIu64
-		                  " %11.6g %10.4g %10.6g %10.6g %10.6g %10.6g %8s\n",
-		                  q.key.c_str(), m.count(), m.mean(), m.stddev(), m.min(),
-		                  q.bins.percentile(1).value_or(0),
-		                  q.bins.percentile(50).value_or(0), m.max(), cpkText);
+		                  " %11.6g %10.4g %10.6g %10.4g %10.6g %10.6g %10.6g %8s\n",
+		                  q.key.c_str(), m.count(), m.mean(), m.stddev(),
+		                  q.bins.percentile(50).value_or(0), scaledMad(q.bins).value_or(0),
+		                  m.min(), q.bins.percentile(1).value_or(0), m.max(), ppkText);
 	}
+	out += "MAD: the median absolute deviation x 1.4826 (the standard deviation of normal "
+	       "values); Ppk: from the mean and the overall standard deviation\n";
 }
 
 void repeatsText(std::string &out, const LotStats &s)
 {
 	out += formatText("\nrepeated module IDs: %" PRIu64 " IDs shared by %" PRIu64 " modules\n",
 	                  s.repeatedIds, s.modulesWithRepeatedId);
+	if (s.repeats.empty())
+		return;
+	out += "  (the statistics keep the first module's row, not its path: that row's \"index\" "
+	       "in --csv or --ndjson)\n";
 	std::size_t shown = 0;
 	for (const auto &[id, r] : s.repeats) {
 		if (shown++ == LotStats::kWorst)
 			break;
-		out += formatText("  %s: %" PRIu64 " modules, first at row %" PRIu64
-		                  ", again in %s%s\n",
+		out += formatText("  %s: %" PRIu64 " modules: the first at row %" PRIu64
+		                  ", again %s (row %" PRIu64 ")",
 		                  moduleIdText(id).c_str(), r.count, r.firstIndex,
-		                  r.later[0].path.c_str(), r.count > 2 ? " and more" : "");
+		                  shownText(r.later[0].path).c_str(), r.later[0].index);
+		if (r.count > 2)
+			out += formatText(" and in %" PRIu64 " more", r.count - 2);
+		out += "\n";
 	}
 }
 
@@ -300,21 +376,32 @@ void goldensText(std::string &out, const LotStats &s)
 void worstText(std::string &out, const LotStats &s)
 {
 	for (const CheckInfo &c : kChecks) {
-		if (!s.checkOutcomes[c.id][Outcome::Fail])
+		if (s.worst[c.id].items().empty())
 			continue;
 		out += formatText("\nworst for %s:\n", c.title);
 		for (const auto &e : s.worst[c.id].items())
-			out += formatText("  %s: %s\n", e.item.path.c_str(), e.item.detail.c_str());
+			out += formatText("  %s: %s\n", shownText(e.item.path).c_str(),
+			                  shownText(e.item.detail).c_str());
 	}
 }
+
+// A terminal shows a few; the files list more.
+constexpr std::size_t kNotJudgedShown = 20;
 
 void unreadableText(std::string &out, const LotStats &s)
 {
 	if (!s.unreadable)
 		return;
-	out += formatText("\nunreadable:\n");
-	for (const NamedDump &d : s.unreadableDumps)
-		out += formatText("  %s: %s\n", d.path.c_str(), d.detail.c_str());
+	out += formatText("\nnot judged:\n");
+	const std::size_t shown = std::min(s.unreadableDumps.size(), kNotJudgedShown);
+	for (std::size_t i = 0; i < shown; ++i)
+		out += formatText("  %s: %s\n", shownText(s.unreadableDumps[i].path).c_str(),
+		                  shownText(s.unreadableDumps[i].detail).c_str());
+	if (s.unreadable > shown)
+		out += formatText("  and %" PRIu64
+		                  " more (each in --csv or --ndjson, the first %zu "
+		                  "in --stats and --html)\n",
+		                  s.unreadable - shown, s.unreadableDumps.size());
 }
 
 } // namespace
@@ -322,10 +409,15 @@ void unreadableText(std::string &out, const LotStats &s)
 std::string lotStatsText(const LotStats &s)
 {
 	std::string out;
-	out += formatText("lot: %" PRIu64 " dumps, %" PRIu64 " pass, %" PRIu64 " fail, %" PRIu64
-	                  " unreadable; yield %.2f %%\n",
-	                  s.dumps, s.passed, s.failed, s.unreadable,
-	                  s.dumps ? 100.0 * double(s.passed) / double(s.dumps) : 0.0);
+	out += formatText(
+	        "lot: %" PRIu64 " files: %" PRIu64 " dumps judged, %" PRIu64 " pass, %" PRIu64
+	        " fail; apart from them %" PRIu64 " not a dump, %" PRIu64 " unreadable\n",
+	        s.dumps, s.readable(), s.passed, s.failed, s.notDumps, s.unreadable - s.notDumps);
+	if (s.readable())
+		out += formatText("yield %.2f %% of the %" PRIu64 " judged dumps\n",
+		                  100.0 * double(s.passed) / double(s.readable()), s.readable());
+	else
+		out += "no yield: no dump was judged\n";
 	blocksText(out, s);
 	checksText(out, s);
 	quantitiesText(out, s);
