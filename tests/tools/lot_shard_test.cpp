@@ -179,10 +179,10 @@ TEST_F(Shards, OnlyKOfNIsAShardAndAnEmptyShardIsNoError)
 	// one.bin, its key as given, is in shard 1 of 2.
 	const Result in = otp({ "lot", "--shard", "1/2", "one.bin" }, dir);
 	EXPECT_EQ(in.status, 0) << in.err;
-	EXPECT_EQ(in.out.rfind("lot: 1 dumps,", 0), 0u) << in.out;
+	EXPECT_EQ(in.out.rfind("lot: 1 files: 1 dumps judged,", 0), 0u) << in.out;
 	const Result empty = otp({ "lot", "--shard", "2/2", "one.bin" }, dir);
 	EXPECT_EQ(empty.status, 0) << empty.err;
-	EXPECT_EQ(empty.out.rfind("lot: 0 dumps,", 0), 0u) << empty.out;
+	EXPECT_EQ(empty.out.rfind("lot: 0 files: 0 dumps judged,", 0), 0u) << empty.out;
 }
 
 } // namespace
