@@ -1,7 +1,10 @@
 // The lot's statistics, against values worked out by hand.
 
 #include <cmath>
+#include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,19 +90,94 @@ TEST(Cpk, AgainstOneAndTwoLimits)
 	EXPECT_FALSE(tools::cpk(flat, 0, 5)) << "no spread, no capability figure";
 }
 
-TEST(TopK, KeepsTheHighestAndTheEarliestOfEqualScores)
+TEST(TopK, KeepsTheHighestAndTheLowestIndexOfEqualScores)
 {
+	// Items by index 1 to 6; "d" (index 4) and "b" (index 2) tie at 5, and come in reversed.
+	const std::tuple<double, std::uint64_t, const char *> items[] = {
+		{ 5, 4, "d" }, { 1, 1, "a" }, { 3, 3, "c" },
+		{ 0, 5, "e" }, { 5, 2, "b" }, { 4, 6, "f" }
+	};
 	tools::TopK<std::string> top(3);
-	const std::pair<double, const char *> items[] = { { 1, "a" }, { 5, "b" }, { 3, "c" },
-		                                          { 5, "d" }, { 0, "e" }, { 4, "f" } };
-	for (const auto &[score, name] : items)
-		top.add(score, name);
+	for (const auto &[score, index, name] : items)
+		top.add(score, index, name);
 	ASSERT_EQ(top.items().size(), 3u);
 	EXPECT_EQ(top.items()[0].item, "b");
 	EXPECT_EQ(top.items()[1].item, "d");
 	EXPECT_EQ(top.items()[2].item, "f");
-	EXPECT_FALSE(top.wants(4));
-	EXPECT_TRUE(top.wants(4.5));
+	EXPECT_FALSE(top.wants(4, 7)) << "a tie with the last kept loses to its lower index";
+	EXPECT_TRUE(top.wants(4, 5));
+	EXPECT_TRUE(top.wants(4.5, 9));
+
+	// Any split merged in any order keeps the same three.
+	tools::TopK<std::string> odd(3), even(3);
+	for (const auto &[score, index, name] : items)
+		(index % 2 ? odd : even).add(score, index, name);
+	even.merge(odd);
+	ASSERT_EQ(even.items().size(), 3u);
+	for (std::size_t i = 0; i < 3; ++i)
+		EXPECT_EQ(even.items()[i].item, top.items()[i].item);
+}
+
+TEST(Moments, MergedAgreeWithOnePassWithinTheBound)
+{
+	// Values far from zero with a small spread (where the merge loses most), split at random
+	// points into up to 64 parts merged in a random order and grouping.
+	std::mt19937_64 random(21);
+	std::normal_distribution<double> normal(1e4, 3.0);
+	std::vector<double> values(100000);
+	for (double &x : values)
+		x = normal(random);
+	Moments whole;
+	for (double x : values)
+		whole.add(x);
+	for (int trial = 0; trial < 20; ++trial) {
+		SCOPED_TRACE(trial);
+		std::vector<Moments> parts(1 + random() % 64);
+		for (double x : values)
+			parts[random() % parts.size()].add(x);
+		while (parts.size() > 1) {
+			const std::size_t a = random() % parts.size();
+			std::size_t b = random() % (parts.size() - 1);
+			b += b >= a;
+			parts[a].merge(parts[b]);
+			parts.erase(parts.begin() + std::ptrdiff_t(b));
+		}
+		const Moments &m = parts[0];
+		EXPECT_EQ(m.count(), whole.count());
+		EXPECT_EQ(m.min(), whole.min());
+		EXPECT_EQ(m.max(), whole.max());
+		const double scale = std::max(std::abs(whole.min()), std::abs(whole.max()));
+		EXPECT_NEAR(m.mean(), whole.mean(), 1e-12 * scale);
+		EXPECT_NEAR(m.stddev(), whole.stddev(), 1e-9 * whole.stddev() + 1e-12 * scale);
+	}
+	Moments empty;
+	empty.merge(whole);
+	EXPECT_EQ(empty.mean(), whole.mean());
+	whole.merge(Moments{});
+	EXPECT_EQ(empty.stddev(), whole.stddev());
+}
+
+TEST(BinnedDistribution, MergedIsTheOnePassAndCostsOnlyTheTouchedPages)
+{
+	// 65,536 codes: the values crowd two pages; outside values count at both edges.
+	BinnedDistribution whole(0, 1, 65536), a(0, 1, 65536), b(0, 1, 65536);
+	const std::int64_t keys[] = { 300, 301, 301, 511, 512, -4, 70000, 300 };
+	for (std::size_t i = 0; i < std::size(keys); ++i) {
+		whole.addKey(keys[i]);
+		(i % 3 ? a : b).addKey(keys[i]);
+	}
+	a.merge(b);
+	EXPECT_EQ(a.count(), whole.count());
+	EXPECT_EQ(a.below(), 1u);
+	EXPECT_EQ(a.above(), 1u);
+	for (double p : { 0.0, 20.0, 50.0, 70.0, 100.0 })
+		EXPECT_EQ(a.percentile(p), whole.percentile(p)) << p;
+	for (std::size_t k : { 0, 300, 301, 511, 512, 65535 })
+		EXPECT_EQ(a.countAt(k), whole.countAt(k)) << k;
+	// Pages 0, 1, 2 and 255 touched: four pages of 256 counts, not 65,536 counts.
+	EXPECT_LT(a.bytes(), 4 * 256 * 8 + 256 * sizeof(void *) + 1);
+	const BinnedDistribution copy = a;
+	EXPECT_EQ(copy.countAt(301), 2u);
 }
 
 } // namespace

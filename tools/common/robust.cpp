@@ -9,8 +9,7 @@ std::optional<double> scaledMad(const BinnedDistribution &d)
 	const std::optional<double> median = d.percentile(50);
 	if (!median)
 		return std::nullopt;
-	const std::vector<std::uint32_t> &counts = d.counts();
-	const std::size_t bins = counts.size();
+	const std::size_t bins = d.bins();
 	// The median's own key, then outward: each step takes the nearer of the next key below
 	// and above, so the deviations come in ascending order without sorting.
 	std::size_t right = std::size_t(std::llround((*median - d.value(0)) / d.step()));
@@ -25,7 +24,7 @@ std::optional<double> scaledMad(const BinnedDistribution &d)
 		const double dl = hasLeft ? *median - d.value(left - 1) : INFINITY;
 		const double dr = hasRight ? d.value(right) - *median : INFINITY;
 		const bool takeRight = dr <= dl;
-		seen += counts[takeRight ? right : left - 1];
+		seen += d.countAt(takeRight ? right : left - 1);
 		if (seen >= rank)
 			return kMadScale * (takeRight ? dr : dl);
 		if (takeRight)
@@ -41,18 +40,15 @@ Regrouped regroupWithin(const BinnedDistribution &d, double lo, double hi, std::
 	Regrouped out;
 	out.counts.assign(groups, 0);
 	const double width = (hi - lo) / double(groups);
-	const std::vector<std::uint32_t> &counts = d.counts();
-	for (std::size_t k = 0; k < counts.size(); ++k) {
-		if (counts[k] == 0)
-			continue;
+	d.forEachCount([&](std::size_t k, std::uint64_t c) {
 		const double g = std::floor((d.value(k) - lo) / width);
 		if (g < 0)
-			out.below += counts[k];
+			out.below += c;
 		else if (g >= double(groups))
-			out.above += counts[k];
+			out.above += c;
 		else
-			out.counts[std::size_t(g)] += counts[k];
-	}
+			out.counts[std::size_t(g)] += c;
+	});
 	return out;
 }
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+
+#include "tools/common/tool_error.h"
+#include "tools/velqa-otp/lot_limits.h"
 
 #include "otp/decode.h"
 
@@ -24,23 +28,30 @@ std::uint64_t mix(std::uint64_t x)
 
 } // namespace
 
-std::uint64_t ModuleIds::insert(std::uint64_t id, std::uint64_t index)
+std::uint32_t *ModuleIds::find(std::uint64_t id)
 {
-	if (index == 0 || index > UINT32_MAX)
-		return 0;
+	if (ids_.empty())
+		return nullptr;
+	const std::size_t mask = ids_.size() - 1;
+	for (std::size_t i = mix(id) & mask;; i = (i + 1) & mask) {
+		if (first_[i] == 0)
+			return nullptr;
+		if (ids_[i] == id)
+			return &first_[i];
+	}
+}
+
+void ModuleIds::insertNew(std::uint64_t id, std::uint32_t index)
+{
 	if ((used_ + 1) * 4 > ids_.size() * 3)
 		grow();
 	const std::size_t mask = ids_.size() - 1;
-	for (std::size_t i = mix(id) & mask;; i = (i + 1) & mask) {
-		if (first_[i] == 0) {
-			ids_[i] = id;
-			first_[i] = std::uint32_t(index);
-			++used_;
-			return 0;
-		}
-		if (ids_[i] == id)
-			return first_[i];
-	}
+	std::size_t i = mix(id) & mask;
+	while (first_[i] != 0)
+		i = (i + 1) & mask;
+	ids_[i] = id;
+	first_[i] = index;
+	++used_;
 }
 
 void ModuleIds::grow()
@@ -83,8 +94,23 @@ enum Q {
 	kQuantityCount
 };
 
-constexpr std::size_t kMaxRepeatedIdsListed = 1000;
-constexpr std::size_t kMaxGoldens = 32;
+// Keeps `d` among the first `k` of `list` by index.
+void keepFirst(std::vector<NamedDump> &list, const NamedDump &d, std::size_t k)
+{
+	if (list.size() == k && (k == 0 || d.index > list.back().index))
+		return;
+	auto it = std::upper_bound(list.begin(), list.end(), d.index,
+	                           [](std::uint64_t i, const NamedDump &e) { return i < e.index; });
+	list.insert(it, d);
+	if (list.size() > k)
+		list.pop_back();
+}
+
+void keepFirst(std::vector<NamedDump> &list, const std::vector<NamedDump> &more, std::size_t k)
+{
+	for (const NamedDump &d : more)
+		keepFirst(list, d, k);
+}
 
 // One bin per code; values are codes.
 Quantity codeQuantity(std::string key, std::string title, std::string unit, double offset,
@@ -177,19 +203,22 @@ LotStats::LotStats(const LotSettings &settings) : grid(settings.grid), limits(se
 
 void LotStats::add(const ModuleRow &row)
 {
+	addJudgement(row);
+	addModuleId(row);
+}
+
+void LotStats::addJudgement(const ModuleRow &row)
+{
 	++dumps;
 	if (!row.readable()) {
 		++unreadable;
 		notDumps += row.notADump;
-		if (unreadableDumps.size() < kListedUnreadable)
-			unreadableDumps.push_back({ row.index, row.path, row.error });
+		keepFirst(unreadableDumps, { row.index, row.path, row.error }, kListedUnreadable);
 		return;
 	}
 	++(row.pass() ? passed : failed);
 	addVerdicts(row);
 	const DecodedModule &m = row.result.module;
-	if (m.valid(BlockId::ModuleInfo))
-		addModuleId(row);
 	if (m.valid(BlockId::WhiteBalance))
 		addWhiteBalance(row);
 	if (m.valid(BlockId::Autofocus))
@@ -206,8 +235,8 @@ void LotStats::addVerdicts(const ModuleRow &row)
 		++checkOutcomes[f.check][f.outcome];
 		// Only what went wrong is worst: a passing module is no example of a fault.
 		if ((f.outcome == Outcome::Fail || f.outcome == Outcome::Warn) &&
-		    worst[f.check].wants(f.badness))
-			worst[f.check].add(f.badness, { row.index, row.path, f.words });
+		    worst[f.check].wants(f.badness, row.index))
+			worst[f.check].add(f.badness, row.index, { row.index, row.path, f.words });
 	}
 }
 
@@ -223,25 +252,114 @@ void LotStats::code(int q, double v, std::int64_t key)
 	quantities[std::size_t(q)].bins.addKey(key);
 }
 
+void LotStats::Holders::add(std::uint32_t i)
+{
+	++count;
+	auto end = index.begin() + n;
+	auto at = std::upper_bound(index.begin(), end, i);
+	if (at == index.end())
+		return;
+	if (n < index.size())
+		++n;
+	std::copy_backward(at, index.begin() + n - 1, index.begin() + n);
+	*at = i;
+}
+
+void LotStats::Holders::merge(const Holders &o)
+{
+	const std::uint64_t total = count + o.count;
+	for (std::size_t j = 0; j < o.n; ++j)
+		add(o.index[j]);
+	count = total;
+}
+
 void LotStats::addModuleId(const ModuleRow &row)
 {
-	const DecodedModule &m = row.result.module;
-	const std::uint64_t id = m.moduleId();
-	if (const std::uint64_t first = ids_.insert(id, row.index)) {
-		auto it = repeats.find(id);
-		if (it == repeats.end()) {
-			++repeatedIds;
-			modulesWithRepeatedId += 2;
-			if (repeats.size() < kMaxRepeatedIdsListed)
-				it = repeats.emplace(id, Repeat{ first, 1, {} }).first;
-		} else {
-			++modulesWithRepeatedId;
+	if (!row.has(BlockId::ModuleInfo) || row.index == 0 || row.index > UINT32_MAX)
+		return;
+	const std::uint64_t id = row.result.module.moduleId();
+	const auto index = std::uint32_t(row.index);
+	std::uint32_t *first = ids_.find(id);
+	if (!first) {
+		ids_.insertNew(id, index);
+		return;
+	}
+	auto [it, fresh] = held_.try_emplace(id);
+	Holders &h = it->second;
+	if (fresh) {
+		h.add(*first);
+		++repeatedIds;
+		++modulesWithRepeatedId;
+	}
+	h.add(index);
+	++modulesWithRepeatedId;
+	*first = h.index[0];
+	listRepeat(id, h, { { row.index, row.path, "" } });
+}
+
+void LotStats::listRepeat(std::uint64_t id, const Holders &h, const std::vector<NamedDump> &named)
+{
+	auto listed = repeats.find(id);
+	if (listed == repeats.end()) {
+		// Among the first found: the kRepeatedIdsListed smallest second holders. In index
+		// order every new repeat comes after the listed ones, so this only fills the list.
+		if (repeats.size() == kRepeatedIdsListed) {
+			if (h.index[1] > listedSecondMax_)
+				return;
+			auto last = std::max_element(
+			        repeats.begin(), repeats.end(), [](const auto &a, const auto &b) {
+				        return a.second.later[0].index < b.second.later[0].index;
+			        });
+			if (last->second.later[0].index < h.index[1])
+				return;
+			repeats.erase(last);
 		}
-		if (it != repeats.end()) {
-			++it->second.count;
-			if (it->second.later.size() < kListed)
-				it->second.later.push_back({ row.index, row.path, "" });
-		}
+		listed = repeats.emplace(id, Repeat{ 0, 0, {} }).first;
+		listedSecondMax_ = std::max<std::uint64_t>(listedSecondMax_, h.index[1]);
+	}
+	Repeat &r = listed->second;
+	std::vector<NamedDump> later;
+	for (std::size_t j = 1; j < h.n; ++j) {
+		const std::uint64_t i = h.index[j];
+		NamedDump d{ i, "", "" };
+		for (const std::vector<NamedDump> *from : { &named, &std::as_const(r.later) })
+			for (const NamedDump &k : *from)
+				if (k.index == i && d.path.empty())
+					d.path = k.path;
+		later.push_back(std::move(d));
+	}
+	r = Repeat{ h.index[0], h.count, std::move(later) };
+}
+
+void LotStats::recountRepeats()
+{
+	repeatedIds = held_.size();
+	modulesWithRepeatedId = 0;
+	for (const auto &[id, h] : held_)
+		modulesWithRepeatedId += h.count;
+}
+
+void LotStats::relistRepeats(const std::map<std::uint64_t, Repeat> &named)
+{
+	// The kRepeatedIdsListed smallest second holders, each named with the paths either side
+	// held.
+	std::vector<std::pair<std::uint32_t, std::uint64_t>> order; // second holder, ID
+	order.reserve(held_.size());
+	for (const auto &[id, h] : held_)
+		order.push_back({ h.index[1], id });
+	const std::size_t n = std::min(order.size(), kRepeatedIdsListed);
+	std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(n), order.end());
+	std::map<std::uint64_t, Repeat> old;
+	old.swap(repeats);
+	for (std::size_t j = 0; j < n; ++j) {
+		const std::uint64_t id = order[j].second;
+		std::vector<NamedDump> paths;
+		for (const std::map<std::uint64_t, Repeat> *from : { &std::as_const(old), &named })
+			if (auto it = from->find(id); it != from->end())
+				paths.insert(paths.end(), it->second.later.begin(),
+				             it->second.later.end());
+		repeats.emplace(id, Repeat{ 0, 0, {} });
+		listRepeat(id, held_.at(id), paths);
 	}
 }
 
@@ -253,23 +371,38 @@ void LotStats::addWhiteBalance(const ModuleRow &row)
 		code(kWbRg + i, m.wbRatios[std::size_t(i)], m.wbCodes[std::size_t(i)]);
 		value(kDevRg + i, x.wbDeviation[std::size_t(i)]);
 	}
-	++goldenModules;
 	const auto golden = [&](otp::WbCode c) {
 		return std::uint64_t{ m.wbCodes[static_cast<std::size_t>(c)] };
 	};
 	const std::uint64_t key = (golden(otp::WbCode::GoldenRg) << 32) |
 	                          (golden(otp::WbCode::GoldenBg) << 16) |
 	                          golden(otp::WbCode::GoldenGbGr);
-	auto it = std::find_if(goldens.begin(), goldens.end(),
-	                       [&](const Golden &g) { return g.key == key; });
-	Golden *g = it != goldens.end() ? &*it : nullptr;
-	if (!g && goldens.size() < kMaxGoldens)
-		g = &goldens.emplace_back(Golden{ key, 0, {} });
-	if (!g)
-		g = &otherGoldens;
-	++g->count;
-	if (g->dumps.size() < kListed)
-		g->dumps.push_back({ row.index, row.path, goldenText(key) });
+	addGolden(key, 1, { { row.index, row.path, goldenText(key) } });
+}
+
+void LotStats::addGolden(std::uint64_t key, std::uint64_t count,
+                         const std::vector<NamedDump> &dumps)
+{
+	goldenModules += count;
+	auto it = std::lower_bound(goldens.begin(), goldens.end(), key,
+	                           [](const Golden &g, std::uint64_t k) { return g.key < k; });
+	if (it != goldens.end() && it->key == key) {
+		it->count += count;
+		keepFirst(it->dumps, dumps, kListed);
+		return;
+	}
+	if (goldens.size() == kGoldensKept && it == goldens.end()) {
+		otherGoldens.count += count;
+		keepFirst(otherGoldens.dumps, dumps, kListed);
+		return;
+	}
+	it = goldens.insert(it, Golden{ key, count, {} });
+	keepFirst(it->dumps, dumps, kListed);
+	if (goldens.size() > kGoldensKept) {
+		otherGoldens.count += goldens.back().count;
+		keepFirst(otherGoldens.dumps, goldens.back().dumps, kListed);
+		goldens.pop_back();
+	}
 }
 
 void LotStats::addAutofocus(const ModuleRow &row)
@@ -302,11 +435,100 @@ void LotStats::addLensShading(const ModuleRow &row)
 	}
 }
 
+namespace {
+
+// The setting two aggregates differ in, for the message; empty when they agree.
+std::string settingsDifference(const LotStats &a, const LotStats &b)
+{
+	if (gridName(a.grid) != gridName(b.grid))
+		return "the grid (" + gridName(a.grid) + " and " + gridName(b.grid) + ")";
+	const nlohmann::json la = limitsJson(a.limits).flatten(),
+	                     lb = limitsJson(b.limits).flatten();
+	if (la == lb)
+		return "";
+	std::string keys;
+	for (const auto &[key, value] : la.items())
+		if (!lb.contains(key) || lb.at(key) != value)
+			keys += (keys.empty() ? "" : ", ") + key;
+	for (const auto &[key, value] : lb.items())
+		if (!la.contains(key))
+			keys += (keys.empty() ? "" : ", ") + key;
+	return "the limits (" + keys + ")";
+}
+
+} // namespace
+
+void LotStats::merge(const LotStats &o)
+{
+	if (const std::string what = settingsDifference(*this, o); !what.empty())
+		throw ToolError("lot statistics made with different settings cannot be merged: " +
+		                what + " differ");
+	dumps += o.dumps;
+	unreadable += o.unreadable;
+	passed += o.passed;
+	failed += o.failed;
+	notDumps += o.notDumps;
+	keepFirst(unreadableDumps, o.unreadableDumps, kListedUnreadable);
+	for (std::size_t b = 0; b < blockVerdicts.size(); ++b)
+		for (std::size_t v = 0; v < blockVerdicts[b].values.size(); ++v)
+			blockVerdicts[b].values[v] += o.blockVerdicts[b].values[v];
+	for (std::size_t c = 0; c < checkOutcomes.values.size(); ++c)
+		for (std::size_t k = 0; k < checkOutcomes.values[c].values.size(); ++k)
+			checkOutcomes.values[c].values[k] += o.checkOutcomes.values[c].values[k];
+	for (std::size_t q = 0; q < quantities.size(); ++q) {
+		quantities[q].moments.merge(o.quantities[q].moments);
+		quantities[q].bins.merge(o.quantities[q].bins);
+	}
+	for (std::size_t c = 0; c < worst.values.size(); ++c)
+		worst.values[c].merge(o.worst.values[c]);
+
+	if (o.ids_.size()) {
+		o.ids_.forEach([&](std::uint64_t id, std::uint32_t first) {
+			Holders theirs;
+			if (auto it = o.held_.find(id); it != o.held_.end())
+				theirs = it->second;
+			else
+				theirs.add(first);
+			std::uint32_t *mine = ids_.find(id);
+			if (!mine) {
+				ids_.insertNew(id, first);
+				if (theirs.count > 1)
+					held_.emplace(id, theirs);
+				return;
+			}
+			auto [it, fresh] = held_.try_emplace(id);
+			if (fresh)
+				it->second.add(*mine);
+			it->second.merge(theirs);
+			*mine = it->second.index[0];
+		});
+		recountRepeats();
+		relistRepeats(o.repeats);
+	}
+
+	for (const Golden &g : o.goldens)
+		addGolden(g.key, g.count, g.dumps);
+	goldenModules += o.otherGoldens.count;
+	otherGoldens.count += o.otherGoldens.count;
+	keepFirst(otherGoldens.dumps, o.otherGoldens.dumps, kListed);
+
+	for (std::size_t k = 0; k < lscRelativeSum.size(); ++k)
+		for (std::size_t i = 0; i < lscRelativeSum[k].size(); ++i)
+			lscRelativeSum[k][i] += o.lscRelativeSum[k][i];
+	lscModules += o.lscModules;
+}
+
+std::size_t LotStats::idTableBytes() const
+{
+	return ids_.bytes() + held_.size() * (sizeof(Holders) + 4 * sizeof(void *));
+}
+
 const LotStats::Golden *LotStats::majorityGolden() const
 {
 	const Golden *best = nullptr;
 	for (const Golden &g : goldens)
-		if (!best || g.count > best->count)
+		if (!best || g.count > best->count ||
+		    (g.count == best->count && g.dumps[0].index < best->dumps[0].index))
 			best = &g;
 	return best;
 }

@@ -1,10 +1,9 @@
 #pragma once
-// What a lot comes to, counted as rows arrive (writing it out is lot_stats_writers' and
-// lot_report's): yield per block and per check, the distribution of every decoded
-// quantity with its capability against the limits, repeated module IDs, golden values apart
-// from the lot's majority, and the worst modules of each check. Rows arrive one at a time, in
-// input order; what is kept does not grow with the lot, except the table of module IDs (see
-// ModuleIds).
+// What a lot comes to (writing it out is lot_stats_writers' and lot_report's): yield per block
+// and per check, the distribution of every decoded quantity with its capability against the
+// limits, repeated module IDs, golden values apart from the lot's majority, and the worst
+// modules of each check. What is kept does not grow with the lot, except the table of module
+// IDs (see ModuleIds) and the holders of repeated IDs (about 100 bytes a repeated ID).
 
 #include <array>
 #include <cstdint>
@@ -33,20 +32,27 @@ struct NamedDump {
 	std::string detail;
 };
 
-// Every module ID seen, to find the repeats in one pass. Open addressing over the eight id
-// bytes themselves with the row of their first module: 12 bytes a slot, doubled when three
-// quarters full, so 16 to 32 bytes a module: 3.1 MB for 100,000 modules, 24 MB for a million
-// (and the old table beside the new while it doubles). It is the one table that grows with
-// the lot, and it is exact: no two IDs share a slot, so no repeat is missed and none is
-// invented.
+// Every module ID seen, with the index of its first module, to find the repeats. Open
+// addressing over the eight ID bytes themselves: 12 bytes a slot, doubled when three quarters
+// full, so 16 to 32 bytes a module: 3.1 MB for 100,000 modules, 24 MB for a million (and the
+// old table beside the new while it doubles). It is exact: no two IDs share a slot, so no
+// repeat is missed and none is invented. Indices beyond 2^32 - 1 are not taken.
 class ModuleIds {
 public:
-	// The row of the first module with this ID, or 0 when it is new.
-	std::uint64_t insert(std::uint64_t id, std::uint64_t index);
+	// The first index kept for this ID, or null when the ID is new.
+	std::uint32_t *find(std::uint64_t id);
+	void insertNew(std::uint64_t id, std::uint32_t index);
 	std::size_t size() const { return used_; }
 	std::size_t bytes() const
 	{
 		return ids_.size() * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
+	}
+	// Calls f(id, first index) for every ID, in no stated order.
+	template <typename F> void forEach(F f) const
+	{
+		for (std::size_t i = 0; i < ids_.size(); ++i)
+			if (first_[i])
+				f(ids_[i], first_[i]);
 	}
 
 private:
@@ -56,36 +62,65 @@ private:
 	std::size_t used_ = 0;
 };
 
+// What a lot comes to, mergeable: an aggregate over any part of the lot merged with one over
+// the rest gives what one pass over the whole gives, in any order and any grouping. Counts,
+// bins (so percentiles), the worst lists, the golden codes and the repeated IDs merge exactly;
+// the moments and the lens-shading means by the pairwise update, within Moments' bound. Every
+// row carries its index in the whole input, which decides ties and what "first" means.
 class LotStats {
 public:
 	explicit LotStats(const LotSettings &settings);
+	// A row, whole: what addJudgement and addModuleId add.
 	void add(const ModuleRow &row);
+	// All but the module-ID table: rows in any order.
+	void addJudgement(const ModuleRow &row);
+	// The row's module ID into the table. Taken in index order, every later holder of a
+	// repeated ID is named with its path; out of order, holders are named by index and the
+	// path is kept where this aggregate saw it.
+	void addModuleId(const ModuleRow &row);
+	// Adds `other`, made with the same settings; throws ToolError naming the setting that
+	// differs (the grid, or the keys of the limits).
+	void merge(const LotStats &other);
 
 	// For the writers (lot_stats_writers, lot_report).
 	static constexpr std::size_t kWorst = 10;
 	static constexpr std::size_t kListed = 8;
+	static constexpr std::size_t kRepeatedIdsListed = 1000;
+	// Golden triples counted one by one: the kGoldensKept smallest keys seen.
+	static constexpr std::size_t kGoldensKept = 4096;
 	struct Repeat {
 		std::uint64_t firstIndex;
 		std::uint64_t count;
-		std::vector<NamedDump> later; // the first kListed after the first
+		std::vector<NamedDump> later; // the first kListed after the first; path empty
+		                              // where this aggregate did not see it
 	};
 	struct Golden {
 		std::uint64_t key; // r/g, b/g, gb/gr codes, 16 bits each, r/g highest
 		std::uint64_t count;
-		std::vector<NamedDump> dumps; // the first kListed
+		std::vector<NamedDump> dumps; // the first kListed by index
 	};
 
 	std::uint64_t dumps = 0, unreadable = 0, passed = 0, failed = 0;
-	std::uint64_t notDumps = 0; // of the unreadable: files of another kind, or too short
+	// Of the unreadable, the files that are no dump at all (too short, or of another format).
+	std::uint64_t notDumps = 0;
 	static constexpr std::size_t kListedUnreadable = 200;
-	std::vector<NamedDump> unreadableDumps; // the first kListedUnreadable
+	// The first kListedUnreadable unreadable files (not-a-dump ones among them) by index.
+	std::vector<NamedDump> unreadableDumps;
 	std::array<PerVerdict<std::uint64_t>, otp::kBlockCount> blockVerdicts{};
 	PerCheck<PerOutcome<std::uint64_t>> checkOutcomes{};
 	std::vector<Quantity> quantities;
 	PerCheck<TopK<NamedDump>> worst;
-	std::map<std::uint64_t, Repeat> repeats; // by module ID, the first 1000 repeated IDs
+	// The kRepeatedIdsListed repeated IDs found first (by the index of their second holder),
+	// by module ID.
+	std::map<std::uint64_t, Repeat> repeats;
 	std::uint64_t repeatedIds = 0, modulesWithRepeatedId = 0;
-	std::vector<Golden> goldens; // the first 32 distinct golden triples
+	// Golden triples: the kGoldensKept smallest keys with exact counts, by key; all the others
+	// counted together in otherGoldens. The kept set is the smallest keys of all seen whatever
+	// the order: a key comes in only below the largest kept, which then leaves, so the largest
+	// kept only falls and a key that left never returns; so every kept count is whole. With
+	// at most kGoldensKept distinct triples in the lot every triple is counted apart and
+	// majorityGolden() is the lot's; beyond, it is the most common of the smallest keys.
+	std::vector<Golden> goldens;
 	Golden otherGoldens{ 0, 0, {} };
 	std::uint64_t goldenModules = 0;
 	// The mean lens-shading gain of each point over its plane's centre gain.
@@ -96,14 +131,26 @@ public:
 
 	// The dumps judged: every yield's denominator.
 	std::uint64_t readable() const { return dumps - unreadable; }
-	// The golden triple most modules carry, when there is one.
+	// The golden triple most modules carry (of equal counts, the one seen first), when there
+	// is one.
 	const Golden *majorityGolden() const;
-	std::size_t idTableBytes() const { return ids_.bytes(); }
+	// The bytes of the module-ID table and the holders of repeated IDs: what grows with the
+	// lot.
+	std::size_t idTableBytes() const;
 
 private:
+	friend struct PartialCodec;
+	// The smallest indices of the dumps that carry one repeated ID, and their count.
+	struct Holders {
+		std::uint64_t count = 0;
+		std::uint8_t n = 0;
+		std::array<std::uint32_t, kListed + 1> index{};
+		void add(std::uint32_t i);
+		void merge(const Holders &o);
+	};
+
 	// What a readable row adds, part by part.
 	void addVerdicts(const ModuleRow &row);
-	void addModuleId(const ModuleRow &row);
 	void addWhiteBalance(const ModuleRow &row);
 	void addAutofocus(const ModuleRow &row);
 	void addLensShading(const ModuleRow &row);
@@ -111,7 +158,16 @@ private:
 	void value(int q, double v);
 	void code(int q, double v, std::int64_t key);
 
+	// Golden triples: `count` modules of `key`, the first of them `dumps`.
+	void addGolden(std::uint64_t key, std::uint64_t count, const std::vector<NamedDump> &dumps);
+	// Lists the repeat of `id` if it is among the first found, keeping the paths known.
+	void listRepeat(std::uint64_t id, const Holders &h, const std::vector<NamedDump> &named);
+	void relistRepeats(const std::map<std::uint64_t, Repeat> &named);
+	void recountRepeats();
+
 	ModuleIds ids_;
+	std::map<std::uint64_t, Holders> held_; // every repeated ID
+	std::uint64_t listedSecondMax_ = 0;     // at least the largest second holder listed
 };
 
 // A golden triple as the outputs name it: "r/g R, b/g B, gb/gr G".
