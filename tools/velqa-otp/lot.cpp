@@ -1,6 +1,11 @@
 #include "tools/velqa-otp/lot.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +13,11 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "tools/common/text_format.h"
@@ -32,6 +39,9 @@ namespace {
 // kBatchesPerJob batches a worker are out at once, which bounds the memory whatever the lot.
 constexpr std::size_t kBatchSize = 32;
 constexpr std::size_t kBatchesPerJob = 3;
+// A worker needs little stack (its rows live in the batches); a small one keeps hundreds of
+// threads within an address-space limit.
+constexpr std::size_t kThreadStackBytes = std::size_t{ 1 } << 20;
 
 struct Batch {
 	std::uint64_t seq = 0;
@@ -51,12 +61,61 @@ int stdoutOutputs(const LotOptions &o)
 }
 
 // What the bar says beside the count.
-std::string progressNote(const LotStats &s)
+std::string progressNote(std::uint64_t failed, std::uint64_t unreadable)
 {
-	return formatText("%llu fail, %llu unreadable", static_cast<unsigned long long>(s.failed),
-	                  static_cast<unsigned long long>(s.unreadable));
+	return formatText("%llu fail, %llu unreadable", static_cast<unsigned long long>(failed),
+	                  static_cast<unsigned long long>(unreadable));
 }
 
+// A thread with a stack of kThreadStackBytes.
+class Thread {
+public:
+	explicit Thread(std::function<void()> run)
+	    : run_(std::make_unique<std::function<void()>>(std::move(run)))
+	{
+		pthread_attr_t attr;
+		pthread_attr_init(&attr);
+		pthread_attr_setstacksize(&attr, kThreadStackBytes);
+		const int e = pthread_create(&id_, &attr, &Thread::main, run_.get());
+		pthread_attr_destroy(&attr);
+		if (e != 0)
+			throw std::system_error(e, std::generic_category(), "pthread_create");
+	}
+	Thread(const Thread &) = delete;
+	Thread &operator=(const Thread &) = delete;
+	~Thread() { pthread_join(id_, nullptr); }
+
+private:
+	static void *main(void *run)
+	{
+		(*static_cast<std::function<void()> *>(run))();
+		return nullptr;
+	}
+	std::unique_ptr<std::function<void()>> run_;
+	pthread_t id_{};
+};
+
+// Under a limit on the address space (ulimit -v), every thread's stack and every malloc arena
+// (64 MiB reserved each on a 64-bit system) count against it; with an arena per thread a few
+// dozen threads would take it all, and the main thread's stack, which grows on demand, would
+// then find no room (SIGSEGV). So there, threads share two arenas and are no more than an
+// eighth of the limit in stacks.
+unsigned fitJobsToAddressSpace(unsigned jobs)
+{
+	rlimit limit{};
+	if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+		return jobs;
+#ifdef __GLIBC__
+	::mallopt(M_ARENA_MAX, 2);
+#endif
+	const auto fit = std::uint64_t(limit.rlim_cur) / 8 / kThreadStackBytes;
+	return unsigned(std::clamp<std::uint64_t>(fit, 1, jobs));
+}
+
+// One producer lists the inputs into batches, `jobs` workers judge them, each into its own
+// statistics, and the caller takes them back in input order. A thread waits on its own
+// condition and is woken only when it is waiting and there is something for it: no wake-up
+// per batch while everyone is busy.
 class Pipeline {
 public:
 	Pipeline(LotInputs &inputs, const LotSettings &settings, unsigned jobs, bool csv,
@@ -72,9 +131,18 @@ public:
 		// gets the same rows from those it gives; one that gives none is an error, and the
 		// threads already started are joined, never left running.
 		try {
-			producer_ = std::thread([this] { produce(); });
-			for (unsigned j = 0; j < jobs; ++j)
-				workers_.emplace_back([this] { work(); });
+			producer_ = std::make_unique<Thread>([this] { produce(); });
+			for (unsigned j = 0; j < jobs; ++j) {
+				stats_.push_back(std::make_unique<LotStats>(settings));
+				LotStats *mine = stats_.back().get();
+				try {
+					workers_.push_back(std::make_unique<Thread>(
+					        [this, mine] { work(*mine); }));
+				} catch (...) {
+					stats_.pop_back();
+					throw;
+				}
+			}
 		} catch (const std::exception &e) {
 			if (workers_.empty()) {
 				stop();
@@ -91,27 +159,38 @@ public:
 	Batch *next()
 	{
 		std::unique_lock lock(m_);
-		cv_.wait(lock, [&] {
-			return ready_[next_ % ready_.size()] || error_ ||
-			       (inputEnd_ && next_ == produced_);
-		});
+		Batch **slot = &ready_[next_ % ready_.size()];
+		while (!*slot && !error_ && !(inputEnd_ && next_ == produced_)) {
+			consumerWaiting_ = true;
+			consumerCv_.wait(lock);
+			consumerWaiting_ = false;
+		}
 		if (error_)
 			std::rethrow_exception(error_);
-		Batch *b = ready_[next_ % ready_.size()];
+		Batch *b = *slot;
 		if (!b)
 			return nullptr;
-		ready_[next_ % ready_.size()] = nullptr;
+		*slot = nullptr;
 		++next_;
 		return b;
 	}
 
 	void recycle(Batch *b)
 	{
-		{
-			std::lock_guard lock(m_);
-			free_.push_back(b);
-		}
-		cv_.notify_all();
+		std::lock_guard lock(m_);
+		free_.push_back(b);
+		if (producerWaiting_)
+			producerCv_.notify_one();
+	}
+
+	// The workers' statistics merged, once next() has returned null: every batch has been
+	// judged and the workers are stopped.
+	LotStats merged(LotStats ids)
+	{
+		stop();
+		for (const auto &s : stats_)
+			ids.merge(*s);
+		return ids;
 	}
 
 private:
@@ -121,11 +200,10 @@ private:
 			std::lock_guard lock(m_);
 			stop_ = true;
 		}
-		cv_.notify_all();
-		if (producer_.joinable())
-			producer_.join();
-		for (std::thread &t : workers_)
-			t.join();
+		producerCv_.notify_all();
+		workerCv_.notify_all();
+		producer_.reset();
+		workers_.clear();
 	}
 
 	void produce()
@@ -135,7 +213,11 @@ private:
 				Batch *b = nullptr;
 				{
 					std::unique_lock lock(m_);
-					cv_.wait(lock, [&] { return !free_.empty() || stop_; });
+					while (free_.empty() && !stop_) {
+						producerWaiting_ = true;
+						producerCv_.wait(lock);
+						producerWaiting_ = false;
+					}
 					if (stop_)
 						return;
 					b = free_.front();
@@ -147,26 +229,40 @@ private:
 				std::lock_guard lock(m_);
 				if (b->count == 0) {
 					free_.push_back(b);
-					inputEnd_ = true;
-					cv_.notify_all();
+					end();
 					return;
 				}
 				b->seq = produced_++;
 				todo_.push_back(b);
-				cv_.notify_all();
+				if (workersWaiting_)
+					workerCv_.notify_one();
 				if (b->count < kBatchSize) {
-					inputEnd_ = true;
+					end();
 					return;
 				}
 			}
 		} catch (...) {
-			std::lock_guard lock(m_);
-			error_ = std::current_exception();
-			cv_.notify_all();
+			fail(std::current_exception());
 		}
 	}
 
-	void work()
+	// With the lock held: the inputs are all listed.
+	void end()
+	{
+		inputEnd_ = true;
+		if (consumerWaiting_)
+			consumerCv_.notify_one();
+	}
+
+	void fail(std::exception_ptr e)
+	{
+		std::lock_guard lock(m_);
+		if (!error_)
+			error_ = e;
+		consumerCv_.notify_one();
+	}
+
+	void work(LotStats &stats)
 	{
 		// A failure outside one dump's judging (memory exhausted while a row is written)
 		// ends the run with its message, as the producer's does, rather than the process.
@@ -176,28 +272,28 @@ private:
 				Batch *b = nullptr;
 				{
 					std::unique_lock lock(m_);
-					cv_.wait(lock, [&] { return !todo_.empty() || stop_; });
+					while (todo_.empty() && !stop_) {
+						++workersWaiting_;
+						workerCv_.wait(lock);
+						--workersWaiting_;
+					}
 					if (stop_)
 						return;
 					b = todo_.front();
 					todo_.pop_front();
 				}
-				process(*b, buffer);
-				{
-					std::lock_guard lock(m_);
-					ready_[b->seq % ready_.size()] = b;
-				}
-				cv_.notify_all();
+				process(*b, buffer, stats);
+				std::lock_guard lock(m_);
+				ready_[b->seq % ready_.size()] = b;
+				if (consumerWaiting_ && b->seq == next_)
+					consumerCv_.notify_one();
 			}
 		} catch (...) {
-			std::lock_guard lock(m_);
-			if (!error_)
-				error_ = std::current_exception();
-			cv_.notify_all();
+			fail(std::current_exception());
 		}
 	}
 
-	void process(Batch &b, std::vector<std::uint8_t> &buffer)
+	void process(Batch &b, std::vector<std::uint8_t> &buffer, LotStats &stats)
 	{
 		b.csv.clear();
 		b.ndjson.clear();
@@ -212,6 +308,7 @@ private:
 			} else {
 				evaluateFile(buffer, settings_, row);
 			}
+			stats.addJudgement(row);
 			if (csv_)
 				appendCsvRow(row, b.csv);
 			if (ndjson_)
@@ -224,7 +321,9 @@ private:
 	const bool csv_, ndjson_;
 
 	std::mutex m_;
-	std::condition_variable cv_;
+	std::condition_variable consumerCv_, workerCv_, producerCv_;
+	bool consumerWaiting_ = false, producerWaiting_ = false;
+	unsigned workersWaiting_ = 0;
 	std::vector<std::unique_ptr<Batch>> pool_;
 	std::deque<Batch *> free_, todo_;
 	std::vector<Batch *> ready_; // by seq, modulo the number of batches
@@ -232,8 +331,9 @@ private:
 	bool inputEnd_ = false, stop_ = false;
 	std::exception_ptr error_;
 
-	std::thread producer_;
-	std::vector<std::thread> workers_;
+	std::vector<std::unique_ptr<LotStats>> stats_; // one per worker
+	std::unique_ptr<Thread> producer_;
+	std::vector<std::unique_ptr<Thread>> workers_;
 };
 
 } // namespace
@@ -296,8 +396,10 @@ struct LotOutputs {
 	std::optional<OutputFile> csv, ndjson, stats, html;
 };
 
-// The rows in input order, written as their batches come back and counted into the
-// statistics; `enumerated` counts the inputs of every shard.
+// The rows in input order, written as their batches come back; the workers' statistics
+// merged at the end, with the module IDs, which are taken here in input order so that every
+// later holder of a repeated ID is named with its path. `enumerated` counts the inputs of
+// every shard.
 LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTargets &targets,
                   LotOutputs &out, std::uint64_t &enumerated)
 {
@@ -306,28 +408,32 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 		appendCsvHeader(header);
 		out.csv->write(header);
 	}
-	const unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+	unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+	jobs = fitJobsToAddressSpace(jobs);
 	LotInputs inputs(o.inputs, o.filesFrom, o.nul, &targets, { o.include, o.exclude },
 	                 o.shard.empty() ? Shard{} : parseShard(o.shard));
-	LotStats stats(settings);
+	LotStats ids(settings);
+	std::uint64_t dumps = 0, failed = 0, unreadable = 0;
 	ProgressBar progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
-	{
-		Pipeline pipeline(inputs, settings, jobs, out.csv.has_value(),
-		                  out.ndjson.has_value());
-		while (Batch *b = pipeline.next()) {
-			if (out.csv)
-				out.csv->write(b->csv);
-			if (out.ndjson)
-				out.ndjson->write(b->ndjson);
-			for (std::size_t i = 0; i < b->count; ++i)
-				stats.add(b->rows[i]);
-			pipeline.recycle(b);
-			progress.show(stats.dumps, progressNote(stats));
+	Pipeline pipeline(inputs, settings, jobs, out.csv.has_value(), out.ndjson.has_value());
+	while (Batch *b = pipeline.next()) {
+		if (out.csv)
+			out.csv->write(b->csv);
+		if (out.ndjson)
+			out.ndjson->write(b->ndjson);
+		for (std::size_t i = 0; i < b->count; ++i) {
+			const ModuleRow &row = b->rows[i];
+			ids.addModuleId(row);
+			unreadable += !row.readable();
+			failed += row.readable() && !row.pass();
 		}
+		dumps += b->count;
+		pipeline.recycle(b);
+		progress.show(dumps, progressNote(failed, unreadable));
 	}
-	progress.show(stats.dumps, progressNote(stats), true);
+	progress.show(dumps, progressNote(failed, unreadable), true);
 	enumerated = inputs.enumerated();
-	return stats;
+	return pipeline.merged(std::move(ids));
 }
 
 // All the outputs or none: a failure of the last (a full disk) leaves the first as it was.
