@@ -184,9 +184,8 @@ void evaluateItem(RowItem &item, const LotSettings &settings, std::vector<std::u
 	}
 }
 
-std::string csvRows(const py::iterable &items, const py::object &limits, const py::object &grid)
+std::vector<RowItem> itemsOf(const py::iterable &items)
 {
-	const LotSettings settings = settingsOf(limits, grid);
 	std::vector<RowItem> todo;
 	for (py::handle h : items) {
 		const py::tuple t = py::cast<py::tuple>(h);
@@ -206,6 +205,13 @@ std::string csvRows(const py::iterable &items, const py::object &limits, const p
 		}
 		todo.push_back(std::move(item));
 	}
+	return todo;
+}
+
+std::string csvRows(const py::iterable &items, const py::object &limits, const py::object &grid)
+{
+	const LotSettings settings = settingsOf(limits, grid);
+	std::vector<RowItem> todo = itemsOf(items);
 	std::string out;
 	py::gil_scoped_release unlocked;
 	std::vector<std::uint8_t> buffer;
@@ -261,6 +267,8 @@ py::object integerArray(const CellColumn &c, const py::object &integerArrayType)
 	return integerArrayType(values, mask);
 }
 
+py::object dataFrameOf(const LotColumns &table);
+
 py::object frame(const py::object &paths, const py::object &limits, const py::object &jobs,
                  const py::object &grid)
 {
@@ -278,10 +286,35 @@ py::object frame(const py::object &paths, const py::object &limits, const py::ob
 		py::gil_scoped_release unlocked;
 		table.emplace(lotColumns(operands, settings, threads));
 	}
+	return dataFrameOf(*table);
+}
+
+// lot_rows(): each item judged once into its CSV line and its row of the table.
+py::tuple lotRows(const py::iterable &items, const py::object &limits, const py::object &grid)
+{
+	const LotSettings settings = settingsOf(limits, grid);
+	std::vector<RowItem> todo = itemsOf(items);
+	std::string csv;
+	LotColumns table(todo.size());
+	{
+		py::gil_scoped_release unlocked;
+		std::vector<std::uint8_t> buffer;
+		ModuleRow row;
+		for (std::size_t i = 0; i < todo.size(); ++i) {
+			evaluateItem(todo[i], settings, buffer, row);
+			appendCsvRow(row, csv);
+			table.set(i, row);
+		}
+	}
+	return py::make_tuple(py::str(csv), dataFrameOf(table));
+}
+
+py::object dataFrameOf(const LotColumns &table)
+{
 	const py::module_ pandas = py::module_::import("pandas");
 	const py::object integerArrayType = pandas.attr("arrays").attr("IntegerArray");
 	py::dict columns;
-	for (const CellColumn &c : table->columns) {
+	for (const CellColumn &c : table.columns) {
 		const std::string_view type = c.type;
 		py::object values;
 		if (type == "text")
@@ -353,6 +386,13 @@ the limits file's keys, or the path of a limits file.)");
 
 Each item is (index, path, data): data the dump's bytes, None to read the file at path as the
 lot reads it, or a str: the reason the input could not be used (its error row).)");
+
+	m.def("lot_rows", &lotRows, py::arg("items"), py::arg("limits") = py::none(),
+	      py::arg("grid") = py::none(),
+	      R"((csv, frame): the lot's rows of `items`, each dump judged once: its CSV lines, as
+csv_rows gives them, and the same rows as a DataFrame with frame's columns and types.
+
+Items as csv_rows takes them. For a program that needs both of one chunk of a lot.)");
 
 	m.def("frame", &frame, py::arg("paths"), py::arg("limits") = py::none(),
 	      py::arg("jobs") = py::none(), py::arg("grid") = py::none(),

@@ -14,6 +14,7 @@ native=(
   nlohmann-json3-dev libcli11-dev libcairo2-dev fonts-dejavu-core libssl-dev
   python3-jsonschema python3-numpy
   python3-dev python3-pybind11 pybind11-dev python3-pandas python3-pytest
+  python3-dask python3-distributed
   chromium
 )
 armhf=(

@@ -14,10 +14,10 @@ def test_installed_package_imports_alone(tmp_path, lot):
                     "--component", "python"], check=True, capture_output=True)
     site = prefix / "lib" / "python3" / "dist-packages"
     assert sorted(p.name for p in (site / "velqa").iterdir() if p.suffix != ".so") == [
-        "__init__.py", "_velqa.pyi", "py.typed"]
+        "__init__.py", "_velqa.pyi", "dask.py", "py.typed"]
     env = {"PATH": os.environ["PATH"], "PYTHONPATH": str(site),
            "PYTHONDONTWRITEBYTECODE": "1"}
-    code = ("import sys, velqa; print(velqa.__file__); "
+    code = ("import sys, velqa, velqa.dask; print(velqa.__file__); "
             "print(velqa.row(open(sys.argv[1], 'rb').read(), 'x')['status'])")
     run = subprocess.run([sys.executable, "-c", code, str(lot / "sample.bin")], env=env,
                          cwd=tmp_path, capture_output=True, text=True, check=True)

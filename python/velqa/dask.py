@@ -1,0 +1,247 @@
+"""A lot on a dask.distributed cluster: the same rows, statistics and report as `velqa-otp lot`.
+
+The paths are cut into chunks; each chunk is one task that judges its dumps on a worker (read
+there, from storage every worker sees, or shipped from the client as bytes) and returns its CSV
+lines and its partial statistics. The client writes the lines in input order as the chunks come
+back, merges the partials, and writes the statistics and the report from the merged partial.
+
+    from dask.distributed import Client
+    import velqa.dask
+    rows, statistics = velqa.dask.lot(paths, Client("tcp://scheduler:8786"),
+                                      csv="lot42.csv", stats="lot42.json", html="lot42.html")
+"""
+
+import array
+import collections
+import fcntl
+import io
+import itertools
+import json
+import os
+import stat as stat_mode
+import zlib
+
+import pandas
+
+import velqa
+from velqa import _velqa
+
+__all__ = ["lot"]
+
+# Dumps a task when the number of paths is not known beforehand: enough that the scheduler's
+# cost per task (a few milliseconds) is lost in the judging.
+DEFAULT_CHUNK = 2000
+# Tasks for every worker thread when the paths are a list of known length: enough that the
+# last tasks end close together.
+TASKS_A_THREAD = 6
+# Tasks out at once for every worker thread: enough that none waits for its next, few enough
+# that the rows held back for their turn stay a bounded few chunks.
+WINDOW_A_THREAD = 3
+# The most a dump may be; a longer file is left to the lot's own reading, which says why not.
+_MAX_DUMP_BYTES = 1 << 20
+# Each task's CSV lines and partial travel compressed: the lines repeat themselves a lot.
+_ZLIB_LEVEL = 1
+
+
+def _judge_chunk(first, packed, sizes, contents, limits, grid):
+    """A task: the rows of one chunk of dumps, numbered from `first`. `packed`: their paths,
+    NUL-separated (one object, which the scheduler does not walk item by item); `sizes`: for
+    shipped bytes, each dump's length in `contents` (-1: read the path here), else None.
+    Returns the CSV lines and the partial, compressed, and the rows as a DataFrame: every
+    dump judged once for all three."""
+    paths = [os.fsdecode(p) for p in packed.split(b"\0")]
+    if sizes is None:
+        data = [None] * len(paths)
+    else:
+        data, at = [], 0
+        for n in sizes:
+            data.append(None if n < 0 else contents[at:at + n])
+            at += max(n, 0)
+    items = list(zip(range(first, first + len(paths)), paths, data))
+    partial = velqa.Partial(limits=limits, grid=grid)
+    lines, frame = _velqa.lot_rows(items, limits=limits, grid=grid, partial=partial)
+    return (zlib.compress(lines.encode("utf-8", "surrogateescape"), _ZLIB_LEVEL),
+            zlib.compress(partial.to_bytes(), _ZLIB_LEVEL), frame)
+
+
+def _ship(paths):
+    """The dumps' bytes as the client reads them, one blob and each one's size; -1 for a file
+    the client cannot read plainly (missing, not a regular file, too long), left to the
+    worker's reading, which is the lot's and says why in the lot's words."""
+    sizes, blobs = array.array("q"), []
+    for path in paths:
+        try:
+            with open(path, "rb", buffering=0) as f:
+                info = os.fstat(f.fileno())
+                if stat_mode.S_ISREG(info.st_mode) and info.st_size <= _MAX_DUMP_BYTES:
+                    blobs.append(f.read(_MAX_DUMP_BYTES + 1))
+                    sizes.append(len(blobs[-1]))
+                    continue
+        except OSError:
+            pass
+        sizes.append(-1)
+    return sizes, b"".join(blobs)
+
+
+class _Outputs:
+    """The run's output files, committed together or not at all: each is written to a
+    temporary beside its target (named as the tools name theirs, so a walk leaves it out,
+    and locked while the run lives), and every one is flushed to disk before the first is
+    renamed into place."""
+
+    def __init__(self):
+        self._files = []  # (target, temporary, file)
+
+    def open(self, target):
+        target = os.fspath(target)
+        if os.path.isdir(target):
+            raise velqa.Error(f"{target}: is a directory; cannot write the output there")
+        directory, name = os.path.split(target)
+        for attempt in itertools.count():
+            temporary = os.path.join(
+                directory, f".{name[:200]}.{os.getpid()}.{len(self._files)}{attempt}.velqa-tmp")
+            try:
+                fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC,
+                             0o666)
+                break
+            except FileExistsError:
+                if attempt > 100:
+                    raise
+            except OSError as e:
+                raise velqa.Error(f"{target}: cannot be written: {e.strerror}") from None
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        try:
+            os.chmod(fd, os.stat(target).st_mode & 0o777)
+        except FileNotFoundError:
+            pass
+        f = io.open(fd, "wb", buffering=1 << 20)
+        self._files.append((target, temporary, f))
+        return f
+
+    def commit(self):
+        for _, _, f in self._files:
+            f.flush()
+            os.fsync(f.fileno())
+        for target, temporary, f in self._files:
+            os.rename(temporary, target)
+            f.close()
+        for directory in {os.path.dirname(t) or "." for t, _, _ in self._files}:
+            fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+        self._files = []
+
+    def drop(self):
+        for _, temporary, f in self._files:
+            f.close()
+            try:
+                os.unlink(temporary)
+            except FileNotFoundError:
+                pass
+        self._files = []
+
+
+def _check_outputs(outputs):
+    seen = {}
+    for option, path in outputs:
+        if path is None:
+            continue
+        key = os.path.realpath(os.fspath(path))
+        if key in seen:
+            raise velqa.Error(f"lot: {os.fspath(path)}: names two outputs ({seen[key]} and "
+                              f"{option}); give each its own file")
+        seen[key] = option
+
+
+def _threads(client):
+    info = client.scheduler_info()
+    return max(1, sum(w.get("nthreads", 1) for w in info.get("workers", {}).values()))
+
+
+def _chunks(paths, chunk):
+    """(first index, paths) of every chunk, numbered from 1 in input order."""
+    numbered = enumerate((os.fsencode(p) for p in paths), start=1)
+    for batch in iter(lambda: list(itertools.islice(numbered, chunk)), []):
+        for _, path in batch:
+            if b"\0" in path:
+                raise velqa.Error(f"lot: {os.fsdecode(path)!r}: a path has no NUL byte")
+        yield batch[0][0], [p for _, p in batch]
+
+
+def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=False,
+        grid=None, chunk=None):
+    """Judges a lot on a dask.distributed cluster and returns (the rows as a DataFrame, the
+    statistics as a dict): the same rows and statistics as `velqa-otp lot --files-from` over
+    the same list, and the DataFrame as velqa.frame gives it.
+
+    paths: the dumps (files, not directories) in input order; a row's `index` is its position,
+    from 1. Any iterable: a list of known length is cut into a few chunks for every worker
+    thread, any other iterable into chunks of DEFAULT_CHUNK, read as they are sent.
+    client: a `dask.distributed.Client`. Its workers import `velqa` (the same version as the
+    client's) and, unless `ship_bytes`, read the dumps by their paths: the paths must name the
+    same files on every worker.
+    limits: a dict with the limits file's keys, or the path of a limits file (read on the
+    client). grid: the lens-shading grid, as velqa.Partial takes it.
+    csv, stats, html: files to write, as `lot --csv`, `--stats` and `--html` write them. The
+    CSV streams out as the chunks come back, in input order, into a temporary beside its
+    target; every output is committed together at the end, or none of them.
+    ship_bytes: the client reads every dump and sends its bytes with its task, for workers that
+    cannot see the client's files.
+    chunk: dumps a task, instead of the choice above.
+    Raises velqa.Error as the lot does (bad limits, two outputs in one file, no dumps at all);
+    a dump that cannot be used is its error row, and the run goes on.
+    """
+    _check_outputs((("--csv", csv), ("--stats", stats), ("--html", html)))
+    if isinstance(limits, (str, os.PathLike)):
+        # Refused in the lot's words, naming the file; the workers get the limits as a dict,
+        # which needs no file of the client's.
+        velqa.Partial(limits=os.fspath(limits), grid=grid)
+        with open(limits, encoding="utf-8") as f:
+            limits = json.load(f)
+    total = velqa.Partial(limits=limits, grid=grid)
+    threads = _threads(client)
+    if chunk is None:
+        chunk = (max(1, -(-len(paths) // (TASKS_A_THREAD * threads)))
+                 if hasattr(paths, "__len__") else DEFAULT_CHUNK)
+    if chunk < 1:
+        raise velqa.Error(f"lot: chunk {chunk}: must be at least 1")
+    header = velqa.csv_header()
+
+    outputs = _Outputs()
+    pending = collections.deque()
+    frames = []
+    try:
+        csv_file = outputs.open(csv) if csv is not None else None
+        if csv_file:
+            csv_file.write(header.encode())
+
+        def collect():
+            lines, partial, frame = pending.popleft().result()
+            if csv_file:
+                csv_file.write(zlib.decompress(lines))
+            total.merge(velqa.Partial.from_bytes(zlib.decompress(partial)))
+            frames.append(frame)
+
+        for first, batch in _chunks(paths, chunk):
+            sizes, contents = _ship(batch) if ship_bytes else (None, None)
+            pending.append(client.submit(_judge_chunk, first, b"\0".join(batch), sizes,
+                                         contents, limits, grid, pure=False))
+            while len(pending) >= WINDOW_A_THREAD * threads:
+                collect()
+        while pending:
+            collect()
+        statistics = total.statistics()
+        if statistics["dumps"] == 0:
+            raise velqa.Error("lot: no dumps in the inputs")
+        if stats is not None:
+            outputs.open(stats).write(total.statistics_json().encode())
+        if html is not None:
+            outputs.open(html).write(total.html().encode())
+        outputs.commit()
+    finally:
+        # A run that failed leaves nothing running for it, and nothing of its outputs.
+        client.cancel(list(pending))
+        outputs.drop()
+    return pandas.concat(frames, ignore_index=True), statistics
