@@ -27,7 +27,11 @@
 #include "tools/model/module_result.h"
 #include "tools/velqa-otp/lot_columns.h"
 #include "tools/velqa-otp/lot_limits.h"
+#include "tools/velqa-otp/lot_partial.h"
+#include "tools/velqa-otp/lot_report.h"
 #include "tools/velqa-otp/lot_row.h"
+#include "tools/velqa-otp/lot_stats.h"
+#include "tools/velqa-otp/lot_stats_writers.h"
 #include "tools/writers/dump_writers.h"
 
 namespace py = pybind11;
@@ -190,7 +194,7 @@ std::vector<RowItem> itemsOf(const py::iterable &items)
 	for (py::handle h : items) {
 		const py::tuple t = py::cast<py::tuple>(h);
 		if (t.size() != 3)
-			throw py::value_error("csv_rows: each item is (index, path, data)");
+			throw py::value_error("each item is (index, path, data)");
 		RowItem item{ py::cast<std::uint64_t>(t[0]),
 			      py::cast<std::string>(t[1]),
 			      RowItem::File,
@@ -208,20 +212,127 @@ std::vector<RowItem> itemsOf(const py::iterable &items)
 	return todo;
 }
 
-std::string csvRows(const py::iterable &items, const py::object &limits, const py::object &grid)
+// The lot's CSV lines of `items`; each row counted into `stats` and set into `table` too,
+// where they are given.
+std::string judgeItems(std::vector<RowItem> &items, const LotSettings &settings, LotStats *stats,
+                       LotColumns *table = nullptr)
 {
-	const LotSettings settings = settingsOf(limits, grid);
-	std::vector<RowItem> todo = itemsOf(items);
 	std::string out;
 	py::gil_scoped_release unlocked;
 	std::vector<std::uint8_t> buffer;
 	ModuleRow row;
-	for (RowItem &item : todo) {
-		evaluateItem(item, settings, buffer, row);
+	for (std::size_t i = 0; i < items.size(); ++i) {
+		evaluateItem(items[i], settings, buffer, row);
 		appendCsvRow(row, out);
+		if (stats)
+			stats->add(row);
+		if (table)
+			table->set(i, row);
 	}
 	return out;
 }
+
+std::string csvRows(const py::iterable &items, const py::object &limits, const py::object &grid)
+{
+	const LotSettings settings = settingsOf(limits, grid);
+	std::vector<RowItem> todo = itemsOf(items);
+	return judgeItems(todo, settings, nullptr);
+}
+
+// velqa.Partial: the lot's aggregate and its partial file.
+class Partial {
+public:
+	explicit Partial(LotStats stats) : stats_(std::move(stats)) {}
+	Partial(const py::object &limits, const py::object &grid) : stats_(settingsOf(limits, grid))
+	{
+	}
+
+	void add(const py::object &data, const std::string &path, std::uint64_t index)
+	{
+		std::vector<RowItem> items =
+		        itemsOf(py::make_tuple(py::make_tuple(index, path, data)));
+		judgeItems(items, settings(), &stats_);
+	}
+
+	void addError(const std::string &path, std::uint64_t index, const std::string &message,
+	              bool notADump)
+	{
+		ModuleRow row;
+		row.index = index;
+		row.path = path;
+		markUnreadable(row, message);
+		row.notADump = notADump;
+		stats_.add(row);
+	}
+
+	std::string addRows(const py::iterable &items)
+	{
+		std::vector<RowItem> todo = itemsOf(items);
+		return judgeItems(todo, settings(), &stats_);
+	}
+
+	void merge(const Partial &other)
+	{
+		py::gil_scoped_release unlocked;
+		stats_.merge(other.stats_);
+	}
+
+	py::bytes toBytes() const
+	{
+		std::string bytes;
+		{
+			py::gil_scoped_release unlocked;
+			bytes = partialBytes(stats_);
+		}
+		return py::bytes(bytes);
+	}
+
+	static Partial fromBytes(const py::buffer &data)
+	{
+		const std::vector<std::uint8_t> bytes = bytesOf(data);
+		py::gil_scoped_release unlocked;
+		return Partial(partialFromBytes(bytes, "partial"));
+	}
+
+	void write(const py::object &path) const
+	{
+		const std::string p = fsPath(path);
+		py::gil_scoped_release unlocked;
+		writePartial(p, stats_);
+	}
+
+	static Partial read(const py::object &path)
+	{
+		const std::string p = fsPath(path);
+		py::gil_scoped_release unlocked;
+		return Partial(readPartial(p));
+	}
+
+	py::object statistics() const
+	{
+		static const py::handle loads =
+		        py::object(py::module_::import("json").attr("loads")).release();
+		return loads(lotStatsDocument(stats_));
+	}
+	std::string text() const { return lotStatsText(stats_); }
+	std::string html() const
+	{
+		py::gil_scoped_release unlocked;
+		return htmlReport(stats_);
+	}
+	std::uint64_t dumps() const { return stats_.dumps; }
+
+	LotSettings settings() const { return { stats_.limits, stats_.grid }; }
+	LotStats &stats() { return stats_; }
+
+private:
+	static std::string fsPath(const py::object &path)
+	{
+		return py::cast<std::string>(py::module_::import("os").attr("fspath")(path));
+	}
+
+	LotStats stats_;
+};
 
 // frame(): numpy arrays a column, as the CSV types its columns: text an object array of str
 // (NaN where missing, as pandas reads an empty cell), integer pandas' nullable Int64, real
@@ -289,23 +400,23 @@ py::object frame(const py::object &paths, const py::object &limits, const py::ob
 	return dataFrameOf(*table);
 }
 
-// lot_rows(): each item judged once into its CSV line and its row of the table.
-py::tuple lotRows(const py::iterable &items, const py::object &limits, const py::object &grid)
+// lot_rows(): each item judged once into its CSV line and its row of the table, and counted
+// into a partial where one is given (judged then by the partial's settings).
+py::tuple lotRows(const py::iterable &items, const py::object &limits, const py::object &grid,
+                  const py::object &partial)
 {
-	const LotSettings settings = settingsOf(limits, grid);
-	std::vector<RowItem> todo = itemsOf(items);
-	std::string csv;
-	LotColumns table(todo.size());
-	{
-		py::gil_scoped_release unlocked;
-		std::vector<std::uint8_t> buffer;
-		ModuleRow row;
-		for (std::size_t i = 0; i < todo.size(); ++i) {
-			evaluateItem(todo[i], settings, buffer, row);
-			appendCsvRow(row, csv);
-			table.set(i, row);
-		}
+	Partial *into = partial.is_none() ? nullptr : &py::cast<Partial &>(partial);
+	LotSettings settings = into ? into->settings() : settingsOf(limits, grid);
+	if (into && !(limits.is_none() && grid.is_none())) {
+		const LotSettings given = settingsOf(limits, grid);
+		if (limitsJson(given.limits) != limitsJson(settings.limits) ||
+		    gridName(given.grid) != gridName(settings.grid))
+			throw py::value_error(
+			        "lot_rows: the limits or grid given are not the partial's");
 	}
+	std::vector<RowItem> todo = itemsOf(items);
+	LotColumns table(todo.size());
+	std::string csv = judgeItems(todo, settings, into ? &into->stats() : nullptr, &table);
 	return py::make_tuple(py::str(csv), dataFrameOf(table));
 }
 
@@ -388,11 +499,41 @@ Each item is (index, path, data): data the dump's bytes, None to read the file a
 lot reads it, or a str: the reason the input could not be used (its error row).)");
 
 	m.def("lot_rows", &lotRows, py::arg("items"), py::arg("limits") = py::none(),
-	      py::arg("grid") = py::none(),
+	      py::arg("grid") = py::none(), py::arg("partial") = py::none(),
 	      R"((csv, frame): the lot's rows of `items`, each dump judged once: its CSV lines, as
 csv_rows gives them, and the same rows as a DataFrame with frame's columns and types.
 
-Items as csv_rows takes them. For a program that needs both of one chunk of a lot.)");
+Items as csv_rows takes them. With `partial` (a velqa.Partial) the rows are counted into it
+too, judged by its limits and grid. For a program that needs all of one chunk of a lot.)");
+
+	py::class_<Partial>(m, "Partial", R"(The lot's statistics over some of its dumps, mergeable.
+
+Partial(limits=None, grid=None) starts an empty one judged against `limits` (a dict with the
+limits file's keys, or its path) on `grid` ("COLSxROWS"). Merged with others made with the
+same settings it gives what one `velqa-otp lot` over all their dumps gives; its bytes are the
+partial file of `velqa-otp lot --partial`, which `velqa-otp report` reads.)")
+	        .def(py::init<const py::object &, const py::object &>(),
+	             py::arg("limits") = py::none(), py::arg("grid") = py::none())
+	        .def("add", &Partial::add, py::arg("data"), py::arg("path"), py::arg("index"),
+	             "Counts the dump `data` (bytes; None: the file at `path`) as row `index`.")
+	        .def("add_error", &Partial::addError, py::arg("path"), py::arg("index"),
+	             py::arg("message"), py::arg("not_a_dump") = false,
+	             "Counts row `index` as an input that could not be used, for `message`.")
+	        .def("add_rows", &Partial::addRows, py::arg("items"),
+	             "Counts csv_rows()' items and returns their CSV lines: each dump judged once.")
+	        .def("merge", &Partial::merge, py::arg("other"),
+	             "Adds `other`'s rows; raises velqa.Error when its settings differ.")
+	        .def("to_bytes", &Partial::toBytes, "The partial file's bytes.")
+	        .def_static("from_bytes", &Partial::fromBytes, py::arg("data"),
+	                    "The partial of a partial file's bytes; velqa.Error if they are none.")
+	        .def("write", &Partial::write, py::arg("path"),
+	             "Writes the partial file (through a temporary renamed over `path`).")
+	        .def_static("read", &Partial::read, py::arg("path"), "Reads a partial file.")
+	        .def("statistics", &Partial::statistics,
+	             "The statistics document `lot --stats` writes, as a dict.")
+	        .def("text", &Partial::text, "The statistics as the lot prints them.")
+	        .def("html", &Partial::html, "The report `lot --html` writes.")
+	        .def_property_readonly("dumps", &Partial::dumps, "How many rows it counts.");
 
 	m.def("frame", &frame, py::arg("paths"), py::arg("limits") = py::none(),
 	      py::arg("jobs") = py::none(), py::arg("grid") = py::none(),

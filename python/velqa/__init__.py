@@ -7,6 +7,6 @@ statistics and its partial file. Bad input raises ``velqa.Error`` (a ``ValueErro
 velqa-otp's message.
 """
 
-from ._velqa import Error, csv_header, csv_rows, frame, read, row
+from ._velqa import Error, Partial, csv_header, csv_rows, frame, lot_rows, read, row
 
-__all__ = ["Error", "csv_header", "csv_rows", "frame", "read", "row"]
+__all__ = ["Error", "Partial", "csv_header", "csv_rows", "frame", "lot_rows", "read", "row"]
