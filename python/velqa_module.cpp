@@ -314,6 +314,7 @@ public:
 		        py::object(py::module_::import("json").attr("loads")).release();
 		return loads(lotStatsDocument(stats_));
 	}
+	std::string statisticsJson() const { return lotStatsDocument(stats_); }
 	std::string text() const { return lotStatsText(stats_); }
 	std::string html() const
 	{
@@ -531,6 +532,8 @@ partial file of `velqa-otp lot --partial`, which `velqa-otp report` reads.)")
 	        .def_static("read", &Partial::read, py::arg("path"), "Reads a partial file.")
 	        .def("statistics", &Partial::statistics,
 	             "The statistics document `lot --stats` writes, as a dict.")
+	        .def("statistics_json", &Partial::statisticsJson,
+	             "The statistics document `lot --stats` writes, as its text.")
 	        .def("text", &Partial::text, "The statistics as the lot prints them.")
 	        .def("html", &Partial::html, "The report `lot --html` writes.")
 	        .def_property_readonly("dumps", &Partial::dumps, "How many rows it counts.");

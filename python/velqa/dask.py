@@ -24,7 +24,6 @@ import zlib
 import pandas
 
 import velqa
-from velqa import _velqa
 
 __all__ = ["lot"]
 
@@ -59,7 +58,7 @@ def _judge_chunk(first, packed, sizes, contents, limits, grid):
             at += max(n, 0)
     items = list(zip(range(first, first + len(paths)), paths, data))
     partial = velqa.Partial(limits=limits, grid=grid)
-    lines, frame = _velqa.lot_rows(items, limits=limits, grid=grid, partial=partial)
+    lines, frame = velqa.lot_rows(items, partial=partial)
     return (zlib.compress(lines.encode("utf-8", "surrogateescape"), _ZLIB_LEVEL),
             zlib.compress(partial.to_bytes(), _ZLIB_LEVEL), frame)
 
@@ -232,9 +231,9 @@ def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=
                 collect()
         while pending:
             collect()
-        statistics = total.statistics()
-        if statistics["dumps"] == 0:
+        if total.dumps == 0:
             raise velqa.Error("lot: no dumps in the inputs")
+        statistics = total.statistics()
         if stats is not None:
             outputs.open(stats).write(total.statistics_json().encode())
         if html is not None:

@@ -1,0 +1,137 @@
+"""velqa.dask.lot on a LocalCluster of four worker processes against velqa-otp lot on the same
+dumps: the same CSV bytes, the same statistics (moments within the merge's bound) and report,
+and the rows' frame as velqa.frame gives it."""
+
+import base64
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+
+import pandas
+import pytest
+from dask.distributed import Client, LocalCluster
+
+import velqa
+import velqa.dask
+
+BUILD = os.environ.get("VELQA_BUILD_DIR", "")
+OTP = os.environ.get("VELQA_OTP", os.path.join(BUILD, "bin", "velqa-otp"))
+
+# Merged partials sum their moments in another order than one pass: the written single-precision
+# means, deviations and capabilities may differ in their last digits; every other field is exact.
+MOMENTS = {"mean", "stddev", "cpk"}
+MOMENT_BOUND = 1e-6
+
+
+def named_by_index_alone(got, want, where):
+    """A part keeps no path of its first holder of a module ID, so a merge names a later
+    holder of a repeated ID that came first in its part by its index alone (the index itself
+    is compared)."""
+    return ".repeated_module_ids." in where and where.endswith(".dump") and got == ""
+
+
+def assert_same_statistics(got, want, where="statistics", moment=False):
+    if isinstance(want, dict):
+        assert sorted(got) == sorted(want), where
+        for key in want:
+            assert_same_statistics(got[key], want[key], f"{where}.{key}",
+                                   moment or key in MOMENTS
+                                   or key == "lens_shading_mean_relative_gain")
+    elif isinstance(want, list):
+        assert len(got) == len(want), where
+        for i, (g, w) in enumerate(zip(got, want)):
+            assert_same_statistics(g, w, f"{where}[{i}]", moment)
+    elif moment and isinstance(want, float):
+        assert math.isclose(got, want, rel_tol=MOMENT_BOUND, abs_tol=1e-12), where
+    else:
+        assert got == want or named_by_index_alone(got, want, where), where
+
+
+def comparable_html(page):
+    """The report with what may differ between two right ones taken out: the numbers cairo
+    gives the surfaces of its SVG figures count every surface the process drew before (the
+    CLI draws in a fresh process), and the repeated IDs' table may name a holder by its row
+    alone (see named_by_index_alone)."""
+    def figure(m):
+        svg = base64.b64decode(m.group(1))
+        return b"data:image/svg+xml;base64," + re.sub(rb"surface\d+", b"surface", svg)
+    page = re.sub(rb"data:image/svg\+xml;base64,([A-Za-z0-9+/=]+)", figure, page)
+    return re.sub(rb'(<table id="repeats">.*?</table>)',
+                  lambda m: re.sub(rb'<td class="dump">[^<]*</td>', b"", m.group(1)), page,
+                  flags=re.S)
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    with LocalCluster(n_workers=4, processes=True, threads_per_worker=1,
+                      dashboard_address=None) as c, Client(c) as client:
+        assert len(client.scheduler_info()["workers"]) == 4
+        yield client
+
+
+@pytest.fixture(scope="module")
+def lot(tmp_path_factory):
+    """A few hundred of the lot benchmark's generated dumps (faults, a repeated module ID),
+    and inputs that are rows of errors: a note that is no dump, a path that names nothing, a
+    dump listed twice; one name with a comma and markup, which the CSV quotes and the report
+    escapes."""
+    root = tmp_path_factory.mktemp("lot")
+    made = subprocess.run([os.path.join(BUILD, "bin", "velqa_lot_bench"), "--dir",
+                           str(root / "gen"), "--generate", "300"],
+                          check=True, capture_output=True, text=True).stdout.splitlines()[-1]
+    with open(made, "rb") as f:
+        paths = [p.decode() for p in f.read().split(b"\0") if p]
+    (root / "note.txt").write_text("not a dump: a note left among the dumps\n")
+    odd = root / "tray,<odd>&.bin"
+    shutil.copy(paths[7], odd)
+    paths[40:40] = [str(root / "note.txt"), str(root / "missing.bin"), paths[3], str(odd)]
+    limits = root / "limits.json"
+    limits.write_text(json.dumps({"white_balance": {"warn_deviation": {"rg": 0.05}},
+                                  "autofocus": {"infinity": {"min": 150}}}))
+    listing = root / "list"
+    listing.write_bytes(b"".join(p.encode() + b"\0" for p in paths))
+    cli = root / "cli"
+    cli.mkdir()
+    status = subprocess.run([OTP, "lot", "--files-from", str(listing), "--null", "--limits",
+                             str(limits), "--csv", str(cli / "lot.csv"), "--stats",
+                             str(cli / "lot.json"), "--html", str(cli / "lot.html")],
+                            stdout=subprocess.DEVNULL).returncode
+    assert status == 2  # a dump could not be used
+    return root, paths, limits, cli
+
+
+@pytest.mark.parametrize("ship_bytes", [False, True], ids=["read-where-they-lie", "shipped"])
+def test_dask_lot_equals_the_cli(cluster, lot, tmp_path, ship_bytes):
+    root, paths, limits, cli = lot
+    out = {k: tmp_path / f"lot.{k}" for k in ("csv", "json", "html")}
+    # Chunks that do not divide the lot, so that partials merge across every kind of row.
+    rows, statistics = velqa.dask.lot(
+        paths, cluster, limits=str(limits) if not ship_bytes else json.loads(limits.read_text()),
+        csv=out["csv"], stats=out["json"], html=out["html"], ship_bytes=ship_bytes, chunk=23)
+
+    assert out["csv"].read_bytes() == (cli / "lot.csv").read_bytes()
+    want = json.loads((cli / "lot.json").read_text())
+    assert_same_statistics(json.loads(out["json"].read_text()), want)
+    assert_same_statistics(statistics, want)
+    assert comparable_html(out["html"].read_bytes()) == comparable_html(
+        (cli / "lot.html").read_bytes())
+    pandas.testing.assert_frame_equal(rows, velqa.frame(paths, limits=str(limits)))
+    assert [f.name for f in tmp_path.iterdir() if f.name.endswith(".velqa-tmp")] == []
+
+
+def test_a_failed_lot_leaves_its_outputs_as_they_were(cluster, lot, tmp_path):
+    _, paths, _, _ = lot
+    old = tmp_path / "lot.csv"
+    old.write_text("the last run's rows\n")
+
+    def failing():
+        yield from paths[:100]
+        raise OSError("the list's storage went away")
+
+    with pytest.raises(OSError, match="went away"):
+        velqa.dask.lot(failing(), cluster, csv=old, stats=tmp_path / "lot.json", chunk=16)
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["lot.csv"]
+    assert old.read_text() == "the last run's rows\n"
