@@ -4,7 +4,10 @@
 // any of them, and null leaves a check out.
 
 #include <array>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "otp/layout.h"
 #include "tools/model/decoded_module.h"
@@ -37,6 +40,19 @@ struct Grades {
 // Fail, or none to leave it out.
 using Breach = std::optional<Outcome>;
 
+// What a lot must show to be accepted as a whole (the limits file's "acceptance"). Yields are
+// fractions of the dumps that were judged; a rule left absent is not applied.
+struct Acceptance {
+	std::optional<double> minYield;
+	std::array<std::optional<double>, otp::kBlockCount> minBlockYield{};
+	// By quantity key (a quantity with a limit): the least Ppk and Cpk.
+	std::map<std::string, double> minPpk, minCpk;
+	// Most module IDs carried by more than one dump.
+	std::optional<std::uint64_t> maxRepeatedIds;
+	// Most dumps that could not be judged before the lot is unusable input.
+	std::uint64_t maxUnreadable = 0;
+};
+
 struct Limits {
 	// Largest deviation of module from golden, |module - golden| / golden, for r/g, b/g and
 	// gb/gr; compared as the plug-in compares, in single precision, a deviation equal to the
@@ -65,6 +81,8 @@ struct Limits {
 	// Spread of a plane's ratio to plane 0 over its mean, point by point.
 	Grades lscProportion;
 	std::array<bool, otp::kBlockCount> required{};
+	// The lot's acceptance gate, when the limits file gives one.
+	std::optional<Acceptance> acceptance;
 
 	static Limits defaults();
 };

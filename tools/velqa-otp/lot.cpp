@@ -28,6 +28,7 @@
 #include "tools/velqa-otp/lot_inputs.h"
 #include "tools/velqa-otp/lot_report.h"
 #include "tools/velqa-otp/lot_row.h"
+#include "tools/velqa-otp/lot_gate.h"
 #include "tools/velqa-otp/lot_stats.h"
 #include "tools/velqa-otp/lot_stats_writers.h"
 
@@ -460,8 +461,10 @@ int runLot(const LotOptions &o)
 	checkOptions(o, targets);
 	LotSettings settings;
 	settings.grid = parseGrid(o.grid);
-	if (!o.limits.empty())
+	if (!o.limits.empty()) {
 		settings.limits = readLimits(o.limits);
+		checkAcceptance(LotStats(settings), o.limits);
+	}
 
 	LotOutputs out(o);
 	std::uint64_t enumerated = 0;
@@ -472,6 +475,9 @@ int runLot(const LotOptions &o)
 		throw ToolError("lot: no dumps in the inputs");
 	commitLot(o, stats, out);
 
+	// With an acceptance gate the lot's decision is the exit status; without, its worst dump.
+	if (const auto gate = judgeGate(stats))
+		return gateExitStatus(*gate);
 	if (stats.unreadable)
 		return kExitBadInput;
 	return stats.failed ? kExitFindings : kExitOk;

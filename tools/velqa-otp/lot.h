@@ -22,7 +22,8 @@ struct LotOptions {
 	bool progress = true; // on standard error, when it is a terminal
 };
 
-// Exit code: 2 when a dump could not be used, else 1 when a module failed a check, else 0.
+// Exit code: 2 when a dump could not be used, else 1 when a module failed a check, else 0;
+// with the limits' acceptance gate, the gate's decision (0 accepted, 1 rejected, 2 unusable).
 // Throws ToolError when the run itself cannot go on (a bad limits file, an output that cannot
 // be written, a list that cannot be read).
 int runLot(const LotOptions &options);

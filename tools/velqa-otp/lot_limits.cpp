@@ -1,5 +1,6 @@
 #include "tools/velqa-otp/lot_limits.h"
 
+#include <cmath>
 #include <limits>
 
 #include "otp/decode.h"
@@ -196,23 +197,96 @@ void requiredBlocks(const Node &n, Limits &l)
 	}
 }
 
+// A fraction from 0 to 1.
+double fraction(const Node &n)
+{
+	const double v = n.number();
+	if (!(v >= 0 && v <= 1))
+		n.fail("must be a fraction from 0 to 1");
+	return v;
+}
+
+std::uint64_t wholeCount(const Node &n)
+{
+	return std::uint64_t(n.integer(0, 1000000000000LL));
+}
+
+// {"quantity key": least index}; which keys have a limit is checked against the lot's
+// quantities when the lot starts (checkAcceptance).
+void leastIndices(const Node &n, std::map<std::string, double> &out)
+{
+	n.forEachMember([&](const std::string &k, const Node &v) {
+		const double least = v.number();
+		if (!std::isfinite(least))
+			v.fail("must be a number");
+		out[k] = least;
+	});
+}
+
+void acceptance(const Node &n, Limits &l)
+{
+	Acceptance a;
+	n.members({ "min_yield", "min_block_yield", "min_ppk", "min_cpk", "max_repeated_ids",
+	            "max_unreadable" },
+	          [&](const std::string &k, const Node &v) {
+		          if (k == "min_yield") {
+			          a.minYield = fraction(v);
+		          } else if (k == "min_block_yield") {
+			          v.forEachMember([&](const std::string &block, const Node &y) {
+				          const auto id = blockFromKey(block);
+				          if (!id)
+					          y.fail("is not a block: module_info, "
+					                 "white_balance, "
+					                 "autofocus, lens_shading, pdaf, "
+					                 "dual_camera_first, aec or "
+					                 "dual_camera_second");
+				          a.minBlockYield[static_cast<int>(*id)] = fraction(y);
+			          });
+		          } else if (k == "min_ppk" || k == "min_cpk") {
+			          leastIndices(v, k == "min_ppk" ? a.minPpk : a.minCpk);
+		          } else if (k == "max_repeated_ids") {
+			          a.maxRepeatedIds = wholeCount(v);
+		          } else {
+			          a.maxUnreadable = wholeCount(v);
+		          }
+	          });
+	l.acceptance = a;
+}
+
+json acceptanceJson(const Acceptance &a)
+{
+	json blocks = json::object();
+	for (int i = 0; i < otp::kBlockCount; ++i)
+		if (a.minBlockYield[std::size_t(i)])
+			blocks[kBlockKeys[i].key] = *a.minBlockYield[std::size_t(i)];
+	return { { "min_yield", a.minYield ? json(*a.minYield) : json() },
+		 { "min_block_yield", blocks },
+		 { "min_ppk", a.minPpk },
+		 { "min_cpk", a.minCpk },
+		 { "max_repeated_ids", a.maxRepeatedIds ? json(*a.maxRepeatedIds) : json() },
+		 { "max_unreadable", a.maxUnreadable } };
+}
+
 } // namespace
 
 Limits limitsFromJson(const json &j, const std::string &source)
 {
 	Limits l = Limits::defaults();
 	const Node root(j, "", source, "a key of a limits file");
-	root.members({ "white_balance", "autofocus", "lens_shading", "required_blocks" },
-	             [&](const std::string &section, const Node &n) {
-		             if (section == "white_balance")
-			             whiteBalance(n, l);
-		             else if (section == "autofocus")
-			             autofocus(n, l);
-		             else if (section == "lens_shading")
-			             lensShading(n, l);
-		             else
-			             requiredBlocks(n, l);
-	             });
+	const auto sections = { "white_balance", "autofocus", "lens_shading", "required_blocks",
+		                "acceptance" };
+	root.members(sections, [&](const std::string &section, const Node &n) {
+		if (section == "acceptance")
+			acceptance(n, l);
+		else if (section == "white_balance")
+			whiteBalance(n, l);
+		else if (section == "autofocus")
+			autofocus(n, l);
+		else if (section == "lens_shading")
+			lensShading(n, l);
+		else
+			requiredBlocks(n, l);
+	});
 	return l;
 }
 
@@ -225,7 +299,8 @@ Limits readLimits(const std::string &path)
 	return limitsFromJson(j, path);
 }
 
-json limitsJson(const Limits &l)
+// The limits a module is judged by.
+static json judgingLimitsJson(const Limits &l)
 {
 	json blocks = json::array();
 	for (int i = 0; i < otp::kBlockCount; ++i)
@@ -255,6 +330,14 @@ json limitsJson(const Limits &l)
 		     { "transposed", breachJson(l.lscTransposed) },
 		     { "proportion", gradesJson(l.lscProportion) } } },
 		 { "required_blocks", blocks } };
+}
+
+json limitsJson(const Limits &l)
+{
+	json j = judgingLimitsJson(l);
+	if (l.acceptance)
+		j["acceptance"] = acceptanceJson(*l.acceptance);
+	return j;
 }
 
 } // namespace velqa::tools

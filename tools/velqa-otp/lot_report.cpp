@@ -12,6 +12,8 @@
 #include "tools/common/json_text.h"
 #include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
+#include "tools/velqa-otp/lot_capability_writers.h"
+#include "tools/velqa-otp/lot_gate.h"
 #include "tools/velqa-otp/lot_stats_writers.h"
 
 namespace velqa::tools {
@@ -340,10 +342,13 @@ std::string htmlReport(const LotStats &s)
 	                s.readable(), s.passed, s.failed, percent(s.passed, s.readable()).c_str(),
 	                s.readable(), s.notDumps, s.unreadable - s.notDumps, s.dumps);
 
+	if (const auto gate = judgeGate(s))
+		h += gateHtml(*gate);
 	blockYieldHtml(h, s);
 	checksHtml(h, s);
 	distributionsHtml(h, s);
 	quantitiesHtml(h, s);
+	h += capabilityHtml(s);
 	worstHtml(h, s);
 	repeatedIdsHtml(h, s);
 	goldenHtml(h, s);

@@ -123,7 +123,8 @@ Quantity codeQuantity(std::string key, std::string title, std::string unit, doub
 		 {},
 		 {},
 		 {},
-		 BinnedDistribution(offset, step, bins) };
+		 BinnedDistribution(offset, step, bins),
+		 {} };
 }
 
 Quantity fineQuantity(std::string key, std::string title, std::string unit, double lo, double step,
@@ -136,7 +137,8 @@ Quantity fineQuantity(std::string key, std::string title, std::string unit, doub
 		 {},
 		 {},
 		 {},
-		 BinnedDistribution(lo, step, bins) };
+		 BinnedDistribution(lo, step, bins),
+		 {} };
 }
 
 void limit(Quantity &q, const Range &r)
@@ -219,6 +221,9 @@ void LotStats::addJudgement(const ModuleRow &row)
 	++(row.pass() ? passed : failed);
 	addVerdicts(row);
 	const DecodedModule &m = row.result.module;
+	subgroup_ = m.valid(BlockId::ModuleInfo) ? std::uint64_t(m.date[0]) << 16 |
+	                                                   std::uint64_t(m.date[1]) << 8 | m.date[2]
+	                                         : kNoDay;
 	if (m.valid(BlockId::WhiteBalance))
 		addWhiteBalance(row);
 	if (m.valid(BlockId::Autofocus))
@@ -242,14 +247,20 @@ void LotStats::addVerdicts(const ModuleRow &row)
 
 void LotStats::value(int q, double v)
 {
-	quantities[std::size_t(q)].moments.add(v);
-	quantities[std::size_t(q)].bins.addValue(v);
+	Quantity &x = quantities[std::size_t(q)];
+	x.moments.add(v);
+	x.bins.addValue(v);
+	if (x.limited())
+		x.subgroups.add(subgroup_, v);
 }
 
 void LotStats::code(int q, double v, std::int64_t key)
 {
-	quantities[std::size_t(q)].moments.add(v);
-	quantities[std::size_t(q)].bins.addKey(key);
+	Quantity &x = quantities[std::size_t(q)];
+	x.moments.add(v);
+	x.bins.addKey(key);
+	if (x.limited())
+		x.subgroups.add(subgroup_, v);
 }
 
 void LotStats::Holders::add(std::uint32_t i)

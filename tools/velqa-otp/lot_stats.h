@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/capability.h"
 #include "tools/common/statistics.h"
 #include "tools/velqa-otp/lot_row.h"
 
@@ -23,7 +24,15 @@ struct Quantity {
 	std::optional<double> lower, upper;
 	Moments moments;
 	BinnedDistribution bins;
+	// For a quantity with a limit: its values by subgroup (the module's production day), for
+	// Ppk and Cpk.
+	Subgroups subgroups;
+	bool limited() const { return lower || upper; }
 };
+
+// The subgroup of a module for Cpk: its production day as year << 16 | month << 8 | day, from
+// the module-information block; a module without a valid one falls in kNoDay.
+inline constexpr std::uint64_t kNoDay = std::uint64_t{ 1 } << 24;
 
 // A dump named in a table of the report.
 struct NamedDump {
@@ -168,6 +177,7 @@ private:
 	ModuleIds ids_;
 	std::map<std::uint64_t, Holders> held_; // every repeated ID
 	std::uint64_t listedSecondMax_ = 0;     // at least the largest second holder listed
+	std::uint64_t subgroup_ = kNoDay; // of the row being added
 };
 
 // A golden triple as the outputs name it: "r/g R, b/g B, gb/gr G".

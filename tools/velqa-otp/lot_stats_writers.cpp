@@ -10,6 +10,8 @@
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/text_format.h"
+#include "tools/velqa-otp/lot_capability_writers.h"
+#include "tools/velqa-otp/lot_gate.h"
 
 namespace velqa::tools {
 
@@ -252,7 +254,9 @@ json lotStatsJson(const LotStats &s)
 		 { "quantities", qs },
 		 { "repeated_module_ids", repeatsJson(s) },
 		 { "golden", goldenJson(s) },
-		 { "lens_shading_mean_relative_gain", lensShadingJson(s) } };
+		 { "lens_shading_mean_relative_gain", lensShadingJson(s) },
+		 { "capability", capabilityJson(s) },
+		 { "acceptance", gateJson(judgeGate(s)) } };
 }
 
 std::string lotStatsDocument(const LotStats &s)
@@ -425,6 +429,9 @@ std::string lotStatsText(const LotStats &s)
 	goldensText(out, s);
 	worstText(out, s);
 	unreadableText(out, s);
+	out += capabilityText(s);
+	if (const auto gate = judgeGate(s))
+		out += gateText(*gate);
 	return out;
 }
 

@@ -1,0 +1,94 @@
+#include "tools/velqa-otp/lot_capability_writers.h"
+
+#include <cinttypes>
+#include <cmath>
+
+#include "tools/common/html_text.h"
+#include "tools/common/text_format.h"
+
+namespace velqa::tools {
+
+using nlohmann::json;
+
+namespace {
+
+json real(double v)
+{
+	return std::isfinite(v) ? json(v) : json();
+}
+
+json indexJson(const std::optional<CapabilityIndex> &c)
+{
+	if (!c)
+		return json();
+	return { { "index", real(c->index) }, { "low", real(c->low) },
+		 { "high", real(c->high) },   { "n", c->n },
+		 { "sigma", real(c->sigma) }, { "dof", real(c->dof) } };
+}
+
+std::string indexText(const std::optional<CapabilityIndex> &c)
+{
+	if (!c || !std::isfinite(c->index))
+		return "-";
+	return formatText("%.2f (%.2f to %.2f)", c->index, c->low, c->high);
+}
+
+} // namespace
+
+json capabilityJson(const LotStats &s)
+{
+	json out = json::object();
+	// Every quantity, so that the document has one shape: one without a limit has neither.
+	for (const Quantity &q : s.quantities) {
+		const Subgroups &g = q.subgroups;
+		out[q.key] = { { "one_sided", !(q.lower && q.upper) },
+			       { "subgroups", g.entries().size() },
+			       { "subgroups_with_spread", g.subgroupsWithSpread() },
+			       { "values_left_out_of_subgroups", g.leftOut() },
+			       { "ppk", indexJson(g.ppk(q.lower, q.upper)) },
+			       { "cpk", indexJson(g.cpk(q.lower, q.upper)) } };
+	}
+	return out;
+}
+
+std::string capabilityText(const LotStats &s)
+{
+	std::string out =
+	        formatText("\ncapability (95 %% intervals, Bissell; Cpk within production "
+	                   "days)\n%-24s %8s %9s %-22s %s\n",
+	                   "quantity", "n", "subgroups", "Ppk", "Cpk");
+	for (const Quantity &q : s.quantities) {
+		if (!q.limited())
+			continue;
+		const Subgroups &g = q.subgroups;
+		out += formatText("%-24s %8" PRIu64 " %9zu %-22s %s\n", q.key.c_str(),
+		                  g.overall().n, g.entries().size(),
+		                  indexText(g.ppk(q.lower, q.upper)).c_str(),
+		                  indexText(g.cpk(q.lower, q.upper)).c_str());
+	}
+	return out;
+}
+
+std::string capabilityHtml(const LotStats &s)
+{
+	std::string h = "<h2>Capability</h2>\n<p>Ppk from the overall standard deviation, Cpk from "
+	                "the pooled standard deviation within production days; each with its 95 % "
+	                "interval (Bissell's approximation) and n. None below " +
+	                std::to_string(kMinCapabilityValues) +
+	                " values; no Cpk where no day has two modules.</p>\n<table "
+	                "id=\"capability\">\n<tr><th>quantity</th><th>n</th><th>subgroups</th>"
+	                "<th>Ppk</th><th>Cpk</th></tr>\n";
+	for (const Quantity &q : s.quantities) {
+		if (!q.limited())
+			continue;
+		const Subgroups &g = q.subgroups;
+		h += formatText("<tr><td>%s</td><td>%" PRIu64 "</td><td>%zu</td><td>%s</td><td>%s"
+		                "</td></tr>\n",
+		                htmlEscape(q.key).c_str(), g.overall().n, g.entries().size(),
+		                indexText(g.ppk(q.lower, q.upper)).c_str(),
+		                indexText(g.cpk(q.lower, q.upper)).c_str());
+	}
+	return h + "</table>\n";
+}
+
+} // namespace velqa::tools
