@@ -205,7 +205,7 @@ TEST_F(LotGate, SameLotAcceptedAndRejected)
 }
 
 // A dump that cannot be judged makes the lot unusable input (2) whatever the rules say, until
-// max_unreadable allows it; then the rules decide.
+// max_not_judged allows it; then the rules decide.
 TEST_F(LotGate, UnreadableDumpMakesTheLotUnusable)
 {
 	for (int i = 1; i <= 12; ++i)
@@ -214,9 +214,9 @@ TEST_F(LotGate, UnreadableDumpMakesTheLotUnusable)
 	const fs::path strictInput = limitsFile(R"({"acceptance": {"min_yield": 0.5}})");
 	const json u = stats({ "--limits", strictInput.string() }, 2);
 	EXPECT_EQ(u["acceptance"]["decision"], "unusable");
-	EXPECT_EQ(u["acceptance"]["failed"][0]["rule"], "max_unreadable");
+	EXPECT_EQ(u["acceptance"]["failed"][0]["rule"], "max_not_judged");
 	const fs::path allowOne =
-	        limitsFile(R"({"acceptance": {"min_yield": 0.5, "max_unreadable": 1}})");
+	        limitsFile(R"({"acceptance": {"min_yield": 0.5, "max_not_judged": 1}})");
 	EXPECT_EQ(stats({ "--limits", allowOne.string() }, 0)["acceptance"]["decision"],
 	          "accepted");
 }

@@ -428,12 +428,15 @@ TEST(HistogramRange, FromTheBulkWithTheOutliersCounted)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		tools::Quantity q{
-			"q",          "Q",
-			"code",       c.code,
-			std::nullopt, c.upper,
-			{},           tools::BinnedDistribution(-32768, 1, 65536 + 32768)
-		};
+		tools::Quantity q{ "q",
+			           "Q",
+			           "code",
+			           c.code,
+			           std::nullopt,
+			           c.upper,
+			           {},
+			           tools::BinnedDistribution(-32768, 1, 65536 + 32768),
+			           {} };
 		const auto add = [&](double v) {
 			q.moments.add(v);
 			if (c.code)

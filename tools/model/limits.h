@@ -49,8 +49,9 @@ struct Acceptance {
 	std::map<std::string, double> minPpk, minCpk;
 	// Most module IDs carried by more than one dump.
 	std::optional<std::uint64_t> maxRepeatedIds;
-	// Most dumps that could not be judged before the lot is unusable input.
-	std::uint64_t maxUnreadable = 0;
+	// Most inputs that could not be judged (files that are no dump, dumps that could not be
+	// read) before the lot is unusable input.
+	std::uint64_t maxNotJudged = 0;
 };
 
 struct Limits {

@@ -86,13 +86,13 @@ std::optional<GateResult> judgeGate(const LotStats &s)
 		return std::nullopt;
 	GateResult g{ Decision::Accepted, {} };
 	const std::uint64_t judged = s.readable();
-	if (s.unreadable > a->maxUnreadable || judged == 0)
+	if (s.unreadable > a->maxNotJudged || judged == 0)
 		g.failed.push_back(
-		        { "max_unreadable", "", double(a->maxUnreadable), double(s.unreadable),
+		        { "max_not_judged", "", double(a->maxNotJudged), double(s.unreadable),
 		          judged == 0 ? std::string("no dump could be judged")
-		                      : formatText("%" PRIu64 " dumps could not be judged, "
+		                      : formatText("%" PRIu64 " inputs could not be judged, "
 		                                   "more than %" PRIu64,
-		                                   s.unreadable, a->maxUnreadable) });
+		                                   s.unreadable, a->maxNotJudged) });
 	const double yield = ratio(s.passed, judged);
 	if (a->minYield && !(judged && yield >= *a->minYield))
 		g.failed.push_back({ "min_yield", "", *a->minYield, yield,
@@ -117,7 +117,7 @@ std::optional<GateResult> judgeGate(const LotStats &s)
 		                     "dump, more than %" PRIu64,
 		                     s.repeatedIds, *a->maxRepeatedIds) });
 	if (!g.failed.empty())
-		g.decision = g.failed.front().rule == "max_unreadable" ? Decision::Unusable
+		g.decision = g.failed.front().rule == "max_not_judged" ? Decision::Unusable
 		                                                       : Decision::Rejected;
 	return g;
 }

@@ -33,7 +33,7 @@ struct GateResult {
 void checkAcceptance(const LotStats &stats, const std::string &source);
 
 // The gate's decision, or none when the limits have no acceptance section. Unusable when more
-// dumps could not be judged than max_unreadable allows, or none could; else rejected when any
+// dumps could not be judged than max_not_judged allows, or none could; else rejected when any
 // rule fails.
 std::optional<GateResult> judgeGate(const LotStats &stats);
 

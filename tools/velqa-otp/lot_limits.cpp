@@ -227,7 +227,7 @@ void acceptance(const Node &n, Limits &l)
 {
 	Acceptance a;
 	n.members({ "min_yield", "min_block_yield", "min_ppk", "min_cpk", "max_repeated_ids",
-	            "max_unreadable" },
+	            "max_not_judged" },
 	          [&](const std::string &k, const Node &v) {
 		          if (k == "min_yield") {
 			          a.minYield = fraction(v);
@@ -247,7 +247,7 @@ void acceptance(const Node &n, Limits &l)
 		          } else if (k == "max_repeated_ids") {
 			          a.maxRepeatedIds = wholeCount(v);
 		          } else {
-			          a.maxUnreadable = wholeCount(v);
+			          a.maxNotJudged = wholeCount(v);
 		          }
 	          });
 	l.acceptance = a;
@@ -264,7 +264,7 @@ json acceptanceJson(const Acceptance &a)
 		 { "min_ppk", a.minPpk },
 		 { "min_cpk", a.minCpk },
 		 { "max_repeated_ids", a.maxRepeatedIds ? json(*a.maxRepeatedIds) : json() },
-		 { "max_unreadable", a.maxUnreadable } };
+		 { "max_not_judged", a.maxNotJudged } };
 }
 
 } // namespace
