@@ -125,13 +125,15 @@ TEST_F(LotGate, DriftAcrossDaysSeparatesCpkFromPpk)
 	EXPECT_EQ(c["subgroups"], 4);
 	EXPECT_EQ(c["one_sided"], false);
 	EXPECT_EQ(c["ppk"]["n"], 40);
-	EXPECT_NEAR(c["ppk"]["index"].get<double>(), ppk, 1e-9);
-	EXPECT_NEAR(c["cpk"]["index"].get<double>(), cpk, 1e-9);
+	// Written in single precision, as the other statistics.
+	const double f = 1e-6;
+	EXPECT_NEAR(c["ppk"]["index"].get<double>(), ppk, f * ppk);
+	EXPECT_NEAR(c["cpk"]["index"].get<double>(), cpk, f * cpk);
 	EXPECT_NEAR(c["cpk"]["dof"].get<double>(), 36, 0);
 	EXPECT_NEAR(c["cpk"]["low"].get<double>(),
-	            cpk - kZ95 * std::sqrt(1 / (9 * n) + cpk * cpk / (2 * dof)), 1e-9);
+	            cpk - kZ95 * std::sqrt(1 / (9 * n) + cpk * cpk / (2 * dof)), f * cpk);
 	EXPECT_NEAR(c["ppk"]["high"].get<double>(),
-	            ppk + kZ95 * std::sqrt(1 / (9 * n) + ppk * ppk / (2 * (n - 1))), 1e-9);
+	            ppk + kZ95 * std::sqrt(1 / (9 * n) + ppk * ppk / (2 * (n - 1))), f * ppk);
 	EXPECT_GT(cpk, 2 * ppk) << "the drift must dominate for the test to mean anything";
 	// Without the gate there is no decision.
 	EXPECT_TRUE(s["acceptance"].is_null());
@@ -182,7 +184,8 @@ TEST_F(LotGate, SameLotAcceptedAndRejected)
 	}
 	EXPECT_EQ(failed[2]["rule"], "min_cpk");
 	EXPECT_EQ(failed[2]["key"], "af_macro");
-	EXPECT_EQ(failed[2]["actual"], r["capability"]["af_macro"]["cpk"]["index"]);
+	const double cpk = r["capability"]["af_macro"]["cpk"]["index"].get<double>();
+	EXPECT_NEAR(failed[2]["actual"].get<double>(), cpk, 1e-6 * cpk);
 	EXPECT_EQ(failed[3]["rule"], "max_repeated_ids");
 	EXPECT_EQ(failed[3]["actual"], 1);
 

@@ -61,6 +61,7 @@ ModuleRow lotRow(int i)
 			                         { "gbgr", 1024 } };
 	d["autofocus"]["infinity"] = 150 + i % 61;
 	d["autofocus"]["macro"] = 600 + i % 53;
+	d["module_info"]["date"] = { 26, 1 + i % 3, 1 + i % 28 };
 	const int id = i % 500 == 7 ? 4242 : i % 4000;
 	d["module_info"]["id"] = { 1, 2, 3, 4, 5, 6, id >> 8, id & 255 };
 	if (i % 17 == 3)
@@ -137,6 +138,19 @@ void expectSameLot(const LotStats &a, const LotStats &b, bool allPaths)
 			cy.push_back({ k, c });
 		});
 		EXPECT_EQ(cx, cy);
+		const tools::Subgroups &gx = x.subgroups, &gy = y.subgroups;
+		EXPECT_EQ(gx.leftOut(), gy.leftOut());
+		EXPECT_EQ(gx.cutoff(), gy.cutoff());
+		EXPECT_EQ(gx.overall().n, gy.overall().n);
+		ASSERT_EQ(gx.entries().size(), gy.entries().size());
+		for (std::size_t i = 0; i < gx.entries().size(); ++i) {
+			const auto &ex = gx.entries()[i], &ey = gy.entries()[i];
+			EXPECT_EQ(ex.key, ey.key);
+			EXPECT_EQ(ex.spread.n, ey.spread.n);
+			EXPECT_NEAR(ex.spread.mean, ey.spread.mean, 1e-12 * scale);
+			EXPECT_NEAR(ex.spread.m2, ey.spread.m2,
+			            1e-9 * ey.spread.m2 + 1e-12 * scale);
+		}
 	}
 	for (std::size_t c = 0; c < a.worst.values.size(); ++c) {
 		const auto &x = a.worst.values[c].items(), &y = b.worst.values[c].items();

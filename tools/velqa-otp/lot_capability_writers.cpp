@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tools/common/html_text.h"
+#include "tools/common/json_text.h"
 #include "tools/common/text_format.h"
 
 namespace velqa::tools {
@@ -12,9 +13,12 @@ using nlohmann::json;
 
 namespace {
 
+// As the other statistics of single-precision values: the shortest decimal that reads back to
+// the same float. It also keeps the figures of a lot the same to the byte however it was split
+// over threads, whose merged moments differ from one pass in the last bits of a double.
 json real(double v)
 {
-	return std::isfinite(v) ? json(v) : json();
+	return std::isfinite(v) ? json(shortestDouble(static_cast<float>(v))) : json();
 }
 
 json indexJson(const std::optional<CapabilityIndex> &c)

@@ -275,6 +275,52 @@ struct PartialCodec {
 		}
 	}
 
+	// The subgroups of each quantity with a limit, for Cpk.
+	static void subgroups(Out &o, const LotStats &s)
+	{
+		for (const Quantity &q : s.quantities) {
+			const Subgroups &g = q.subgroups;
+			const Spread &all = g.overall();
+			o.u64(all.n);
+			o.f64(all.mean);
+			o.f64(all.m2);
+			o.u64(g.leftOut());
+			o.u64(g.cutoff());
+			o.u32(std::uint32_t(g.entries().size()));
+			for (const Subgroups::Entry &e : g.entries()) {
+				o.u64(e.key);
+				o.u64(e.spread.n);
+				o.f64(e.spread.mean);
+				o.f64(e.spread.m2);
+			}
+		}
+	}
+	static void subgroups(In &in, LotStats &s)
+	{
+		for (Quantity &q : s.quantities) {
+			Spread all;
+			all.n = in.u64();
+			all.mean = in.f64();
+			all.m2 = in.f64();
+			const std::uint64_t leftOut = in.u64(), cutoff = in.u64();
+			const std::uint64_t n = in.count(32, Subgroups::kMaxSubgroups, "subgroups");
+			std::vector<Subgroups::Entry> entries(n);
+			std::uint64_t total = leftOut;
+			for (Subgroups::Entry &e : entries) {
+				e.key = in.u64();
+				e.spread.n = in.u64();
+				e.spread.mean = in.f64();
+				e.spread.m2 = in.f64();
+				if (e.spread.n == 0 || e.spread.n > all.n)
+					in.fail("the subgroups of " + q.key + " do not hold");
+				total += e.spread.n;
+			}
+			if (total != all.n || (all.n && !q.limited()) ||
+			    !q.subgroups.restore(all, std::move(entries), leftOut, cutoff))
+				in.fail("the subgroups of " + q.key + " do not hold");
+		}
+	}
+
 	static void moduleIds(Out &o, const LotStats &s)
 	{
 		std::vector<std::pair<std::uint64_t, std::uint32_t>> ids;
@@ -409,6 +455,7 @@ constexpr Section kSections[] = {
 	{ "VRDS", PartialCodec::verdicts, PartialCodec::verdicts },
 	{ "WRST", PartialCodec::worst, PartialCodec::worst },
 	{ "QNTS", PartialCodec::quantities, PartialCodec::quantities },
+	{ "SUBG", PartialCodec::subgroups, PartialCodec::subgroups },
 	{ "MIDS", PartialCodec::moduleIds, PartialCodec::moduleIds },
 	{ "GLDS", PartialCodec::goldens, PartialCodec::goldens },
 	{ "LSCG", PartialCodec::lensShading, PartialCodec::lensShading },

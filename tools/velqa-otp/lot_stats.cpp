@@ -489,6 +489,7 @@ void LotStats::merge(const LotStats &o)
 	for (std::size_t q = 0; q < quantities.size(); ++q) {
 		quantities[q].moments.merge(o.quantities[q].moments);
 		quantities[q].bins.merge(o.quantities[q].bins);
+		quantities[q].subgroups.merge(o.quantities[q].subgroups);
 	}
 	for (std::size_t c = 0; c < worst.values.size(); ++c)
 		worst.values[c].merge(o.worst.values[c]);
