@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/scratch_dir.h"
+#include "tests/tools/random_merge.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/common/json_meta.h"
 #include "tools/common/tool_error.h"
@@ -229,14 +230,7 @@ TEST(LotStatsMerge, AnySplitMergedInAnyOrderIsTheOnePass)
 		std::vector<LotStats> parts(2 + random() % 11, LotStats{ tools::LotSettings{} });
 		for (std::size_t i : order)
 			parts[random() % parts.size()].add(rows[i]);
-		while (parts.size() > 1) {
-			const std::size_t a = random() % parts.size();
-			std::size_t b = random() % (parts.size() - 1);
-			b += b >= a;
-			parts[a].merge(parts[b]);
-			parts.erase(parts.begin() + std::ptrdiff_t(b));
-		}
-		expectSameLot(parts[0], onePass(), false);
+		expectSameLot(mergedAtRandom(std::move(parts), random), onePass(), false);
 	}
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/tools/random_merge.h"
 #include "tools/common/statistics.h"
 
 namespace velqa::test {
@@ -135,14 +136,7 @@ TEST(Moments, MergedAgreeWithOnePassWithinTheBound)
 		std::vector<Moments> parts(1 + random() % 64);
 		for (double x : values)
 			parts[random() % parts.size()].add(x);
-		while (parts.size() > 1) {
-			const std::size_t a = random() % parts.size();
-			std::size_t b = random() % (parts.size() - 1);
-			b += b >= a;
-			parts[a].merge(parts[b]);
-			parts.erase(parts.begin() + std::ptrdiff_t(b));
-		}
-		const Moments &m = parts[0];
+		const Moments m = mergedAtRandom(std::move(parts), random);
 		EXPECT_EQ(m.count(), whole.count());
 		EXPECT_EQ(m.min(), whole.min());
 		EXPECT_EQ(m.max(), whole.max());
