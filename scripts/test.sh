@@ -44,3 +44,9 @@ build/host/bin/velqa_pass_bench --benchmark_min_time=0.1 --benchmark_color=false
 # reused; VELQA_BENCH_SIZES sets other sizes.
 echo "== lot benchmark"
 build/host/bin/velqa_lot_bench --sizes "${VELQA_BENCH_SIZES:-100000,1000000}" --reps 3
+
+# The Python module against the command line on the same generated lot: velqa.frame against
+# lot --csv with pandas.read_csv, velqa.dask.lot on four worker processes against lot --jobs 4.
+# VELQA_PY_BENCH_SIZES=100000 gives the figures the docs quote.
+echo "== Python benchmark"
+/usr/bin/python3 bench/python_bench.py --build build/host --sizes "${VELQA_PY_BENCH_SIZES:-10000}"
