@@ -99,6 +99,42 @@ TEST(Histogram, SvgNamesTitleAxisAndLimits)
 		EXPECT_NE(std::string::npos, svg.find(word)) << word;
 }
 
+// Two limits close together on a wide axis: their labels do not cover each other. A limit's
+// label stands on a row of its own above the plot (which begins 58 pixels down under a title):
+// the first row ends 4 pixels above the plot, the next 14 pixels higher. Drawn together, the
+// labels span in their rows at least the widths they span drawn alone.
+TEST(Histogram, LabelsOfCloseLimitsDoNotOverlap)
+{
+	// The width of the limits' colour in each label row.
+	const auto labelWidths = [](std::optional<double> lower, std::optional<double> upper) {
+		Histogram h = lotHistogram();
+		h.lo = -65535;
+		h.hi = 65535;
+		h.lowerLimit = lower;
+		h.upperLimit = upper;
+		h.mean.reset();
+		const Pixels px = decodePng(renderHistogram(h, Format::Png));
+		int widths = 0;
+		for (const int bottom : { 56, 42 }) {
+			int left = px.width, right = -1;
+			for (int y = bottom - 14; y < bottom; ++y)
+				for (int x = 0; x < px.width; ++x)
+					if (px.near(x, y, kLimitColour, 60)) {
+						left = std::min(left, x);
+						right = std::max(right, x);
+					}
+			widths += std::max(0, right - left + 1);
+		}
+		return widths;
+	};
+	for (const auto &[lower, upper] : { std::pair{ 1.0, 5114.0 }, std::pair{ 1.0, 1.5 } }) {
+		SCOPED_TRACE(upper);
+		const int alone =
+		        labelWidths(lower, std::nullopt) + labelWidths(std::nullopt, upper);
+		EXPECT_GE(labelWidths(lower, upper), alone);
+	}
+}
+
 TEST(Histogram, RefusesWhatItCannotDraw)
 {
 	Histogram noBins = lotHistogram();

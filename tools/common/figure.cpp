@@ -485,23 +485,40 @@ void drawHistogram(Canvas &c, const Rect &where, const Histogram &h)
 		HAlign align;
 		double row;
 	};
-	const Mark marks[] = {
+	Mark marks[] = {
 		{ h.lowerLimit, "lower limit ", limit, true, HAlign::Left, 0 },
 		{ h.upperLimit, "upper limit ", limit, true, HAlign::Right, 0 },
 		{ h.mean, "mean ", kBlack, false, HAlign::Centre, 1 },
 	};
+	const auto text = [&](const Mark &m) { return m.label + number(*m.at); };
+	const auto labelLeft = [&](const Mark &m) {
+		const double x = a.x(*m.at), w = c.textWidth(text(m), kTickSize);
+		const double left = m.align == HAlign::Left    ? x - 3
+		                    : m.align == HAlign::Right ? x - w + 3
+		                                               : x - w / 2;
+		return std::clamp(left, where.x + 2, where.right() - 2 - w);
+	};
+	// Two limits close on the axis: their labels turn outward, and where even then they
+	// would overlap, the upper one goes up a row and the mean's above it.
+	Mark &lo = marks[0], &hi = marks[1];
+	const auto overlap = [&] {
+		return lo.at && hi.at && std::isfinite(*lo.at) && std::isfinite(*hi.at) &&
+		       labelLeft(lo) + c.textWidth(text(lo), kTickSize) + 6 > labelLeft(hi);
+	};
+	if (overlap()) {
+		lo.align = HAlign::Right;
+		hi.align = HAlign::Left;
+		if (overlap()) {
+			hi.row = 1;
+			marks[2].row = 2;
+		}
+	}
 	for (const Mark &m : marks) {
 		if (!m.at || !std::isfinite(*m.at))
 			continue;
 		const double x = a.x(*m.at);
 		c.line(x, a.area.y, x, a.area.bottom(), m.colour, 1.6, m.dashed);
-		const std::string text = m.label + number(*m.at);
-		const double w = c.textWidth(text, kTickSize);
-		double left = m.align == HAlign::Left    ? x - 3
-		              : m.align == HAlign::Right ? x - w + 3
-		                                         : x - w / 2;
-		left = std::clamp(left, where.x + 2, where.right() - 2 - w);
-		c.text(left, a.area.y - 4 - 14 * m.row, text, kTickSize, HAlign::Left,
+		c.text(labelLeft(m), a.area.y - 4 - 14 * m.row, text(m), kTickSize, HAlign::Left,
 		       VAlign::Bottom, m.colour);
 	}
 }
