@@ -8,6 +8,11 @@
 // before each run. The peer is bench/numpy_peer.py, the script a validation engineer would write,
 // on N processes.
 //
+// report is timed merging the partials of the same dumps in 100 shards (lot --shard K/100
+// --partial), --stats and --html written, against the statistics step of one run over them:
+// every row added to one LotStats and the same outputs written, in this process, the rows made
+// beforehand and not timed.
+//
 // The lots are made once, in-process, with the tool's own builder (buildDump): every dump from
 // its own description with varied white balance, golden values, autofocus positions, lens
 // shading and module ID, and about 3 % with a fault injected (bad flag, bad checksum, checksum
@@ -34,6 +39,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/velqa-otp/build_dump.h"
+#include "tools/velqa-otp/lot_report.h"
+#include "tools/velqa-otp/lot_row.h"
+#include "tools/velqa-otp/lot_stats.h"
+#include "tools/velqa-otp/lot_stats_writers.h"
 
 extern char **environ;
 
@@ -306,6 +315,36 @@ Run bestAfter(const std::vector<std::string> &argv, const fs::path &input, int r
 	return b;
 }
 
+// The statistics step of one run over the lot: rows made a chunk at a time (not timed), then
+// added to the statistics (timed), and the text, --stats and --html written (timed).
+double statisticsStep(const Lot &lot)
+{
+	using namespace velqa::tools;
+	const LotSettings settings;
+	LotStats stats(settings);
+	std::vector<ModuleRow> rows(4096);
+	std::vector<std::uint8_t> buffer;
+	double seconds = 0;
+	for (std::size_t first = 0; first < lot.count; first += rows.size()) {
+		const std::size_t n = std::min(rows.size(), lot.count - first);
+		for (std::size_t i = 0; i < n; ++i) {
+			rows[i].index = first + i + 1;
+			rows[i].path = dumpPath(lot.dir, first + i).string();
+			evaluateFile(buffer, settings, rows[i]);
+		}
+		const auto start = std::chrono::steady_clock::now();
+		for (std::size_t i = 0; i < n; ++i)
+			stats.add(rows[i]);
+		seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+		                   .count();
+	}
+	const auto start = std::chrono::steady_clock::now();
+	const std::size_t bytes = lotStatsText(stats).size() + lotStatsDocument(stats).size() +
+	                          htmlReport(stats).size();
+	seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	return bytes ? seconds : 0;
+}
+
 // A Python with numpy for the peer: the one on PATH, else the system's.
 std::string numpyPython()
 {
@@ -450,6 +489,44 @@ int main(int argc, char **argv)
 			std::printf("numpy peer: not measured (%s)\n",
 			            python.empty() ? "no Python with numpy here"
 			                           : "its run failed");
+		// report of the lot's 100 shards against the statistics step of one run.
+		constexpr int kShards = 100;
+		std::vector<std::string> reportArgs = {
+			otp,       "report",
+			"--stats", (dir / "bench-report.json").string(),
+			"--html",  (dir / "bench-report.html").string()
+		};
+		for (int k = 1; k <= kShards; ++k) {
+			reportArgs.push_back(
+			        (dir / ("bench-partial-" + std::to_string(k))).string());
+			std::vector<std::string> shard = summary;
+			shard.insert(shard.end(),
+			             { "--shard", std::to_string(k) + "/" + std::to_string(kShards),
+			               "--partial", reportArgs.back() });
+			const Run r = run(shard, list);
+			if (r.status < 0 || r.status > 2) {
+				std::fprintf(stderr, "a shard of the lot failed (status %d)\n",
+				             r.status);
+				return 1;
+			}
+		}
+		const Run report = best(reportArgs, "/dev/null", reps);
+		double step = 1e9;
+		for (int i = 0; i < reps; ++i)
+			step = std::min(step, statisticsStep(lot));
+		for (std::size_t k = 6; k < reportArgs.size(); ++k)
+			fs::remove(reportArgs[k]);
+		fs::remove(dir / "bench-report.json");
+		fs::remove(dir / "bench-report.html");
+		if (report.status < 0 || report.status > 2) {
+			std::fprintf(stderr, "report of the shards failed (status %d)\n",
+			             report.status);
+			return 1;
+		}
+		std::printf("ratio report of %d partials / statistics step of one run, %zu dumps: "
+		            "%.2f (report %.3f s, peak %.1f MB; statistics step %.3f s)\n",
+		            kShards, n, report.seconds / step, report.seconds,
+		            double(report.peakKb) / 1024, step);
 		std::printf("ratio lot --csv / cat, %zu dumps: %.2f\n", n,
 		            rows.seconds / catRun.seconds);
 		std::printf("ratio lot --summary / cat, %zu dumps: %.2f\n", n,

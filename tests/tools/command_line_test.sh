@@ -27,7 +27,7 @@ while IFS='|' read -r status words args; do
 	[[ $err == *"$words"* ]] || fail "$args: says '$err', not '$words'"
 	[ "$(printf '%s\n' "$err" | grep -c .)" -le 1 ] || fail "$args: more than one line: $err"
 done <<'TABLE'
-2|velqa-otp: 'frob' is no subcommand (one of inspect, check, diff, build, lot)|velqa-otp frob none.bin
+2|velqa-otp: 'frob' is no subcommand (one of inspect, check, diff, build, lot, report)|velqa-otp frob none.bin
 2|velqa-otp: a subcommand is required (one of inspect|velqa-otp
 2|velqa-otp: The following argument was not expected: --frobnicate|velqa-otp inspect --frobnicate none.bin
 2|velqa-otp: --jobs: Value 0 not in range 1 to 256|velqa-otp lot -j 0 none.bin

@@ -1,10 +1,14 @@
 // velqa-otp lot split into shards: which dumps each shard takes, wherever the lot is mounted and
-// however its dumps are named to the tool.
+// however its dumps are named to the tool; their partials merged by report into what one run
+// over the whole lot gives, on this machine or from the 32-bit ARM build.
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +187,163 @@ TEST_F(Shards, OnlyKOfNIsAShardAndAnEmptyShardIsNoError)
 	const Result empty = otp({ "lot", "--shard", "2/2", "one.bin" }, dir);
 	EXPECT_EQ(empty.status, 0) << empty.err;
 	EXPECT_EQ(empty.out.rfind("lot: 0 files: 0 dumps judged,", 0), 0u) << empty.out;
+}
+
+// Two statistics documents alike field by field: moments (means, spreads, capabilities and the
+// mean lens-shading gains, sums whose order differs between one pass and a merge) within a few
+// single-precision steps, everything else exact, but for what a merge cannot know: a later
+// holder of a repeated module ID that was judged in another part than the ID's first holder
+// is named by its row alone (its dump ""). Says where they differ first.
+std::string difference(const json &a, const json &b, const std::string &at = "")
+{
+	if (at.find("/repeated_module_ids/") != std::string::npos && at.ends_with("/dump") &&
+	    a == "")
+		return "";
+	static const std::set<std::string> kMoments = { "mean", "stddev", "cpk", "ppk" };
+	const std::string key = at.substr(at.rfind('/') + 1);
+	const bool moment = kMoments.count(key) ||
+	                    at.find("/lens_shading_mean_relative_gain") != std::string::npos;
+	if (moment && a.is_number() && b.is_number()) {
+		const double x = a, y = b;
+		return std::abs(x - y) <= 4e-7 * std::max({ 1.0, std::abs(x), std::abs(y) })
+		               ? ""
+		               : at + ": " + a.dump() + " against " + b.dump();
+	}
+	if (a.type() != b.type() || a.size() != b.size() || (a.is_primitive() && a != b))
+		return at + ": " + a.dump().substr(0, 200) + " against " + b.dump().substr(0, 200);
+	if (a.is_object()) {
+		for (auto it = a.begin(); it != a.end(); ++it) {
+			if (!b.contains(it.key()))
+				return at + "/" + it.key() + ": missing";
+			const std::string d = difference(*it, b[it.key()], at + "/" + it.key());
+			if (!d.empty())
+				return d;
+		}
+	} else if (a.is_array()) {
+		for (std::size_t i = 0; i < a.size(); ++i) {
+			const std::string d = difference(a[i], b[i], at + "/" + std::to_string(i));
+			if (!d.empty())
+				return d;
+		}
+	}
+	return "";
+}
+
+// A lot judged whole and in three shards on six threads, the shards' partials given to report
+// in two orders: the same exit status, text, statistics and report page as the whole run.
+TEST_F(Shards, ReportOfTheShardsIsTheWholeRun)
+{
+	const fs::path lot = dir / "lot";
+	writeLot(lot);
+	for (int i = 24; i < 90; ++i)
+		write(lot / "more" / ("m" + std::to_string(i) + ".bin"), module(i));
+	const auto lotRun = [&](std::vector<std::string> extra) {
+		std::vector<std::string> args = { "lot", "--jobs", "6", lot.string() };
+		args.insert(args.end(), extra.begin(), extra.end());
+		return otp(args);
+	};
+	const Result whole = lotRun({ "--stats", (dir / "whole.json").string(), "--html",
+	                              (dir / "whole.html").string() });
+	ASSERT_EQ(whole.status, 2) << whole.err; // notes.txt is no dump
+	std::vector<std::string> partials;
+	for (int k = 1; k <= 3; ++k) {
+		partials.push_back((dir / ("p" + std::to_string(k))).string());
+		const Result r = lotRun({ "--shard", std::to_string(k) + "/3", "--partial",
+		                          partials.back(), "--csv", (dir / "rows.csv").string() });
+		ASSERT_LE(r.status, 2) << r.err;
+		ASSERT_TRUE(fs::exists(partials.back()));
+	}
+	const json wholeStats = json::parse(slurp(dir / "whole.json"));
+	// The text and the page with the paths of the later holders of repeated IDs left out.
+	const auto withoutLaterHolders = [&](std::string text) {
+		for (const json &id : wholeStats["repeated_module_ids"]["listed"])
+			for (const json &later : id["later"])
+				for (std::size_t at;
+				     (at = text.find(later["dump"].get<std::string>())) !=
+				     std::string::npos;)
+					text.erase(at, later["dump"].get<std::string>().size());
+		return text;
+	};
+	for (const std::vector<std::string> &order :
+	     { partials, std::vector<std::string>{ partials[2], partials[0], partials[1] } }) {
+		std::vector<std::string> args = { "report", "--stats", (dir / "r.json").string(),
+			                          "--html", (dir / "r.html").string() };
+		args.insert(args.end(), order.begin(), order.end());
+		const Result r = otp(args);
+		EXPECT_EQ(r.status, whole.status) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(difference(json::parse(slurp(dir / "r.json")), wholeStats), "");
+		EXPECT_EQ(withoutLaterHolders(r.out), withoutLaterHolders(whole.out));
+		EXPECT_EQ(withoutLaterHolders(slurp(dir / "r.html")),
+		          withoutLaterHolders(slurp(dir / "whole.html")));
+	}
+	// Shards alone are what lot gives over their dumps: the failures of the lot are all in
+	// shard 2, whose report is 1 where the others are 0 (the lot's rows say which).
+	const Result shard2 = otp({ "report", partials[1], "--stats", "-" });
+	const Result lot2 = lotRun({ "--shard", "2/3", "--stats", "-" });
+	EXPECT_EQ(shard2.status, lot2.status);
+	EXPECT_EQ(difference(json::parse(shard2.out), json::parse(lot2.out)), "");
+	EXPECT_NE(shard2.err.find("1 of the 3 shards of the lot of " + partials[1] + " given"),
+	          std::string::npos)
+	        << shard2.err;
+}
+
+// What report refuses, before any output is replaced, naming the file: one that is no partial;
+// one made with other settings; dumps given twice, as far as the partials can tell: a shard
+// of one lot given twice, shards of two splits of it, or the whole lot with a shard of it.
+// (Partials of different lots, as two stations', are merged: their dumps cannot be told
+// apart.)
+TEST_F(Shards, ReportRefusesWhatIsNoPartialOtherSettingsAndDumpsTwice)
+{
+	const fs::path lot = dir / "lot";
+	writeLot(lot);
+	const auto partial = [&](const std::string &name, std::vector<std::string> extra) {
+		std::vector<std::string> args = { "lot", lot.string(), "--summary", "--partial",
+			                          (dir / name).string() };
+		args.insert(args.end(), extra.begin(), extra.end());
+		const Result r = otp(args);
+		EXPECT_LE(r.status, 2) << r.err;
+		return (dir / name).string();
+	};
+	const std::string whole = partial("whole", {}), a1 = partial("a1", { "--shard", "1/2" }),
+	                  a2 = partial("a2", { "--shard", "2/2" }),
+	                  b1 = partial("b1", { "--shard", "1/3" }),
+	                  grid = partial("grid", { "--shard", "2/2", "--grid", "13x17" });
+	write(dir / "other" / "d.bin", module(3));
+	const std::string other =
+	        (otp({ "lot", (dir / "other").string(), "--partial", (dir / "o").string() }),
+	         (dir / "o").string());
+	std::ofstream(dir / "empty");
+	std::ofstream(dir / "text") << "velqa partial?\n";
+	const std::string stats = (dir / "stats.json").string();
+
+	struct Case {
+		std::vector<std::string> partials;
+		std::string named, says;
+	};
+	const std::vector<Case> cases = {
+		{ { a1, (dir / "empty").string() }, (dir / "empty").string(), "partial" },
+		{ { a1, (dir / "text").string() }, (dir / "text").string(), "partial" },
+		{ { a1, (lot / "d0.bin").string() }, (lot / "d0.bin").string(), "partial" },
+		{ { a1, grid }, grid, "grid" },
+		{ { a1, a2, a1 }, a1, "the same dumps twice" },
+		{ { a1, b1 }, b1, "overlap" },
+		{ { whole, a2 }, a2, "overlap" },
+	};
+	for (const Case &c : cases) {
+		std::ofstream(stats) << "kept";
+		std::vector<std::string> args = { "report", "--stats", stats };
+		args.insert(args.end(), c.partials.begin(), c.partials.end());
+		const Result r = otp(args);
+		EXPECT_EQ(r.status, 2) << c.named;
+		EXPECT_EQ(r.out, "");
+		EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+		EXPECT_EQ(slurp(stats), "kept") << c.named;
+	}
+	const Result stations = otp({ "report", a1, a2, other });
+	EXPECT_EQ(stations.status, 2) << stations.err;
+	EXPECT_EQ(stations.out.rfind("lot: 26 files: 25 dumps judged,", 0), 0u) << stations.out;
 }
 
 } // namespace

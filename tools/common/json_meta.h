@@ -110,4 +110,7 @@ template <typename Json> std::string jsonText(const Json &j, int indent = -1)
 // The SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string sha256Hex(const std::vector<std::uint8_t> &bytes);
 
+// `n` bytes as 2n lower-case hex digits.
+std::string hexText(const unsigned char *bytes, std::size_t n);
+
 } // namespace velqa::tools

@@ -26,6 +26,7 @@
 #include "tools/common/input_kind.h"
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/lot_inputs.h"
+#include "tools/velqa-otp/lot_partial.h"
 #include "tools/velqa-otp/lot_report.h"
 #include "tools/velqa-otp/lot_row.h"
 #include "tools/velqa-otp/lot_gate.h"
@@ -56,7 +57,7 @@ struct Batch {
 int stdoutOutputs(const LotOptions &o)
 {
 	int n = 0;
-	for (const std::string *p : { &o.csv, &o.ndjson, &o.stats, &o.html })
+	for (const std::string *p : { &o.csv, &o.ndjson, &o.stats, &o.html, &o.partial })
 		n += *p == "-";
 	return n;
 }
@@ -362,6 +363,11 @@ void checkOptions(const LotOptions &o, OutputTargets &targets)
 		                "--ndjson");
 	if (stdoutOutputs(o) > 1)
 		throw ToolError("lot: only one output can go to standard output (-)");
+	// A partial is bytes for report, not text: to standard output it goes down a pipe or
+	// into a file.
+	if (o.partial == "-" && ::isatty(STDOUT_FILENO))
+		throw ToolError("lot: --partial -: standard output is a terminal; a partial is "
+		                "binary: redirect it or name a file");
 	if (o.filesFrom == "-" &&
 	    std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
 		throw ToolError("lot: standard input cannot be both a dump and the list of dumps");
@@ -372,7 +378,8 @@ void checkOptions(const LotOptions &o, OutputTargets &targets)
 	for (const auto &[option, path] : { std::pair{ "--csv", &o.csv },
 	                                    { "--ndjson", &o.ndjson },
 	                                    { "--stats", &o.stats },
-	                                    { "--html", &o.html } })
+	                                    { "--html", &o.html },
+	                                    { "--partial", &o.partial } })
 		if (const OutputTargets::Target *same = targets.add(option, *path))
 			throw ToolError("lot: " + *path + ": names two outputs (" + same->option +
 			                " and " + option + "); give each its own file");
@@ -390,19 +397,20 @@ struct LotOutputs {
 		for (const auto &[file, path] : { std::pair{ &csv, &o.csv },
 		                                  { &ndjson, &o.ndjson },
 		                                  { &stats, &o.stats },
-		                                  { &html, &o.html } })
+		                                  { &html, &o.html },
+		                                  { &partial, &o.partial } })
 			if (!path->empty())
 				file->emplace(*path);
 	}
-	std::optional<OutputFile> csv, ndjson, stats, html;
+	std::optional<OutputFile> csv, ndjson, stats, html, partial;
 };
 
 // The rows in input order, written as their batches come back; the workers' statistics
 // merged at the end, with the module IDs, which are taken here in input order so that every
-// later holder of a repeated ID is named with its path. `enumerated` counts the inputs of
-// every shard.
+// later holder of a repeated ID is named with its path. `origin` says which inputs they are
+// of.
 LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTargets &targets,
-                  LotOutputs &out, std::uint64_t &enumerated)
+                  LotOutputs &out, PartialOrigin &origin)
 {
 	if (out.csv) {
 		std::string header;
@@ -411,8 +419,11 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 	}
 	unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
 	jobs = fitJobsToAddressSpace(jobs);
+	origin.shard = o.shard.empty() ? Shard{} : parseShard(o.shard);
 	LotInputs inputs(o.inputs, o.filesFrom, o.nul, &targets, { o.include, o.exclude },
-	                 o.shard.empty() ? Shard{} : parseShard(o.shard));
+	                 origin.shard);
+	if (out.partial)
+		inputs.digestKeys();
 	LotStats ids(settings);
 	std::uint64_t dumps = 0, failed = 0, unreadable = 0;
 	ProgressBar progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
@@ -433,7 +444,9 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 		progress.show(dumps, progressNote(failed, unreadable));
 	}
 	progress.show(dumps, progressNote(failed, unreadable), true);
-	enumerated = inputs.enumerated();
+	origin.inputs = inputs.enumerated();
+	if (out.partial)
+		origin.keysDigest = inputs.keysDigest();
 	return pipeline.merged(std::move(ids));
 }
 
@@ -441,19 +454,37 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 // The text goes to standard output when no file output took it.
 void commitLot(const LotOptions &o, const LotStats &stats, LotOutputs &out)
 {
-	if (out.stats)
-		out.stats->write(lotStatsDocument(stats));
-	if (out.html)
-		out.html->write(htmlReport(stats));
-	commitOutputs({ out.csv ? &*out.csv : nullptr, out.ndjson ? &*out.ndjson : nullptr,
-	                out.stats ? &*out.stats : nullptr, out.html ? &*out.html : nullptr });
-	if (stdoutOutputs(o) == 0) {
-		const std::string text = lotStatsText(stats);
-		std::fwrite(text.data(), 1, text.size(), stdout);
-	}
+	const auto file = [](std::optional<OutputFile> &f) { return f ? &*f : nullptr; };
+	commitLotOutputs(stats,
+	                 { file(out.csv), file(out.ndjson), file(out.stats), file(out.html),
+	                   file(out.partial) },
+	                 stdoutOutputs(o) == 0);
 }
 
 } // namespace
+
+void commitLotOutputs(const LotStats &stats, const LotOutputFiles &files, bool text)
+{
+	if (files.stats)
+		files.stats->write(lotStatsDocument(stats));
+	if (files.html)
+		files.html->write(htmlReport(stats));
+	commitOutputs({ files.csv, files.ndjson, files.stats, files.html, files.partial });
+	if (text) {
+		const std::string t = lotStatsText(stats);
+		std::fwrite(t.data(), 1, t.size(), stdout);
+	}
+}
+
+int lotExitStatus(const LotStats &stats)
+{
+	// With an acceptance gate the lot's decision is the exit status; without, its worst dump.
+	if (const auto gate = judgeGate(stats))
+		return gateExitStatus(*gate);
+	if (stats.unreadable)
+		return kExitBadInput;
+	return stats.failed ? kExitFindings : kExitOk;
+}
 
 int runLot(const LotOptions &o)
 {
@@ -467,20 +498,18 @@ int runLot(const LotOptions &o)
 	}
 
 	LotOutputs out(o);
-	std::uint64_t enumerated = 0;
-	const LotStats stats = judgeLot(o, settings, targets, out, enumerated);
+	PartialOrigin origin;
+	LotStats stats = judgeLot(o, settings, targets, out, origin);
 	// No dump at all is no lot: the outputs that were there stay, as after any failure. A
 	// shard that the hash left empty is a part of a lot all the same, and its outputs say so.
-	if (enumerated == 0)
+	if (origin.inputs == 0)
 		throw ToolError("lot: no dumps in the inputs");
+	if (out.partial) {
+		stats.origins = { origin };
+		out.partial->write(partialBytes(stats));
+	}
 	commitLot(o, stats, out);
-
-	// With an acceptance gate the lot's decision is the exit status; without, its worst dump.
-	if (const auto gate = judgeGate(stats))
-		return gateExitStatus(*gate);
-	if (stats.unreadable)
-		return kExitBadInput;
-	return stats.failed ? kExitFindings : kExitOk;
+	return lotExitStatus(stats);
 }
 
 } // namespace velqa::tools

@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include "tools/common/json_meta.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -107,7 +108,8 @@ LotInputs::LotInputs(std::vector<std::string> operands, const std::string &listP
                      bool nulSeparated, const OutputTargets *outputs, WalkFilter filter,
                      Shard shard)
     : operands_(std::move(operands)), listPath_(listPath), separator_(nulSeparated ? '\0' : '\n'),
-      outputs_(outputs), filter_(std::move(filter)), shard_(shard)
+      outputs_(outputs), filter_(std::move(filter)), shard_(shard),
+      digest_(nullptr, EVP_MD_CTX_free)
 {
 	if (outputs_ && !listPath.empty())
 		if (const OutputTargets::Target *t = outputs_->matching(listPath))
@@ -147,10 +149,38 @@ bool LotInputs::next(LotInput &input)
 {
 	while (nextInput(input)) {
 		input.index = ++enumerated_;
+		if (digest_) {
+			unsigned char length[8];
+			for (int i = 0; i < 8; ++i)
+				length[i] = static_cast<unsigned char>(std::uint64_t(key_.size()) >>
+				                                       (56 - 8 * i));
+			if (EVP_DigestUpdate(digest_.get(), length, sizeof length) != 1 ||
+			    EVP_DigestUpdate(digest_.get(), key_.data(), key_.size()) != 1)
+				throw ToolError("SHA-256: libcrypto failed");
+		}
 		if (shard_.holds(key_))
 			return true;
 	}
 	return false;
+}
+
+void LotInputs::digestKeys()
+{
+	digest_.reset(EVP_MD_CTX_new());
+	if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
+		throw ToolError("SHA-256: libcrypto failed");
+}
+
+std::string LotInputs::keysDigest() const
+{
+	unsigned char digest[EVP_MAX_MD_SIZE];
+	unsigned int length = 0;
+	const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> copy(EVP_MD_CTX_new(),
+	                                                               EVP_MD_CTX_free);
+	if (!digest_ || !copy || EVP_MD_CTX_copy_ex(copy.get(), digest_.get()) != 1 ||
+	    EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
+		throw ToolError("SHA-256: libcrypto failed");
+	return hexText(digest, length);
 }
 
 bool LotInputs::nextInput(LotInput &input)

@@ -23,6 +23,8 @@
 
 #include "tools/common/file_io.h"
 
+struct evp_md_ctx_st; // libcrypto's EVP_MD_CTX
+
 namespace velqa::tools {
 
 struct LotInput {
@@ -37,6 +39,16 @@ struct Shard {
 	bool whole() const { return n == 1; }
 	bool holds(const std::string &key) const;
 	std::string text() const; // "K/N"
+};
+
+// Where a partial's dumps came from, as far as a run can tell: its shard, how many inputs the
+// lot had whole, and the digest of their keys (LotInputs::keysDigest). Two partials with the
+// same inputs and digest are of one lot; of one lot, only distinct shards of one split hold
+// distinct dumps.
+struct PartialOrigin {
+	Shard shard;
+	std::uint64_t inputs = 0;
+	std::string keysDigest; // 64 hex digits
 };
 
 // "K/N" in decimal digits; anything else is a ToolError saying why.
@@ -78,6 +90,12 @@ public:
 	// How many inputs of every shard have been enumerated so far.
 	std::uint64_t enumerated() const { return enumerated_; }
 
+	// Asked before the first next(): the SHA-256 of the keys of every input in order, each as
+	// its length (8 bytes, big-endian) and its bytes, once the last is read. The shards of one
+	// lot have the same, wherever each ran; a run that changes no input has the same again.
+	void digestKeys();
+	std::string keysDigest() const; // hexadecimal
+
 private:
 	struct Directory {
 		std::string path;
@@ -104,6 +122,7 @@ private:
 	Shard shard_;
 	std::string key_; // of the input last found
 	std::uint64_t enumerated_ = 0;
+	std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st *)> digest_;
 };
 
 } // namespace velqa::tools

@@ -439,6 +439,31 @@ struct PartialCodec {
 			for (double &v : plane)
 				v = in.f64();
 	}
+
+	static void origins(Out &o, const LotStats &s)
+	{
+		o.u32(std::uint32_t(s.origins.size()));
+		for (const PartialOrigin &p : s.origins) {
+			o.u32(p.shard.k);
+			o.u32(p.shard.n);
+			o.u64(p.inputs);
+			o.text(p.keysDigest);
+		}
+	}
+	static void origins(In &in, LotStats &s)
+	{
+		const std::uint64_t n = in.count(20, UINT32_MAX, "origins");
+		for (std::uint64_t i = 0; i < n; ++i) {
+			PartialOrigin p;
+			p.shard.k = in.u32();
+			p.shard.n = in.u32();
+			p.inputs = in.u64();
+			p.keysDigest = in.text();
+			if (p.shard.k < 1 || p.shard.k > p.shard.n)
+				in.fail("shard " + p.shard.text() + " is no shard");
+			s.origins.push_back(std::move(p));
+		}
+	}
 };
 
 namespace {
@@ -459,6 +484,7 @@ constexpr Section kSections[] = {
 	{ "MIDS", PartialCodec::moduleIds, PartialCodec::moduleIds },
 	{ "GLDS", PartialCodec::goldens, PartialCodec::goldens },
 	{ "LSCG", PartialCodec::lensShading, PartialCodec::lensShading },
+	{ "ORGN", PartialCodec::origins, PartialCodec::origins },
 };
 // clang-format on
 

@@ -474,6 +474,7 @@ void LotStats::merge(const LotStats &o)
 	if (const std::string what = settingsDifference(*this, o); !what.empty())
 		throw ToolError("lot statistics made with different settings cannot be merged: " +
 		                what + " differ");
+	origins.insert(origins.end(), o.origins.begin(), o.origins.end());
 	dumps += o.dumps;
 	unreadable += o.unreadable;
 	passed += o.passed;

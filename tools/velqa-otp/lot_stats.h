@@ -14,6 +14,7 @@
 
 #include "tools/common/capability.h"
 #include "tools/common/statistics.h"
+#include "tools/velqa-otp/lot_inputs.h"
 #include "tools/velqa-otp/lot_row.h"
 
 namespace velqa::tools {
@@ -137,6 +138,9 @@ public:
 	std::uint64_t lscModules = 0;
 	Grid grid;
 	Limits limits;
+	// The runs the statistics are of (one each, merged in), for report to tell two partials
+	// of the same dumps.
+	std::vector<PartialOrigin> origins;
 
 	// The dumps judged: every yield's denominator.
 	std::uint64_t readable() const { return dumps - unreadable; }

@@ -29,6 +29,7 @@
 #include "tools/velqa-otp/lot.h"
 #include "tools/velqa-otp/lot_inputs.h"
 #include "tools/velqa-otp/lot_limits.h"
+#include "tools/velqa-otp/report.h"
 
 namespace velqa::tools {
 namespace {
@@ -270,12 +271,16 @@ int main(int argc, char **argv)
 	lotCmd->add_option("--html", lot.html,
 	                   "write the lot's report as one self-contained HTML page to FILE (-: "
 	                   "stdout)");
+	lotCmd->add_option("--partial", lot.partial,
+	                   "write the run's partial statistics to FILE, for report to merge with "
+	                   "others (-: stdout, not a terminal)");
 	lotCmd->add_option("--limits", lot.limits,
 	                   "limits file (JSON); default the plug-in's (-: standard input)");
 	for (const char *name : { "--files-from", "--csv", "--ndjson", "--stats", "--html",
-	                          "--limits", "--include", "--exclude" })
+	                          "--partial", "--limits", "--include", "--exclude" })
 		lotCmd->get_option(name)->check(kNamed);
-	for (const char *name : { "--csv", "--ndjson", "--stats", "--html", "--limits" })
+	for (const char *name :
+	     { "--csv", "--ndjson", "--stats", "--html", "--partial", "--limits" })
 		lotCmd->get_option(name)->type_name(kFileValue);
 	lotCmd->add_option("--grid", lot.grid, "lens-shading grid")
 	        ->type_name("COLSxROWS")
@@ -283,6 +288,27 @@ int main(int argc, char **argv)
 	        ->check(kGrid);
 	lotCmd->add_flag("--summary", lot.summaryOnly, "print the statistics alone, no rows");
 	lotCmd->add_flag("--columns", lotColumns, "list the columns of a row and stop");
+
+	ReportOptions report;
+	auto *reportCmd = app.add_subcommand(
+	        "report", "merge the partials of lots, shards or machines into one lot's "
+	                  "statistics and report");
+	reportCmd
+	        ->add_option("partials", report.partials,
+	                     "partial statistics of lots, shards or machines (-: standard input)")
+	        ->required()
+	        ->type_name(kFileValue);
+	reportCmd
+	        ->add_option("--stats", report.stats,
+	                     "write the statistics as JSON to FILE (-: stdout)")
+	        ->type_name(kFileValue)
+	        ->check(kNamed);
+	reportCmd
+	        ->add_option("--html", report.html,
+	                     "write the report as one self-contained HTML page to FILE (-: "
+	                     "stdout)")
+	        ->type_name(kFileValue)
+	        ->check(kNamed);
 
 	inspectCmd->footer(
 	        "Exit status: 0 every block of every dump valid, 1 a block not valid, 2 a "
@@ -296,6 +322,10 @@ int main(int argc, char **argv)
 	lotCmd->footer("Exit status: 0 every module passed, 1 a module failed a check, 2 a dump "
 	               "could not be used (or there was none), or the limits, an option or an "
 	               "output could not be.");
+	reportCmd->footer("Exit status: as lot's over the same dumps: 0 every module passed, 1 a "
+	                  "module failed a check, 2 a dump could not be used; 2 also when a "
+	                  "partial is none, was made with other settings or holds dumps another "
+	                  "holds too, or an output could not be written.");
 	setHelpHabits(app, "Exit status: 0 all well, 1 the module has findings, 2 the input "
 	                   "could not be used.");
 	if (const std::optional<int> status = parseCommandLine(app, argc, argv))
@@ -313,6 +343,8 @@ int main(int argc, char **argv)
 			return diff(a, b, asJson);
 		if (*lotCmd)
 			return lotColumns ? printLotColumns() : runLot(lot);
+		if (*reportCmd)
+			return runReport(report);
 		return build(description, outPath);
 	});
 }
