@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,13 @@ std::vector<std::string> csvFields(const std::string &record)
 	return fields;
 }
 
+// A CSV text cell as the text it holds: the one leading apostrophe that marks a cell a
+// spreadsheet would otherwise run as a formula taken off.
+std::string cellText(const std::string &cell)
+{
+	return !cell.empty() && cell.front() == '\'' ? cell.substr(1) : cell;
+}
+
 // Lot rows -------------------------------------------------------------
 
 // CSV and NDJSON come from one list of columns: the same cells in the same order, a value the
@@ -102,6 +110,10 @@ TEST(LotRowWriters, CsvAndNdjsonHoldTheSameCellsInColumnOrder)
 		{ row(2, "b/g, \"off\"\nby 15 %.bin", kBgFails), "fail", true, false },
 		{ row(3, "wb checksum.bin", kWbBadChecksum), "fail", false, false },
 		{ unreadableRow(4, "short.bin"), "error", false, true },
+		{ row(5, "=HYPERLINK(\"http://x\",\"y\").bin", json::object()), "pass", true,
+		  false },
+		{ unreadableRow(6, "-0.25"), "error", false, true },
+		{ row(7, "'quoted.bin", json::object()), "pass", true, false },
 	};
 	const std::vector<tools::Column> columns = tools::rowColumns();
 	for (const Case &c : cases) {
@@ -128,7 +140,11 @@ TEST(LotRowWriters, CsvAndNdjsonHoldTheSameCellsInColumnOrder)
 			const nlohmann::ordered_json &v = *member++;
 			EXPECT_EQ(cell.empty(), v.is_null());
 			if (v.is_string()) {
-				EXPECT_EQ(cell, v.get<std::string>());
+				const std::string text = v.get<std::string>();
+				EXPECT_EQ(cellText(cell), text);
+				EXPECT_EQ(cell.front() == '\'',
+				          std::string_view("=+-@\t\r'").find(text.front()) !=
+				                  std::string_view::npos);
 			} else if (v.is_number()) {
 				EXPECT_EQ(std::stod(cell), v.get<double>());
 			}

@@ -82,13 +82,29 @@ void evaluateBytes(const std::vector<std::uint8_t> &bytes, const LotSettings &se
 
 // Writing ------------------------------------------------------------
 
+namespace {
+
+// A spreadsheet runs a cell beginning with one of these as a formula (tab and carriage return
+// too, which some strip first); the apostrophe is its own mark of text, and a cell that begins
+// with it gets another, so that taking one leading apostrophe off any cell gives the text back.
+bool readAsFormula(std::string_view text)
+{
+	return !text.empty() &&
+	       std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos;
+}
+
+} // namespace
+
 void appendCsvField(std::string &out, std::string_view text)
 {
+	const std::string_view mark = readAsFormula(text) ? "'" : "";
 	if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+		out.append(mark);
 		out.append(text);
 		return;
 	}
 	out += '"';
+	out.append(mark);
 	for (char c : text) {
 		if (c == '"')
 			out += '"';

@@ -71,7 +71,11 @@ void appendCsvRow(const ModuleRow &row, std::string &out);
 // then the columns.
 void appendJsonRow(const ModuleRow &row, std::string &out);
 
-// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled. A text
+// cell a spreadsheet would run as a formula (beginning with =, +, -, @, a tab or a carriage
+// return) is written with a leading apostrophe, and so is one that begins with an apostrophe:
+// one leading apostrophe taken off any cell gives the text. Numbers are not text cells and stay
+// as they are (-0.25).
 void appendCsvField(std::string &out, std::string_view text);
 // A JSON string literal of valid UTF-8 text.
 void appendJsonString(std::string &out, std::string_view text);
