@@ -92,10 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		for (const Finding &f : judgeModule(view, limits, grid).findings) {
 			if (hasNonFinite(f.words) || hasNonFinite(f.limit))
 				finding(f.words + " (limit " + f.limit + ")");
-			out.push_back({ { "limit", utf8Text(f.limit) }, { "words", utf8Text(f.words) } });
+			out.push_back(
+			        { { "limit", utf8Text(f.limit) }, { "words", utf8Text(f.words) } });
 		}
 	out.push_back({ { "pname", utf8Text(std::string_view(view.pname, 2)) },
-	                { "printable", printable(view.pname, 2) } });
+	                { "shown", shownText(std::string_view(view.pname, 2)) } });
 	if (out.dump().empty())
 		finding("empty JSON");
 	return 0;

@@ -41,7 +41,11 @@ done <<'TABLE'
 2|velqa-host: --timeout: 'soon': must be a number above 0|velqa-host --timeout soon none.bin
 2|velqa-host: --grid: '13x13': must be COLSxROWS|velqa-host --grid 13x13 none.bin
 2|velqa-host: --lsc-scale: 'log': must be shared, plane or falloff|velqa-host --lsc-scale log none.bin
-2|velqa-host: none.bin: cannot be opened|velqa-host --slave 0xa2 --timeout 0.5 --grid 13x17 --lsc-scale plane none.bin
+2|velqa-host: none.bin: cannot be opened|velqa-host --slave 0xa2 --timeout 0.5 --grid 13x17 none.bin
+2|velqa-host: --lsc-scale sets the lens-shading figure's look; it needs --lsc-png|velqa-host --lsc-scale plane none.bin
+2|velqa-host: --plane-names sets the lens-shading figure's look; it needs --lsc-png|velqa-host --plane-names R,Gr,Gb,B none.bin
+2|velqa-otp: lot: --columns lists the columns of a row and stops; it takes no dumps|velqa-otp lot --columns none.bin
+2|velqa-otp: lot: --columns lists the columns of a row and stops; it takes no --csv|velqa-otp lot --columns --csv out.csv
 0||velqa-otp lot --help
 0||velqa-host --version
 TABLE

@@ -337,12 +337,41 @@ TEST(JsonText, KeepsWellFormedUtf8AndEscapesOtherBytesReversibly)
 		{ "line\\n", "line\\n" },              // any other backslash as it is
 		{ "\xc3\xbf\xff", "\xc3\xbf\\xff" },   // ÿ beside the byte 0xff: apart
 		{ std::string("a\0b", 3), std::string("a\0b", 3) },
+		// A backslash before a NUL: doubled, so that a NUL written as \x00 reads back.
+		{ std::string("a\\\0b", 4), std::string("a\\\\\0b", 5) },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.in);
 		EXPECT_EQ(tools::utf8Text(c.in), c.out);
 		EXPECT_TRUE(tools::isUtf8(tools::utf8Text(c.in)));
 		EXPECT_EQ(unescaped(tools::utf8Text(c.in)), c.in);
+	}
+}
+
+// Text for people: no byte a terminal would act on gets through, and the same rule reads back.
+TEST(JsonText, ShownTextEscapesControlCharactersReversibly)
+{
+	const struct {
+		std::string in, out;
+	} cases[] = {
+		{ "\x1b]0;owned\x07.bin", "\\x1b]0;owned\\x07.bin" }, // a terminal's title set
+		{ "\x1b[2J", "\\x1b[2J" },                            // the screen cleared
+		{ "\xc2\x9b"
+		  "31m",
+		  "\\xc2\\x9b"
+		  "31m" }, // C1 CSI, two bytes
+		{ "a\nb\r\tc\x7f", "a\\x0ab\\x0d\\x09c\\x7f" },
+		{ std::string("a\0b", 3), "a\\x00b" },
+		{ "\\\x1b", "\\\\\\x1b" },                    // a backslash before an escaped byte
+		{ "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9" }, // well-formed text as it is
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.out);
+		const std::string shown = tools::shownText(c.in);
+		EXPECT_EQ(shown, c.out);
+		for (const char b : shown)
+			EXPECT_FALSE(static_cast<unsigned char>(b) < 0x20 || b == 0x7f) << shown;
+		EXPECT_EQ(unescaped(shown), c.in);
 	}
 }
 

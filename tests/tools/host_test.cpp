@@ -236,30 +236,70 @@ TEST_F(Host, ShortDumpIsAShortImageJudgedBlockByBlock)
 	}
 }
 
-// Product-name bytes that are not UTF-8 reach the JSON as the characters of the same numbers,
-// and as hex beside them.
-TEST_F(Host, JsonCarriesAnyBytesOfTheDump)
+// Product-name bytes from the dump and control characters in its name: the JSON carries the
+// bytes (as the characters of the same numbers, and as hex beside them); the text, for people,
+// shows every control character as \xNN, so that no escape sequence reaches a terminal.
+TEST_F(Host, ReportsCarryAnyBytesOfTheDumpAndShowControlsEscaped)
 {
-	const std::string path = build(json::parse(std::ifstream(VELQA_SAMPLE_DESCRIPTION)));
-	std::vector<char> dump;
-	{
-		std::ifstream in(path, std::ios::binary);
-		dump.assign(std::istreambuf_iterator<char>(in), {});
-	}
-	// The module information block lies at the start of the EEPROM's first region.
-	const otp::Block &info = otp::block(otp::BlockId::ModuleInfo);
-	auto *const bytes = reinterpret_cast<std::uint8_t *>(dump.data());
-	std::uint8_t *const data = bytes + info.dataOffset;
-	data[otp::moduleinfo::kPname] = 0xff;
-	data[otp::moduleinfo::kPname + 1] = 0xfe;
-	otp::writeBe16(bytes + info.checksumOffset(), otp::blockChecksum(data, info.length));
-	std::ofstream(path, std::ios::binary).write(dump.data(), std::streamsize(dump.size()));
+	const struct {
+		std::uint8_t pname[2];
+		const char *name, *hex, *shown, *logged, *shownPath;
+	} cases[] = {
+		{ { 0xff, 0xfe }, "module", "ff fe", "\\xff\\xfe", "\\xff\\xfe", "module.bin" },
+		// The log line in JSON as the plug-in wrote it, the control characters JSON escapes.
+		{ { 0x1b, 0x07 },
+		  "m\x1b]0;owned\x07",
+		  "1b 07",
+		  "\\x1b\\x07",
+		  "\x1b\x07",
+		  "m\\x1b]0;owned\\x07.bin" },
+	};
 
-	const json r = hostJson({ path }, 0);
-	EXPECT_EQ(r["module_info"]["dump"]["pname_bytes"], "ff fe");
-	EXPECT_EQ(r["module_info"]["dump"]["pname"], "\\xff\\xfe");
-	EXPECT_NE(r["module_info"]["plugin"]["logged"].get<std::string>().find("pname:\\xff\\xfe,"),
-	          std::string::npos);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.hex);
+		const std::string path =
+		        build(json::parse(std::ifstream(VELQA_SAMPLE_DESCRIPTION)), c.name);
+		std::vector<char> dump;
+		{
+			std::ifstream in(path, std::ios::binary);
+			dump.assign(std::istreambuf_iterator<char>(in), {});
+		}
+		// The module information block lies at the start of the EEPROM's first region.
+		const otp::Block &info = otp::block(otp::BlockId::ModuleInfo);
+		auto *const bytes = reinterpret_cast<std::uint8_t *>(dump.data());
+		std::uint8_t *const data = bytes + info.dataOffset;
+		data[otp::moduleinfo::kPname] = c.pname[0];
+		data[otp::moduleinfo::kPname + 1] = c.pname[1];
+		otp::writeBe16(bytes + info.checksumOffset(),
+		               otp::blockChecksum(data, info.length));
+		std::ofstream(path, std::ios::binary)
+		        .write(dump.data(), std::streamsize(dump.size()));
+
+		const json r = hostJson({ path }, 0);
+		EXPECT_EQ(r["module_info"]["dump"]["pname_bytes"], c.hex);
+		EXPECT_EQ(r["module_info"]["dump"]["pname"], c.shown);
+		EXPECT_NE(r["module_info"]["plugin"]["logged"].get<std::string>().find(
+		                  std::string("pname:") + c.logged + ","),
+		          std::string::npos);
+
+		const fs::path list = dir / "list";
+		std::ofstream(list) << path << "\n";
+		const struct {
+			Result run;
+			std::string shows;
+		} texts[] = {
+			{ host({ path }), std::string("pname ") + c.shown },
+			{ host({ "--files-from", list.string() }), c.shownPath },
+		};
+		for (const auto &t : texts) {
+			EXPECT_EQ(t.run.status, 0) << t.run.err;
+			for (const char b : t.run.out)
+				ASSERT_FALSE((static_cast<unsigned char>(b) < 0x20 && b != '\n') ||
+				             b == 0x7f)
+				        << t.run.out;
+			EXPECT_NE(t.run.out.find(t.shows), std::string::npos) << t.run.out;
+		}
+	}
 }
 
 TEST_F(Host, LensShadingPictureOfAnInvalidBlockIsNotDrawnButReported)

@@ -269,6 +269,11 @@ TEST_F(LotSafety, OptionsThatWouldBeIgnoredAreRefused)
 		{ { "lot", a, "--csv", "" }, "an empty name names no file" },
 		{ { "lot", a, "--limits", "" }, "an empty name names no file" },
 		{ { "build", VELQA_SAMPLE_DUMP, "-o", "" }, "an empty name names no file" },
+		// An empty operand would be a row of its own, an error, in a lot that then goes on.
+		{ { "lot", "" }, "dumps: an empty name names no file" },
+		{ { "lot", a, "" }, "dumps: an empty name names no file" },
+		{ { "inspect", "" }, "dumps: an empty name names no file" },
+		{ { "diff", a, "" }, "b: an empty name names no file" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::PrintToString(c.args));

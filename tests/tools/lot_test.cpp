@@ -15,6 +15,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -604,7 +605,7 @@ TEST_F(Lot, InspectJsonHasOneShapeForOneDumpAndMany)
 	EXPECT_EQ(b["total"]["unreadable"], 1);
 }
 
-TEST_F(Lot, ListThatIsNoListIsRefusedAndANameWithANulIsAnError)
+TEST_F(Lot, ListThatIsNoListIsRefusedAndANameWithANulIsAnErrorShownEscaped)
 {
 	const struct {
 		std::vector<std::string> args;
@@ -627,14 +628,36 @@ TEST_F(Lot, ListThatIsNoListIsRefusedAndANameWithANulIsAnError)
 	// before it: the row is an error, the next one is judged.
 	const fs::path dump = dir / "one.bin";
 	write(dump, module(1, 100, 500));
-	const Result r = otp({ "lot", "--files-from", "-", "--ndjson", "-" },
-	                     dump.string() + std::string("\0", 1) + "x\n" + dump.string() + "\n");
+	const std::string list =
+	        dump.string() + std::string("\0", 1) + "\x1b]0;x\x07\n" + dump.string() + "\n";
+	const Result r = otp({ "lot", "--files-from", "-", "--ndjson", "-" }, list);
 	EXPECT_EQ(r.status, 2);
 	const std::vector<ojson> rows = ndjson(r.out);
 	ASSERT_EQ(rows.size(), 2u) << r.out;
 	EXPECT_EQ(rows[0]["status"], "error");
+	EXPECT_EQ(rows[0]["path"], dump.string() + std::string("\0", 1) + "\x1b]0;x\x07");
 	EXPECT_NE(rows[0]["error"].get<std::string>().find("NUL byte"), std::string::npos);
 	EXPECT_EQ(rows[1]["status"], "pass");
+
+	// The CSV, the report and the text name that dump with the NUL escaped, as \x00 is
+	// read back everywhere, never with a raw NUL nor by the bytes before it alone; the report
+	// and the text, for people, show the terminal's escape sequence escaped too.
+	const fs::path csv = dir / "rows.csv", html = dir / "report.html";
+	const Result shown =
+	        otp({ "lot", "--files-from", "-", "--csv", csv.string(), "--html", html.string() },
+	            list);
+	EXPECT_EQ(shown.status, 2) << shown.err;
+	const std::string named = dump.string() + "\\x00";
+	for (const auto &[what, text, shownName] :
+	     { std::tuple{ "CSV", slurp(csv), named + "\x1b]0;x\x07" },
+	       { "HTML", slurp(html), named + "\\x1b]0;x\\x07" },
+	       { "text", shown.out, named + "\\x1b]0;x\\x07" } }) {
+		SCOPED_TRACE(what);
+		EXPECT_EQ(text.find('\0'), std::string::npos);
+		EXPECT_NE(text.find(shownName), std::string::npos) << text;
+	}
+	EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+	EXPECT_EQ(slurp(html).find('\x1b'), std::string::npos);
 }
 
 // More threads asked than the system gives (here its address space is too small for 256

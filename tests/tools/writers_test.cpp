@@ -296,6 +296,48 @@ TEST(InspectWriters, OneDumpIsItsTableManyAreALineEachAndATotal)
 	EXPECT_TRUE(doc["dumps"][3]["blocks"][0].contains("stored_checksum"));
 }
 
+// A name that would set a terminal's title: the text shows it escaped, in every line that
+// names the dump and in the message of one that could not be used; the JSON keeps the bytes.
+TEST(InspectAndCheckWriters, TextShowsControlCharactersOfANameEscaped)
+{
+	const std::string name = "m\x1b]0;owned\x07.bin", shown = "m\\x1b]0;owned\\x07.bin";
+	const Judged dump = judged(name, kBgFails);
+	const tools::DumpSource unusable = { "u" + name, "",
+		                             "u" + name + ": 12 bytes, not a dump" };
+	const auto run = [&](auto write) {
+		const Captured c = capture(write);
+		for (const std::string *text : { &c.out, &c.err })
+			for (const char b : *text)
+				EXPECT_FALSE((static_cast<unsigned char>(b) < 0x20 && b != '\n') ||
+				             b == 0x7f)
+				        << *text;
+		EXPECT_EQ(c.err, "velqa-otp: u" + shown + ": 12 bytes, not a dump\n");
+		return c;
+	};
+	for (const std::size_t dumps : { 1u, 2u }) {
+		const Captured inspect = run([&] {
+			auto w = tools::inspectWriter(tools::Format::Text, dumps);
+			w->add(dump.source, dump.result.module);
+			w->add(unusable, tools::DecodedModule{});
+			w->finish();
+		});
+		EXPECT_HAS(inspect.out, shown + (dumps == 1 ? "\n" : ": 8/8"));
+	}
+	const Captured check = run([&] {
+		auto w = tools::checkWriter(tools::Format::Text);
+		w->add(dump.source, dump.result);
+		w->add(unusable, tools::ModuleResult{});
+		w->finish();
+	});
+	EXPECT_HAS(check.out, shown + "\n  pass");
+	const Captured js = capture([&] {
+		auto w = tools::checkWriter(tools::Format::Json);
+		w->add(dump.source, dump.result);
+		w->finish();
+	});
+	EXPECT_EQ(json::parse(js.out)["dumps"][0]["dump"], name);
+}
+
 // The lot's statistics -------------------------------------------------
 
 tools::LotStats statsOf(const std::vector<tools::ModuleRow> &rows)

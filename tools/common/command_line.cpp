@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
 #include "tools/common/tool_error.h"
 
@@ -167,6 +168,15 @@ CLI::Validator aboveZeroValidator()
 	        "");
 }
 
+CLI::Validator namedValidator(std::string what)
+{
+	return CLI::Validator(
+	        [what](std::string &value) {
+		        return value.empty() ? "an empty name names no " + what : std::string();
+	        },
+	        "");
+}
+
 CLI::Validator parserValidator(std::string option, std::function<void(const std::string &)> parse)
 {
 	return CLI::Validator(
@@ -209,7 +219,8 @@ std::optional<int> parseCommandLine(CLI::App &app, int argc, char **argv)
 	} catch (const CLI::ParseError &e) {
 		const std::string program = programName(app);
 		if (e.get_exit_code() != 0) {
-			std::cerr << program << ": " << usageError(app, e, argc, argv) << "\n";
+			std::cerr << program << ": " << shownText(usageError(app, e, argc, argv))
+			          << "\n";
 			return kExitBadInput;
 		}
 		app.exit(e);

@@ -33,6 +33,10 @@ CLI::Validator choiceValidator(std::vector<std::string> choices);
 // A number above 0 (a time limit), finite.
 CLI::Validator aboveZeroValidator();
 
+// A name that is not empty: an empty one would name no `what` (a file, a directory), or be taken
+// for the option not given and ignored.
+CLI::Validator namedValidator(std::string what = "file");
+
 // `option`'s values checked as they are parsed, in the words of the one parser of them: `parse`
 // throws a ToolError, whose message may begin with "<option> ".
 CLI::Validator parserValidator(std::string option, std::function<void(const std::string &)> parse);

@@ -58,7 +58,7 @@ void JsonField::allowOnly(std::initializer_list<const char *> known) const
 		if (ok)
 			continue;
 		if (knownKeys_.empty())
-			fail("has an unknown field '" + shownText(it.key()) + "'");
+			fail("has an unknown field '" + std::string(it.key()) + "'");
 		member(it.key(), it.value()).fail("is not " + knownKeys_);
 	}
 }

@@ -74,7 +74,8 @@ inline std::size_t controlSequenceLength(std::string_view s)
 //          else b"\\", text.encode())
 // With `controls`, text shown to people: control characters too are written as \xNN, byte by
 // byte, so that no escape sequence from a file name or a dump reaches a terminal; the same line
-// reverses it.
+// reverses it. A backslash before a NUL is doubled too, so that a writer whose format cannot
+// hold a NUL (CSV) can write it as \x00 by the same rule.
 inline std::string utf8Text(std::string_view bytes, bool controls = false)
 {
 	static constexpr char kHex[] = "0123456789abcdef";
@@ -97,7 +98,8 @@ inline std::string utf8Text(std::string_view bytes, bool controls = false)
 		}
 		const std::size_t n = utf8SequenceLength(bytes);
 		if (bytes.front() == '\\' && bytes.size() > 1 &&
-		    (bytes[1] == 'x' || bytes[1] == '\\' || escaped(bytes.substr(1))))
+		    (bytes[1] == 'x' || bytes[1] == '\\' || bytes[1] == '\0' ||
+		     escaped(bytes.substr(1))))
 			out += '\\';
 		out.append(bytes.substr(0, n));
 		bytes.remove_prefix(n);
@@ -112,10 +114,11 @@ inline std::string shownText(std::string_view bytes)
 	return utf8Text(bytes, true);
 }
 
-// A JSON key in a field's path, for people: "" for the empty key, control characters escaped.
+// A JSON key in a field's path: "" for the empty key, any other as it is (what prints the
+// path escapes it).
 inline std::string keyText(std::string_view key)
 {
-	return key.empty() ? "\"\"" : shownText(key);
+	return key.empty() ? "\"\"" : std::string(key);
 }
 
 inline bool isUtf8(std::string_view bytes)

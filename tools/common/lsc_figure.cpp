@@ -46,8 +46,9 @@ std::array<std::string, otp::lsc::kPlanes> planeNamesFromList(const std::string 
 			return names;
 		start = comma + 1;
 	}
+	// Counted in bytes, as said: a character beyond ASCII takes two to four.
 	throw ToolError("--plane-names " + list +
-	                ": must be four names of 1 to 24 characters separated by commas, plane 0 "
+	                ": must be four names of 1 to 24 bytes separated by commas, plane 0 "
 	                "first, such as R,Gr,Gb,B");
 }
 

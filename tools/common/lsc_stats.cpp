@@ -145,8 +145,8 @@ Grid parseGrid(const std::string &text)
 	    side(t.substr(x + 1), rows))
 		grid = makeGrid(cols, rows);
 	if (!grid)
-		throw ToolError("--grid '" + printable(text.data(), text.size()) +
-		                "': must be COLSxROWS with " + std::to_string(otp::lsc::kPoints) +
+		throw ToolError("--grid '" + std::string(text) + "': must be COLSxROWS with " +
+		                std::to_string(otp::lsc::kPoints) +
 		                " points and at least 2 of each, " + gridName(Grid{}) + " or " +
 		                gridName(Grid{ Grid{}.rows, Grid{}.cols }));
 	return *grid;

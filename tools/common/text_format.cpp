@@ -34,19 +34,6 @@ std::string hexText(unsigned value, int width)
 	return formatText("0x%0*x", width, value);
 }
 
-std::string printable(const char *chars, std::size_t n)
-{
-	std::string s;
-	for (std::size_t i = 0; i < n; ++i) {
-		const auto c = static_cast<unsigned char>(chars[i]);
-		if (c >= 0x20 && c < 0x7f)
-			s += char(c);
-		else
-			s += formatText("\\x%02x", c);
-	}
-	return s;
-}
-
 namespace {
 
 template <typename T> std::string hexValues(const T *values, std::size_t n, int width)

@@ -19,9 +19,6 @@ std::string hexText(unsigned value, int width = 0);
 std::string hexList(const std::uint8_t *values, std::size_t n, int width = 2);
 std::string hexList(const std::uint16_t *values, std::size_t n, int width = 4);
 
-// Characters as they are where printable ASCII, \xNN where not.
-std::string printable(const char *chars, std::size_t n);
-
 // formatText for a caller that is itself printf-like.
 __attribute__((format(printf, 1, 0))) std::string formatTextV(const char *format, va_list args);
 

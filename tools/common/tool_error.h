@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -11,10 +12,21 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFindings = 1;
 inline constexpr int kExitBadInput = 2;
 
-// Bad input: the message names the file and, where there is one, the field.
+// Bad input: the message names the file and, where there is one, the field. The message holds
+// names as they are, bytes and all; what prints it escapes them for its reader (shownText).
 class ToolError : public std::runtime_error {
 public:
-	using std::runtime_error::runtime_error;
+	explicit ToolError(const std::string &message)
+	    : std::runtime_error(message), message_(std::make_shared<const std::string>(message))
+	{
+	}
+	explicit ToolError(const char *message) : ToolError(std::string(message)) {}
+
+	// The whole message: what() ends at a NUL that a JSON key can hold.
+	const std::string &message() const { return *message_; }
+
+private:
+	std::shared_ptr<const std::string> message_; // shared: copying an exception cannot throw
 };
 
 } // namespace velqa::tools

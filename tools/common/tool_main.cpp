@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "tools/common/json_text.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -14,10 +15,11 @@ int runToolMain(const char *program, const std::function<int()> &work)
 	try {
 		status = work();
 	} catch (const ToolError &e) {
-		std::fprintf(stderr, "%s: %s\n", program, e.what());
+		std::fprintf(stderr, "%s: %s\n", program, shownText(e.message()).c_str());
 		return kExitBadInput;
 	} catch (const std::exception &e) {
-		std::fprintf(stderr, "%s: cannot go on: %s\n", program, e.what());
+		std::fprintf(stderr, "%s: cannot go on: %s\n", program,
+		             shownText(e.what()).c_str());
 		return kExitBadInput;
 	}
 	std::cout.flush();

@@ -251,8 +251,7 @@ void compareProcess(HostReport &r)
 		        { Difference::Kind::Output,
 		          std::string(o.stream == 1 ? "standard output" : "standard error") +
 		                  " in " + o.step,
-		          std::to_string(o.bytes) + " bytes: \"" +
-		                  printable(o.head.data(), std::min(o.head.size(), kShownOutput)) +
+		          std::to_string(o.bytes) + " bytes: \"" + o.head.substr(0, kShownOutput) +
 		                  (o.bytes > kShownOutput ? "\"..." : "\""),
 		          "nothing" });
 	if (r.run.leftRunning)

@@ -193,7 +193,7 @@ CorpusRun runCorpus(const HostOptions &base, const std::vector<std::string> &dum
 		text.resize(text.size() - 2); // the closing "\n}"
 		out << text << ",\n  \"dumps\": [";
 	} else {
-		out << "plug-in: " << run.pluginPath << "\n";
+		out << "plug-in: " << shownText(run.pluginPath) << "\n";
 	}
 	std::size_t counts[3] = {};
 	for (const std::string &dump : dumps) {
@@ -204,7 +204,8 @@ CorpusRun runCorpus(const HostOptions &base, const std::vector<std::string> &dum
 			out << (run.dumps.empty() ? "" : ",") << "\n    " << entry;
 			d.json = nullptr;
 		} else {
-			out << d.dump << ": " << d.summary << " (exit status " << d.status << ")\n";
+			out << shownText(d.dump) << ": " << shownText(d.summary) << " (exit status "
+			    << d.status << ")\n";
 		}
 		out.flush();
 		++counts[std::min(d.status, kExitBadInput)];

@@ -12,6 +12,7 @@
 #include "tools/common/command_line.h"
 #include "tools/common/completion.h"
 #include "tools/common/json_meta.h"
+#include "tools/common/json_text.h"
 #include "tools/common/file_io.h"
 #include "tools/common/tool_error.h"
 #include "tools/common/tool_main.h"
@@ -73,16 +74,19 @@ int main(int argc, char **argv)
 	LscFigureRequest figure;
 	app.add_option("dump", options.dumpPath,
 	               "EEPROM dump, addressed from 0x0000 (-: standard input)")
-	        ->type_name(kFileValue);
+	        ->type_name(kFileValue)
+	        ->check(namedValidator());
 	app.add_option("--plugin", options.pluginPath,
 	               "plug-in to load, a path as given: a bare name is a file in the working "
 	               "directory, never one on the library path (default: the one installed or "
 	               "built with this program)")
-	        ->type_name(kFileValue);
+	        ->type_name(kFileValue)
+	        ->check(namedValidator());
 	app.add_option("--root", options.root,
 	               "device root in which the plug-in runs, kept afterwards (default: a fresh "
 	               "temporary directory, removed afterwards)")
-	        ->type_name(kDirValue);
+	        ->type_name(kDirValue)
+	        ->check(namedValidator("directory"));
 	app.add_flag("--keep-root", options.keepRoot, "keep the temporary device root");
 	app.add_option("--slave", options.slaveAddress,
 	               "I2C slave address of the emulated EEPROM in its 8-bit form, 0 to 0xff")
@@ -96,19 +100,25 @@ int main(int argc, char **argv)
 	        ->capture_default_str()
 	        ->check(aboveZeroValidator());
 	app.add_flag("--json", asJson, "print the report as one JSON document");
-	app.add_option("--lsc-png,--lsc-figure", figure.path,
-	               "draw the lens-shading figure of the tables the plug-in stored into this "
-	               "file, .png, .svg or .pdf")
-	        ->type_name(kFileValue);
-	app.add_option("--lsc-scale", figure.scale,
-	               "the figure's colour scale: shared (all planes), plane (each its own) or "
-	               "falloff (percent of each plane's centre)")
-	        ->type_name("{shared,plane,falloff}")
-	        ->capture_default_str()
-	        ->check(choiceValidator({ "shared", "plane", "falloff" }));
-	app.add_option("--plane-names", figure.planeNames,
-	               "names for planes 0 to 3 in the figure, such as R,Gr,Gb,B")
-	        ->type_name("NAMES");
+	CLI::Option *figureOption =
+	        app.add_option("--lsc-png,--lsc-figure", figure.path,
+	                       "draw the lens-shading figure of the tables the plug-in stored "
+	                       "into this file, .png, .svg or .pdf")
+	                ->type_name(kFileValue)
+	                ->check(namedValidator());
+	CLI::Option *scaleOption =
+	        app.add_option("--lsc-scale", figure.scale,
+	                       "the figure's colour scale: shared (all planes), plane (each its "
+	                       "own) or "
+	                       "falloff (percent of each plane's centre)")
+	                ->type_name("{shared,plane,falloff}")
+	                ->capture_default_str()
+	                ->check(choiceValidator({ "shared", "plane", "falloff" }));
+	CLI::Option *namesOption =
+	        app.add_option("--plane-names", figure.planeNames,
+	                       "names for planes 0 to 3 in the figure, such as R,Gr,Gb,B")
+	                ->type_name("NAMES")
+	                ->check(namedValidator("plane"));
 	app.add_option("--grid", gridText, "lens-shading grid")
 	        ->type_name("COLSxROWS")
 	        ->capture_default_str()
@@ -119,27 +129,32 @@ int main(int argc, char **argv)
 	               "the armhf velqa-host-child, in which a 32-bit ARM plug-in runs under "
 	               "qemu-arm on a machine of another architecture (default: the one installed "
 	               "with the armhf plug-in under the same prefix)")
-	        ->type_name(kFileValue);
+	        ->type_name(kFileValue)
+	        ->check(namedValidator());
 	app.add_option("--qemu", options.qemu,
 	               "qemu-arm, to run a 32-bit ARM plug-in's process (a name without a slash is "
 	               "looked up on PATH)")
 	        ->type_name(kFileValue)
-	        ->capture_default_str();
+	        ->capture_default_str()
+	        ->check(namedValidator());
 	std::string corpusDir, filesFrom, junitPath;
 	CLI::Option *corpusOption =
 	        app.add_option("--corpus", corpusDir,
 	                       "judge the plug-in over every file under this directory, each "
 	                       "dump in a process and a device root of its own")
-	                ->type_name(kDirValue);
+	                ->type_name(kDirValue)
+	                ->check(namedValidator("directory"));
 	CLI::Option *listOption =
 	        app.add_option("--files-from", filesFrom,
 	                       "judge the plug-in over the dumps this file lists, one path a line "
 	                       "(-: standard input)")
-	                ->type_name(kFileValue);
+	                ->type_name(kFileValue)
+	                ->check(namedValidator());
 	app.add_option("--junit", junitPath,
 	               "with --corpus or --files-from: also write a JUnit XML report to this file, "
 	               "one test case a dump")
-	        ->type_name(kFileValue);
+	        ->type_name(kFileValue)
+	        ->check(namedValidator());
 	for (CLI::Option *o : { corpusOption, listOption })
 		o->excludes("dump")
 		        ->excludes("--root")
@@ -159,6 +174,13 @@ int main(int argc, char **argv)
 		std::cerr << "velqa-host: --junit needs --corpus or --files-from\n";
 		return kExitBadInput;
 	}
+	// Options of the figure without a figure would be ignored.
+	for (const CLI::Option *o : { scaleOption, namesOption })
+		if (o->count() && !figureOption->count()) {
+			std::cerr << "velqa-host: " << o->get_name()
+			          << " sets the lens-shading figure's look; it needs --lsc-png\n";
+			return kExitBadInput;
+		}
 
 	return runToolMain("velqa-host", [&]() -> int {
 		try {
@@ -204,8 +226,9 @@ int main(int argc, char **argv)
 			}
 		} catch (const PluginFailure &e) {
 			// The plug-in misbehaved: a finding about it, not bad input.
-			std::cerr << "velqa-host: " << pluginPathAsGiven(options.pluginPath) << ": "
-			          << e.what() << "\n";
+			std::cerr << "velqa-host: "
+			          << shownText(pluginPathAsGiven(options.pluginPath)) << ": "
+			          << shownText(e.what()) << "\n";
 			return kExitFindings;
 		}
 	});

@@ -140,7 +140,7 @@ json moduleInfoJson(const HostReport &r)
 		 { "dump",
 		   { { "valid", v.valid(BlockId::ModuleInfo) },
 		     { "mid", v.mid },
-		     { "pname", printable(v.pname, 2) },
+		     { "pname", shownText(std::string_view(v.pname, 2)) },
 		     { "pname_bytes", hexList(reinterpret_cast<const std::uint8_t *>(v.pname), 2) },
 		     { "version", v.version },
 		     { "date", date },
@@ -384,7 +384,8 @@ void writeFindings(std::ostream &out, const char *heading, const ModuleResult &m
 	int n = 0;
 	for (const Finding &f : m.findings)
 		if (f.outcome == which) {
-			lines << "  " << checkInfo(f.check).title << ": " << f.words << "\n";
+			lines << "  " << checkInfo(f.check).title << ": " << shownText(f.words)
+			      << "\n";
 			++n;
 		}
 	out << "\n" << heading;
@@ -399,7 +400,7 @@ void hostStepsText(std::ostringstream &out, const HostReport &r)
 	const HostRun &run = r.run;
 	out << "\nhost\n";
 	for (const HostStep &s : run.steps)
-		out << "  " << s.what << ": " << s.detail << "\n";
+		out << "  " << s.what << ": " << shownText(s.detail) << "\n";
 	out << "  OTP image: " << run.image.size() << " bytes"
 	    << (run.imageShort ? ", short: the dump ends before the read map does" : "") << "\n";
 }
@@ -410,7 +411,8 @@ void pluginLogText(std::ostringstream &out, const HostReport &r)
 	out << "\nplug-in log\n";
 	for (const auto *lines : { &run.openLog, &run.passLog, &run.reportLog })
 		for (const LoggedLine &l : *lines)
-			out << "  " << priorityLetter(l.priority) << " " << trimmed(l.text) << "\n";
+			out << "  " << priorityLetter(l.priority) << " "
+			    << shownText(trimmed(l.text)) << "\n";
 }
 
 void blocksText(std::ostringstream &out, const HostReport &r)
@@ -441,13 +443,14 @@ void moduleInfoText(std::ostringstream &out, const HostReport &r)
 	std::string logged = "not logged";
 	for (const LoggedLine &l : run.passLog)
 		if (l.text.find(":module info: ") != std::string::npos)
-			logged = "logged \"" + trimmed(l.text) + "\"";
+			logged = "logged \"" + shownText(trimmed(l.text)) + "\"";
 	out << "  plug-in: " << logged << "\n";
-	out << "  dump:    mid " << int(v.mid) << ", pname " << printable(v.pname, 2)
-	    << ", version 0x" << std::hex << int(v.version) << std::dec << ", date "
-	    << int(v.date[0]) << "/" << int(v.date[1]) << "/" << int(v.date[2]) << ", addr "
-	    << hexList(v.addr.data(), v.addr.size()) << ", id " << hexList(v.id.data(), v.id.size())
-	    << ", flag " << hexList(v.infoFlag.data(), v.infoFlag.size()) << "\n";
+	out << "  dump:    mid " << int(v.mid) << ", pname "
+	    << shownText(std::string_view(v.pname, 2)) << ", version 0x" << std::hex
+	    << int(v.version) << std::dec << ", date " << int(v.date[0]) << "/" << int(v.date[1])
+	    << "/" << int(v.date[2]) << ", addr " << hexList(v.addr.data(), v.addr.size())
+	    << ", id " << hexList(v.id.data(), v.id.size()) << ", flag "
+	    << hexList(v.infoFlag.data(), v.infoFlag.size()) << "\n";
 }
 
 void whiteBalanceText(std::ostringstream &out, const HostReport &r)
@@ -554,7 +557,7 @@ void filesText(std::ostringstream &out, const HostReport &r)
 {
 	out << "\ndual-camera files\n";
 	for (const FileCheck &f : r.files) {
-		out << "  " << f.plugin.path << "\n";
+		out << "  " << shownText(f.plugin.path) << "\n";
 		out << "    plug-in:  " << fileKind(f.plugin.kind);
 		if (f.plugin.kind == FileState::Kind::Regular)
 			out << ", " << f.plugin.bytes.size() << " bytes, mode "
@@ -583,13 +586,14 @@ void differencesText(std::ostringstream &out, const HostReport &r)
 	} else {
 		out << " (" << r.differences.size() << ")\n";
 		for (const Difference &d : r.differences) {
-			out << "  " << kindName(d.kind) << ": " << d.what << "\n";
+			out << "  " << kindName(d.kind) << ": " << shownText(d.what) << "\n";
 			if (!d.plugin.empty() || d.kind == Difference::Kind::LogMissing)
-				out << "    plug-in:  " << (d.plugin.empty() ? "(none)" : d.plugin)
-				    << "\n";
+				out << "    plug-in:  "
+				    << (d.plugin.empty() ? "(none)" : shownText(d.plugin)) << "\n";
 			if (!d.expected.empty() || d.kind == Difference::Kind::LogExtra)
 				out << "    expected: "
-				    << (d.expected.empty() ? "(none)" : d.expected) << "\n";
+				    << (d.expected.empty() ? "(none)" : shownText(d.expected))
+				    << "\n";
 		}
 	}
 }
@@ -601,7 +605,7 @@ void findingsText(std::ostringstream &out, const HostReport &r)
 	if (!r.pluginFindings.empty()) {
 		out << "\nfindings on the plug-in's files (" << r.pluginFindings.size() << ")\n";
 		for (const std::string &f : r.pluginFindings)
-			out << "  " << f << "\n";
+			out << "  " << shownText(f) << "\n";
 	}
 }
 
@@ -618,8 +622,8 @@ std::string textReport(const HostReport &r, const Grid &grid)
 {
 	const HostRun &run = r.run;
 	std::ostringstream out;
-	out << "plug-in:     " << run.pluginPath << "\n";
-	out << "device root: " << run.root << (run.rootKept ? "" : " (removed)") << "\n";
+	out << "plug-in:     " << shownText(run.pluginPath) << "\n";
+	out << "device root: " << shownText(run.root) << (run.rootKept ? "" : " (removed)") << "\n";
 	hostStepsText(out, r);
 	pluginLogText(out, r);
 	blocksText(out, r);

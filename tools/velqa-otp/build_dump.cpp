@@ -307,8 +307,9 @@ std::vector<std::uint8_t> buildDump(const json &description)
 	for (const EepromRegion &region : kRegions)
 		std::copy_n(img.bytes.begin() + region.imageOffset, region.length,
 		            dump.begin() + region.eepromAddress);
+	// A cut at 0 would write an empty file, which is no dump of any kind.
 	if (r.has("truncate_to"))
-		dump.resize(std::size_t(r["truncate_to"].integer(0, size)));
+		dump.resize(std::size_t(r["truncate_to"].integer(1, size)));
 	return dump;
 }
 

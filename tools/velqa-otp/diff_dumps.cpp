@@ -73,10 +73,10 @@ void diffModuleInfo(Differ &d, const DecodedModule &x, const DecodedModule &y)
 	d.field(info, "mid", "module info mid", std::to_string(x.mid), std::to_string(y.mid), x.mid,
 	        y.mid);
 	d.field(info, "pname", "module info pname",
-	        printable(x.pname, otp::moduleinfo::kPnameBytes),
-	        printable(y.pname, otp::moduleinfo::kPnameBytes),
-	        printable(x.pname, otp::moduleinfo::kPnameBytes),
-	        printable(y.pname, otp::moduleinfo::kPnameBytes));
+	        shownText({ x.pname, otp::moduleinfo::kPnameBytes }),
+	        shownText({ y.pname, otp::moduleinfo::kPnameBytes }),
+	        shownText({ x.pname, otp::moduleinfo::kPnameBytes }),
+	        shownText({ y.pname, otp::moduleinfo::kPnameBytes }));
 	d.field(info, "version", "module info version", hexText(x.version, 2),
 	        hexText(y.version, 2), x.version, y.version);
 	d.field(info, "date", "module info date", decList(x.date), decList(y.date), decList(x.date),

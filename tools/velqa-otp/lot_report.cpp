@@ -20,9 +20,10 @@ namespace velqa::tools {
 
 namespace {
 
+// Names and dump text as people read them: control characters as visible escapes.
 std::string esc(std::string_view text)
 {
-	return htmlEscape(utf8Text(text));
+	return htmlEscape(shownText(text));
 }
 
 std::string percent(std::uint64_t part, std::uint64_t whole)

@@ -113,6 +113,18 @@ void appendCsvField(std::string &out, std::string_view text)
 	out += '"';
 }
 
+void appendCsvText(std::string &out, std::string_view text)
+{
+	if (text.find('\0') == std::string_view::npos) {
+		appendCsvField(out, text);
+		return;
+	}
+	std::string shown;
+	for (char c : text)
+		shown += c ? std::string(1, c) : std::string("\\x00");
+	appendCsvField(out, shown);
+}
+
 void appendJsonString(std::string &out, std::string_view text)
 {
 	out += '"';
@@ -265,7 +277,7 @@ public:
 	void text(std::string_view, std::string_view v, std::string_view)
 	{
 		sep();
-		appendCsvField(out_, v);
+		appendCsvText(out_, v);
 	}
 	void dumpText(std::string_view k, std::string_view bytes, std::string_view m)
 	{

@@ -77,6 +77,9 @@ void appendJsonRow(const ModuleRow &row, std::string &out);
 // one leading apostrophe taken off any cell gives the text. Numbers are not text cells and stay
 // as they are (-0.25).
 void appendCsvField(std::string &out, std::string_view text);
+// A cell of text as utf8Text gives it: a NUL, which a listed name can hold and a CSV reader
+// cannot, written as \x00 by utf8Text's rule; then appendCsvField.
+void appendCsvText(std::string &out, std::string_view text);
 // A JSON string literal of valid UTF-8 text.
 void appendJsonString(std::string &out, std::string_view text);
 

@@ -371,7 +371,7 @@ void goldensText(std::string &out, const LotStats &s)
 		if (&g != major)
 			out += formatText("  %s: %" PRIu64 " modules, first %s\n",
 			                  goldenText(g.key).c_str(), g.count,
-			                  g.dumps[0].path.c_str());
+			                  shownText(g.dumps[0].path).c_str());
 	if (s.otherGoldens.count)
 		out += formatText("  %" PRIu64 " modules with yet other golden values\n",
 		                  s.otherGoldens.count);

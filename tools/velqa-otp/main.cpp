@@ -176,12 +176,7 @@ int main(int argc, char **argv)
 	app.set_version_flag("--version", std::string("velqa-otp ") + kVersion);
 	addBashCompletionFlag(app, "velqa-otp");
 
-	// An empty name would be taken for no option at all, or name no file.
-	const CLI::Validator kNamed(
-	        [](std::string &value) {
-		        return value.empty() ? std::string("an empty name names no file") : "";
-	        },
-	        "");
+	const CLI::Validator kNamed = namedValidator();
 
 	const CLI::Validator kGrid = gridValidator();
 
@@ -193,14 +188,16 @@ int main(int argc, char **argv)
 	        "inspect", "block table of each dump: flags, checksums, verdicts");
 	inspectCmd->add_option("dumps", dumps, "EEPROM dumps (-: standard input)")
 	        ->required()
-	        ->type_name(kFileValue);
+	        ->type_name(kFileValue)
+	        ->check(kNamed);
 	inspectCmd->add_flag("--json", asJson, "print one JSON document");
 
 	auto *checkCmd = app.add_subcommand(
 	        "check", "judge the calibration values: white balance, autofocus, lens shading");
 	checkCmd->add_option("dumps", dumps, "EEPROM dumps (-: standard input)")
 	        ->required()
-	        ->type_name(kFileValue);
+	        ->type_name(kFileValue)
+	        ->check(kNamed);
 	checkCmd->add_flag("--json", asJson, "print one JSON document");
 	checkCmd->add_option("--grid", gridText, "lens-shading grid")
 	        ->type_name("COLSxROWS")
@@ -217,10 +214,12 @@ int main(int argc, char **argv)
 	auto *diffCmd = app.add_subcommand("diff", "compare two dumps field by field");
 	diffCmd->add_option("a", a, "first dump (-: standard input)")
 	        ->required()
-	        ->type_name(kFileValue);
+	        ->type_name(kFileValue)
+	        ->check(kNamed);
 	diffCmd->add_option("b", b, "second dump (-: standard input)")
 	        ->required()
-	        ->type_name(kFileValue);
+	        ->type_name(kFileValue)
+	        ->check(kNamed);
 	diffCmd->add_flag("--json", asJson, "print one JSON document");
 
 	std::string description, outPath;
@@ -228,7 +227,8 @@ int main(int argc, char **argv)
 	buildCmd->add_option("description", description,
 	                     "module description (JSON; -: standard input)")
 	        ->required()
-	        ->type_name(kFileValue);
+	        ->type_name(kFileValue)
+	        ->check(kNamed);
 	buildCmd->add_option("-o,--output", outPath, "dump to write (-: standard output)")
 	        ->required()
 	        ->type_name(kFileValue)
@@ -240,7 +240,8 @@ int main(int argc, char **argv)
 	        "lot", "judge a lot of dumps on every core: rows as CSV or NDJSON, statistics");
 	lotCmd->add_option("dumps", lot.inputs,
 	                   "dumps, and directories to walk recursively (-: standard input)")
-	        ->type_name("PATH");
+	        ->type_name("PATH")
+	        ->check(kNamed);
 	auto *filesFrom =
 	        lotCmd->add_option(
 	                      "--files-from", lot.filesFrom,
@@ -341,8 +342,17 @@ int main(int argc, char **argv)
 			             parseGrid(gridText));
 		if (*diffCmd)
 			return diff(a, b, asJson);
+		if (*lotCmd && lotColumns) {
+			for (const CLI::Option *o : lotCmd->get_options())
+				if (o->count() && o->get_name() != "--columns")
+					throw ToolError(
+					        "lot: --columns lists the columns of a row and "
+					        "stops; it takes no " +
+					        o->get_name());
+			return printLotColumns();
+		}
 		if (*lotCmd)
-			return lotColumns ? printLotColumns() : runLot(lot);
+			return runLot(lot);
 		if (*reportCmd)
 			return runReport(report);
 		return build(description, outPath);

@@ -23,7 +23,7 @@ namespace {
 // A dump that could not be used is a message on standard error in every text output.
 void textError(const DumpSource &source)
 {
-	std::fprintf(stderr, "velqa-otp: %s\n", source.error.c_str());
+	std::fprintf(stderr, "velqa-otp: %s\n", shownText(source.error).c_str());
 }
 
 ordered_json errorJson(const DumpSource &source)
@@ -99,7 +99,7 @@ std::string cell(unsigned v, int width)
 
 void blockTable(const std::string &path, const DecodedModule &m)
 {
-	std::printf("%s\n", path.c_str());
+	std::printf("%s\n", shownText(path).c_str());
 	std::printf("  %-20s %7s %6s %5s %7s %9s  %s\n", "block", "eeprom", "image", "flag",
 	            "stored", "computed", "verdict");
 	for (const BlockResult &s : m.blocks) {
@@ -120,8 +120,8 @@ void blockLine(const std::string &path, const DecodedModule &m)
 		if (!s.valid())
 			bad += std::string(bad.empty() ? "" : ", ") + block(s.id).name + " (" +
 			       verdictInfo(s.verdict).title + ")";
-	std::printf("%s: %d/%d blocks valid%s%s\n", path.c_str(), m.validCount(), otp::kBlockCount,
-	            bad.empty() ? "" : "; invalid: ", bad.c_str());
+	std::printf("%s: %d/%d blocks valid%s%s\n", shownText(path).c_str(), m.validCount(),
+	            otp::kBlockCount, bad.empty() ? "" : "; invalid: ", bad.c_str());
 }
 
 class InspectText : public InspectWriter {
@@ -186,10 +186,10 @@ public:
 			textError(source);
 			return;
 		}
-		std::printf("%s\n", source.path.c_str());
+		std::printf("%s\n", shownText(source.path).c_str());
 		for (const Finding &f : r.findings)
 			std::printf("  %-4s  %-50s %s\n", outcomeKey(f.outcome),
-			            checkInfo(f.check).title, f.words.c_str());
+			            checkInfo(f.check).title, shownText(f.words).c_str());
 	}
 
 	void finish() override {}
