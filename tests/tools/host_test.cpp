@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -558,6 +559,47 @@ TEST_F(Host, EndingSignalRemovesTheDeviceRoot)
 		EXPECT_EQ(r.status, 124) << r.err;
 		EXPECT_TRUE(tmp.empty());
 	}
+}
+
+// A corpus run makes and removes a device root a dump: a signal at any moment of it, between
+// making a root and knowing it, or while removing one, leaves none behind. The signals are
+// spread over the time a whole run takes here.
+TEST_F(Host, EndingSignalAtAnyMomentOfACorpusRunLeavesNoDeviceRoot)
+{
+	const TemporaryDirectory tmp(dir / "tmp");
+	const fs::path corpus = dir / "corpus";
+	fs::create_directories(corpus);
+	for (int i = 0; i < 100; ++i)
+		fs::copy_file(VELQA_SAMPLE_DUMP, corpus / ("m" + std::to_string(i) + ".bin"));
+	RunOptions native;
+	native.native = true;
+	const auto run = [&](std::vector<std::string> args) {
+		if (std::string(VELQA_EMULATOR).size())
+			args.push_back(VELQA_EMULATOR);
+		args.insert(args.end(), { VELQA_HOST_BIN, "--corpus", corpus.string() });
+		return runTool(dir, "/usr/bin/timeout", args, native);
+	};
+	const auto begun = std::chrono::steady_clock::now();
+	ASSERT_EQ(run({ "60" }).status, 0);
+	const double whole =
+	        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+
+	const char *const signals[] = { "INT", "TERM", "HUP" };
+	int ended = 0;
+	for (int i = 0; i < 24; ++i) {
+		const std::string after = std::to_string(whole * (i + 1) / 25);
+		SCOPED_TRACE(std::string(signals[i % 3]) + " after " + after + " s");
+		const Result r = run({ "-s", signals[i % 3], after });
+		ended += r.status == 124;
+		std::string left;
+		for (const auto &e : fs::directory_iterator(dir / "tmp"))
+			left += e.path().filename().string() + " ";
+		EXPECT_EQ(left, "");
+		fs::remove_all(dir / "tmp");
+		fs::create_directories(dir / "tmp");
+	}
+	// The start of a run takes part of its time, so some signals come before the first root.
+	EXPECT_GE(ended, 12) << "most runs ended before the signal came";
 }
 
 } // namespace

@@ -251,6 +251,12 @@ TEST_F(LotSafety, KilledRunLeavesNothingALaterWalkJudges)
 	EXPECT_FALSE(fs::exists(rows));
 	EXPECT_EQ(walked({ lot.string() }),
 	          (std::vector<std::string>{ "a.bin", "b.bin", "sub/c.bin" }));
+	// A file of that name is left out with a word, whatever it holds.
+	const Result r = otp({ "lot", lot.string(), "--ndjson", "-" });
+	EXPECT_NE(r.err.find(".rows.csv.4242.0.velqa-tmp: left out of the walk, named as a run's "
+	                     "temporary file"),
+	          std::string::npos)
+	        << r.err;
 }
 
 // Options that would be ignored, or name one thing twice, are refused with the reason.

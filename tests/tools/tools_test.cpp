@@ -292,6 +292,10 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 	const fs::path inRoot = dir / "dual_root/data/misc/pairvu/dualcam_cali.bin";
 	fs::create_directories(inRoot.parent_path());
 	fs::copy_file(good, inRoot);
+	// A device root whose data/misc is a link to a directory outside it.
+	fs::create_directories(dir / "linked_root/data");
+	fs::create_directories(dir / "elsewhere");
+	fs::create_directory_symlink(dir / "elsewhere", dir / "linked_root/data/misc");
 	ASSERT_EQ(mkfifo((dir / "fifo.so").c_str(), 0600), 0);
 
 	struct Case {
@@ -333,6 +337,11 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 		  true,
 		  { "--root", (dir / "dual_root").string(), inRoot.string() },
 		  "dualcam_cali.bin: is the plug-in's file data/misc/pairvu/dualcam_cali.bin" },
+		{ "link inside the device root",
+		  true,
+		  { "--root", (dir / "linked_root").string(), good },
+		  "linked_root/data/misc: is a symbolic link; the plug-in's files would be written "
+		  "where it points" },
 		{ "unwritable figure",
 		  true,
 		  { "--root", root.string(), "--lsc-png", (dir / "no/such/dir.png").string(),
@@ -400,6 +409,7 @@ TEST_F(Tools, BadInputGivesAMessageAndExitCode2)
 	}
 	EXPECT_EQ(slurp(figureDump), slurp(good));
 	EXPECT_EQ(slurp(inRoot), slurp(good));
+	EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 
 	// No temporary directory to make the device root in: its name and what to do.
 	const char *tmpdir = std::getenv("TMPDIR");

@@ -421,6 +421,27 @@ extern "C" void endRunOnSignal(int signal)
 	::raise(signal);
 }
 
+// The ending signals held back while a temporary device root is made and listed, or removed
+// and struck off: one that came between the two would find the root made but not yet listed,
+// or struck off and half removed, and leave it behind.
+class EndingSignalsHeld {
+public:
+	EndingSignalsHeld()
+	{
+		sigset_t held;
+		sigemptyset(&held);
+		for (const int s : kEndingSignals)
+			sigaddset(&held, s);
+		::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+	}
+	~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+	EndingSignalsHeld(const EndingSignalsHeld &) = delete;
+	EndingSignalsHeld &operator=(const EndingSignalsHeld &) = delete;
+
+private:
+	sigset_t previous_;
+};
+
 // SIGINT, SIGTERM and SIGHUP end the plug-in's processes and remove the temporary device roots
 // before the program ends; a signal ignored by whoever started the host stays ignored.
 void guardDeviceRoots()
@@ -530,6 +551,7 @@ WorkingDirectory::~WorkingDirectory()
 DeviceRoot::DeviceRoot(const std::string &requested, bool keep)
 {
 	fs::path root;
+	const EndingSignalsHeld held;
 	if (requested.empty()) {
 		std::error_code tmpError;
 		const fs::path tmp = fs::temp_directory_path(tmpError);
@@ -548,6 +570,17 @@ DeviceRoot::DeviceRoot(const std::string &requested, bool keep)
 		kept_ = keep;
 	} else {
 		root = requested;
+		// A link on the way to the plug-in's files would have them written where it points,
+		// outside the device root; the root itself may be a link.
+		for (const char *dir :
+		     { "data", "data/misc", "data/misc/pairvu", "data/misc/camera" }) {
+			std::error_code linkError;
+			if (fs::is_symlink(root / dir, linkError))
+				throw ToolError(
+				        (root / dir).string() +
+				        ": is a symbolic link; the plug-in's files would be "
+				        "written where it points, outside the device root");
+		}
 	}
 	path_ = fs::absolute(root).string();
 	if (!kept_)
@@ -570,8 +603,9 @@ DeviceRoot::DeviceRoot(const std::string &requested, bool keep)
 DeviceRoot::~DeviceRoot()
 {
 	if (!kept_) {
-		liveRoots.remove(path_.c_str());
+		const EndingSignalsHeld held;
 		removeTree(path_.c_str());
+		liveRoots.remove(path_.c_str());
 	}
 }
 

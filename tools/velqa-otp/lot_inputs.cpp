@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "tools/common/json_meta.h"
+#include "tools/common/json_text.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -248,8 +250,15 @@ bool LotInputs::enter(const std::string &path, const std::string &key, LotInput 
 		}
 		if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
 			continue;
-		if (isOutputTemporaryName(e->d_name))
+		// A run's temporary output is never judged; a dump that happens to be named like one
+		// is left out too, but not without a word.
+		if (isOutputTemporaryName(e->d_name)) {
+			std::fprintf(stderr,
+			             "velqa-otp: lot: %s: left out of the walk, named as a run's "
+			             "temporary file; rename it to judge it\n",
+			             shownText(join(path, e->d_name)).c_str());
 			continue;
+		}
 		dir.entries.emplace_back(e->d_name, e->d_type);
 	}
 	::closedir(d);
