@@ -5,13 +5,17 @@
 
 namespace velqa::tools {
 
+// Most texts fit the buffer on the stack, and are formatted once.
 std::string formatTextV(const char *format, va_list args)
 {
+	char small[256];
 	va_list again;
 	va_copy(again, args);
-	const int n = std::vsnprintf(nullptr, 0, format, args);
+	const int n = std::vsnprintf(small, sizeof(small), format, args);
 	std::string text;
-	if (n > 0) {
+	if (n > 0 && std::size_t(n) < sizeof(small)) {
+		text.assign(small, std::size_t(n));
+	} else if (n > 0) {
 		text.resize(std::size_t(n) + 1);
 		std::vsnprintf(text.data(), text.size(), format, again);
 		text.resize(std::size_t(n));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "otp/decode.h"
@@ -24,9 +25,13 @@ Outcome ModuleResult::verdict() const
 
 namespace {
 
+// As printf's %g writes it, without printf's cost: this runs for every check of every dump.
 std::string number(double v)
 {
-	return formatText("%g", v);
+	char text[32];
+	const auto [end, ec] =
+	        std::to_chars(text, text + sizeof(text), v, std::chars_format::general, 6);
+	return std::string(text, ec == std::errc{} ? end : text);
 }
 
 std::string rangeText(const Range &r)

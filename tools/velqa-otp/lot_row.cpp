@@ -159,6 +159,29 @@ void appendReal(std::string &out, float v)
 		appendNumber(out, v);
 }
 
+// The module ID as 16 lower-case hex digits, as "%016llx" writes it.
+std::string hexId(std::uint64_t id)
+{
+	std::string text(16, '0');
+	for (int i = 15; i >= 0; --i, id >>= 4)
+		text[std::size_t(i)] = "0123456789abcdef"[id & 0xf];
+	return text;
+}
+
+// The three date bytes as "%02u/%02u/%02u" writes them.
+std::string dateText(const std::array<std::uint8_t, otp::moduleinfo::kDateBytes> &date)
+{
+	std::string text;
+	for (const std::uint8_t d : date) {
+		if (!text.empty())
+			text += '/';
+		if (d < 10)
+			text += '0';
+		appendNumber(text, unsigned(d));
+	}
+	return text;
+}
+
 // The product name's bytes up to the NUL bytes that pad them.
 std::string_view productName(const DecodedModule &m)
 {
@@ -210,7 +233,7 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 
 	const bool info = row.has(BlockId::ModuleInfo);
 	s.text("module_id",
-	       info ? formatText("%016llx", static_cast<unsigned long long>(m.moduleId())) : "",
+	       info ? hexId(m.moduleId()) : "",
 	       "the module information's eight id bytes as 16 hex digits");
 	s.integer("mid", info ? Int(m.mid) : nullopt, "the module information's mid");
 	s.dumpText("product_name", info ? productName(m) : "",
@@ -219,9 +242,7 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 	s.integer("module_version", info ? Int(m.version) : nullopt,
 	          "the module information's version byte");
 	s.text("production_date",
-	       info ? formatText("%02u/%02u/%02u", unsigned(m.date[0]), unsigned(m.date[1]),
-	                         unsigned(m.date[2]))
-	            : "",
+	       info ? dateText(m.date) : "",
 	       "the module information's three date bytes, year/month/day as stored, two "
 	       "digits or more each");
 
