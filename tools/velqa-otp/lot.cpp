@@ -308,6 +308,7 @@ private:
 				row.sha256.clear();
 				markUnreadable(row, in.error);
 			} else {
+				inputs_.refuseOutput(in);
 				evaluateFile(buffer, settings_, row);
 			}
 			stats.addJudgement(row);

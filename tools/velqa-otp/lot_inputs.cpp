@@ -162,6 +162,8 @@ bool LotInputs::next(LotInput &input)
 		}
 		if (shard_.holds(key_))
 			return true;
+		// Another shard's dump is this run's input all the same: no output may replace it.
+		refuseOutput(input);
 	}
 	return false;
 }
@@ -203,24 +205,26 @@ bool LotInputs::nextInput(LotInput &input)
 				continue;
 			}
 			input.path = path;
-			refuseOutput(input, "");
+			input.reachedBy.clear();
+			input.walked = false;
 			return true;
 		}
 		if (!list_ || !nextFromList(input))
 			return false;
 		key_ = input.path;
-		refuseOutput(input, ", listed in " + listName(listPath_));
+		input.reachedBy.assign(", listed in ").append(listName(listPath_));
+		input.walked = false;
 		return true;
 	}
 }
 
-void LotInputs::refuseOutput(const LotInput &input, const std::string &reachedBy) const
+void LotInputs::refuseOutput(const LotInput &input) const
 {
 	if (!outputs_ || !input.error.empty())
 		return;
 	if (const OutputTargets::Target *t = outputs_->matching(input.path))
-		throw ToolError(outputIsInput(*t, input.path + reachedBy) +
-		                (walk_.empty()
+		throw ToolError(outputIsInput(*t, input.path + input.reachedBy) +
+		                (!input.walked
 		                         ? ""
 		                         : ", or leave the file out of the walk with --exclude"));
 }
@@ -285,7 +289,8 @@ bool LotInputs::nextFromDirectories(LotInput &input)
 	if (!filter_.admits(name.c_str()))
 		return false;
 	input.path = path;
-	refuseOutput(input, ", found walking " + walk_.front().path);
+	input.reachedBy.assign(", found walking ").append(walk_.front().path);
+	input.walked = true;
 	return true;
 }
 
@@ -295,7 +300,7 @@ bool LotInputs::nextFromList(LotInput &input)
 		input.path.clear();
 		bool tooLong = false;
 		int c;
-		while ((c = std::getc(list_)) != EOF && char(c) != separator_) {
+		while ((c = getc_unlocked(list_)) != EOF && char(c) != separator_) {
 			if (input.path.size() < kMaxListedPath)
 				input.path += char(c);
 			else

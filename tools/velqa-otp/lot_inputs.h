@@ -31,6 +31,8 @@ struct LotInput {
 	std::string path;
 	std::string error; // set when the path is known to be unusable (a directory not listed)
 	std::uint64_t index = 0; // its place in the whole input, from 1, whatever the shard
+	std::string reachedBy;   // how it was found ("", ", listed in L"), for refuseOutput
+	bool walked = false;     // found walking a directory
 };
 
 // Shard `k` of `n`, 1 <= k <= n; 1/1 is the whole lot.
@@ -80,8 +82,14 @@ public:
 	LotInputs &operator=(const LotInputs &) = delete;
 
 	// The next input of the shard; false after the last. Throws ToolError when the list
-	// cannot be read or an input, of this shard or another, is one of the outputs.
+	// cannot be read or an input of another shard is one of the outputs. Whether an input
+	// it returns is an output is for its reader to ask (refuseOutput), on whichever thread
+	// reads it: the question costs a stat.
 	bool next(LotInput &input);
+
+	// Throws ToolError when the input is one of the outputs, naming how it was found.
+	// Safe to call from any thread while next() runs.
+	void refuseOutput(const LotInput &input) const;
 
 	// How many inputs there are, when that is known before they are read: only files given
 	// as operands, the lot whole.
@@ -107,7 +115,6 @@ private:
 	bool nextFromDirectories(LotInput &input);
 	bool enter(const std::string &path, const std::string &key, LotInput &input);
 	bool nextFromList(LotInput &input);
-	void refuseOutput(const LotInput &input, const std::string &reachedBy) const;
 
 	std::vector<std::string> operands_;
 	std::size_t nextOperand_ = 0;
