@@ -288,6 +288,7 @@ TEST_F(OtpInput, NotADumpIsOneRuleInEveryTool)
 		{ "big-report.html", "<!DOCTYPE html>" + std::string(kMaxDump, 'x'),
 		  "an HTML page of more than 1048576 bytes" },
 		{ "report.pdf", "%PDF-1.5\n" + binary, "a PDF document" },
+		{ "lot.partial", "VELQAPRT" + binary, "a lot's partial file" },
 		// Not UTF-8 (a file name's bytes), but a CSV header.
 		{ "rows.csv", padded("index,path,error\r\n1,\xff.bin,\r\n", ','), "CSV rows" },
 		{ "erased-ff.bin", std::string(4519, '\xff'), nullptr },

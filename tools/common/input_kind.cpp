@@ -72,6 +72,9 @@ const char *signature(std::string_view head)
 		return "a PNG image";
 	if (head.starts_with("%PDF-"))
 		return "a PDF document";
+	// The magic `lot --partial` writes first (lot_partial.h).
+	if (head.starts_with("VELQAPRT"))
+		return "a lot's partial file";
 	// The text signatures stand only where the start is text, so that a binary dump that
 	// happens to begin with a brace is not taken for one.
 	if (!std::all_of(head.begin(), head.end(),
