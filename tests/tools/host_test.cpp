@@ -546,7 +546,7 @@ TEST_F(Host, ProcessesThePluginLeavesAreEnded)
 TEST_F(Host, EndingSignalRemovesTheDeviceRoot)
 {
 	const TemporaryDirectory tmp(dir / "tmp");
-	for (const char *signal : { "INT", "TERM", "HUP" }) {
+	for (const char *signal : { "INT", "TERM", "HUP", "QUIT", "USR1", "USR2", "ALRM" }) {
 		SCOPED_TRACE(signal);
 		std::vector<std::string> args = { "-s", signal, "1" };
 		if (std::string(VELQA_EMULATOR).size())

@@ -404,8 +404,9 @@ std::string hostPath(const std::string &root, const char *relative)
 
 // The temporary device roots that exist, for a signal that ends the host on the way.
 SignalSafeNames<4> liveRoots;
-struct sigaction previousAction[3];
-constexpr int kEndingSignals[] = { SIGINT, SIGTERM, SIGHUP };
+// The signals that end a run and leave no output behind (file_io.h), the same here.
+constexpr int kEndingSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM };
+struct sigaction previousAction[std::size(kEndingSignals)];
 
 extern "C" void endRunOnSignal(int signal)
 {
@@ -442,8 +443,8 @@ private:
 	sigset_t previous_;
 };
 
-// SIGINT, SIGTERM and SIGHUP end the plug-in's processes and remove the temporary device roots
-// before the program ends; a signal ignored by whoever started the host stays ignored.
+// The ending signals end the plug-in's processes and remove the temporary device roots before
+// the program ends; a signal ignored by whoever started the host stays ignored.
 void guardDeviceRoots()
 {
 	static bool installed = false;
