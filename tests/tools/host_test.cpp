@@ -418,6 +418,9 @@ TEST_F(Host, MisbehavingPluginFailsAndTheHostGoesOn)
 		  "limit of 1 s" },
 		{ hostile("stop"), 1,
 		  "failed in format_calibration_data (slot 1): it was stopped by SIGSTOP" },
+		// Its group is its own: the host lives to say so.
+		{ hostile("kill_group"), 1,
+		  "failed in format_calibration_data (slot 1): it was killed by SIGKILL" },
 		{ hostile("map_steps"), 1,
 		  "failed in its descriptor: map 0 map_step_count 81 is more than the 80 steps a "
 		  "map "

@@ -15,6 +15,7 @@
 //   VELQA_HOSTILE_ORPHAN          slot 1 leaves a grandchild in a session of its own, holding
 //                                 every pipe; its process ID goes to orphan.pid in the root
 //   VELQA_HOSTILE_FLOOD           1 MiB to standard output in velqa_eeprom_open_lib
+//   VELQA_HOSTILE_KILL_GROUP      slot 1 sends SIGKILL to its process group
 //   VELQA_HOSTILE_MAP_STEPS       map 0 claims 81 steps, one more than a map holds
 // A descriptor unlike the project's:
 //   VELQA_HOSTILE_NO_POWER_STEPS  no power-up or power-down step
@@ -84,6 +85,8 @@ HOSTILE_EXPORT void velqa_format_calibration_data(e_ctrl *ctrl)
 	}
 #elif defined(VELQA_HOSTILE_STOP)
 	std::raise(SIGSTOP);
+#elif defined(VELQA_HOSTILE_KILL_GROUP)
+	::kill(0, SIGKILL);
 #elif defined(VELQA_HOSTILE_ORPHAN)
 	const pid_t pid = ::fork();
 	if (pid == 0) {

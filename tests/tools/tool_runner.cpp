@@ -54,6 +54,10 @@ Result runTool(const fs::path &scratch, const std::string &tool,
 	void (*savedHandler)(int) = SIG_DFL;
 	posix_spawnattr_t attr;
 	posix_spawnattr_init(&attr);
+	// The program in a process group of its own, so that a signal sent to its group by
+	// whatever it runs (a hostile plug-in's kill(0, ...)) fails that test, not the whole run.
+	short flags = POSIX_SPAWN_SETPGROUP;
+	posix_spawnattr_setpgroup(&attr, 0);
 	if (options.fileSizeLimit >= 0) {
 		getrlimit(RLIMIT_FSIZE, &saved);
 		rlimit lowered = saved;
@@ -64,8 +68,9 @@ Result runTool(const fs::path &scratch, const std::string &tool,
 		sigemptyset(&defaults);
 		sigaddset(&defaults, SIGXFSZ);
 		posix_spawnattr_setsigdefault(&attr, &defaults);
-		posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+		flags |= POSIX_SPAWN_SETSIGDEF;
 	}
+	posix_spawnattr_setflags(&attr, flags);
 	pid_t pid = 0;
 	const int rc = posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), environ);
 	posix_spawnattr_destroy(&attr);

@@ -384,6 +384,9 @@ PluginProcess::PluginProcess(ChildMain child, void *context, double timeoutSecon
 		::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
 		if (::getppid() != parent)
 			::_exit(1);
+		// A process group of its own: a signal the plug-in sends to its group (kill(0, ...))
+		// reaches its own processes, not the host or whoever started the host.
+		::setpgid(0, 0);
 #ifdef VELQA_SANITIZED
 		// The sanitizer's report of a fault ends the process by a signal, as a fault does.
 		__sanitizer_set_death_callback([] { ::abort(); });
