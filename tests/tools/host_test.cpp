@@ -504,6 +504,11 @@ TEST_F(Host, PluginDifferingInOneRespectIsNamedThere)
 		  { "standard output in velqa_eeprom_open_lib" },
 		  "1048576 bytes: \"xxxxxxxx",
 		  "nothing" },
+		{ "printf",
+		  "output",
+		  { "standard output in get_calibration_items (slot 0)" },
+		  "24 bytes: \"calibration items ready\n\"",
+		  "nothing" },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.plugin);

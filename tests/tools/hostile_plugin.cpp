@@ -15,6 +15,8 @@
 //   VELQA_HOSTILE_ORPHAN          slot 1 leaves a grandchild in a session of its own, holding
 //                                 every pipe; its process ID goes to orphan.pid in the root
 //   VELQA_HOSTILE_FLOOD           1 MiB to standard output in velqa_eeprom_open_lib
+//   VELQA_HOSTILE_PRINTF          a line to standard output through stdio in slot 0, left in
+//                                 its buffer when the entry returns
 //   VELQA_HOSTILE_KILL_GROUP      slot 1 sends SIGKILL to its process group
 //   VELQA_HOSTILE_MAP_STEPS       map 0 claims 81 steps, one more than a map holds
 // A descriptor unlike the project's:
@@ -105,6 +107,9 @@ HOSTILE_EXPORT void velqa_format_calibration_data(e_ctrl *ctrl)
 
 HOSTILE_EXPORT void velqa_get_calibration_items(e_ctrl *ctrl)
 {
+#if defined(VELQA_HOSTILE_PRINTF)
+	std::printf("calibration items ready\n");
+#endif
 	velqa::otp::reportCalibrationItems(ctrl, flags);
 }
 

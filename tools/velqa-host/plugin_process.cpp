@@ -627,6 +627,10 @@ void PluginProcess::finish()
 
 void PluginProcess::Channel::send(char type, const std::string &payload)
 {
+	// What the plug-in wrote through stdio and left in the buffers is in the pipes before
+	// the message, so it counts to the step it was written in.
+	std::fflush(stdout);
+	std::fflush(stderr);
 	std::string bytes(1, type);
 	appendWord(bytes, std::uint32_t(payload.size()));
 	bytes += payload;
