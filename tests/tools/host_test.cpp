@@ -333,7 +333,8 @@ TEST_F(Host, BarePluginNameIsAFileInTheWorkingDirectory)
 
 	const Result elsewhere = host({ "--plugin", name, VELQA_SAMPLE_DUMP });
 	EXPECT_EQ(elsewhere.status, 2);
-	EXPECT_NE(elsewhere.err.find("./" + name + ": cannot be loaded"), std::string::npos)
+	EXPECT_NE(elsewhere.err.find("./" + name + ": cannot be opened: No such file or directory"),
+	          std::string::npos)
 	        << elsewhere.err;
 
 	fs::current_path(pluginDir);

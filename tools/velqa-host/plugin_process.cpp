@@ -332,6 +332,8 @@ void checkSegments(const std::string &bytes, const std::function<void(const std:
 void checkPluginFile(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);
+	if (!in)
+		throw ToolError(path + ": cannot be opened: " + std::strerror(errno));
 	std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	const auto fail = [&](const std::string &why) {
 		throw ToolError(path + ": cannot be loaded: " + why);
