@@ -323,7 +323,7 @@ public:
 	}
 	std::uint64_t dumps() const { return stats_.dumps; }
 
-	LotSettings settings() const { return { stats_.limits, stats_.grid }; }
+	LotSettings settings() const { return { stats_.limits, stats_.grid, stats_.groupBy }; }
 	LotStats &stats() { return stats_; }
 
 private:

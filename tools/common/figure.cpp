@@ -523,6 +523,65 @@ void drawHistogram(Canvas &c, const Rect &where, const Histogram &h)
 	}
 }
 
+void drawBoxPlot(Canvas &c, const Rect &where, const BoxPlot &p)
+{
+	if (p.boxes.empty())
+		throw ToolError("box plot \"" + p.title + "\" has no groups");
+	Extent yr;
+	for (const Box &b : p.boxes)
+		for (double v : { b.low, b.high, b.mean })
+			if (std::isfinite(v))
+				yr.add(v);
+	for (const auto &v : { p.lowerLimit, p.upperLimit })
+		if (v && std::isfinite(*v))
+			yr.add(*v);
+	yr.settle(0.06);
+	Extent xr;
+	xr.lo = 0.4;
+	xr.hi = double(p.boxes.size()) + 0.6;
+
+	title(c, where, p.title);
+	const std::string yLabel = p.unit.empty() ? p.yLabel : p.yLabel + " (" + p.unit + ")";
+	const Axes a = frame(c, where, p.title.empty() ? 24 : 44, xr, yr, p.xLabel, yLabel);
+	const double slot = a.area.w / (xr.hi - xr.lo);
+	const double half = std::clamp(slot * 0.3, 0.5, 18.0);
+	const Rgb fill = seriesColour(3);
+	for (std::size_t i = 0; i < p.boxes.size(); ++i) {
+		const Box &b = p.boxes[i];
+		if (!std::isfinite(b.median))
+			continue;
+		const double x = a.x(double(i + 1));
+		c.line(x, a.y(b.low), x, a.y(b.q1), kBlack, 1);
+		c.line(x, a.y(b.q3), x, a.y(b.high), kBlack, 1);
+		c.line(x - half / 2, a.y(b.low), x + half / 2, a.y(b.low), kBlack, 1);
+		c.line(x - half / 2, a.y(b.high), x + half / 2, a.y(b.high), kBlack, 1);
+		const Rect box{ x - half, a.y(b.q3), 2 * half, std::max(1.0, a.y(b.q1) - a.y(b.q3)) };
+		c.fill(box, fill);
+		c.stroke(box, kBlack, 0.8);
+		c.line(x - half, a.y(b.median), x + half, a.y(b.median), kWhite, 1.6);
+		cairo_t *cr = c.cr();
+		cairo_set_source_rgb(cr, 0, 0, 0);
+		cairo_arc(cr, x, a.y(b.mean), 2.2, 0, 2 * M_PI);
+		cairo_fill(cr);
+	}
+	for (const auto &[at, label] : { std::pair{ &p.lowerLimit, "lower limit " },
+	                                 std::pair{ &p.upperLimit, "upper limit " } }) {
+		if (!*at || !std::isfinite(**at))
+			continue;
+		const double y = a.y(**at);
+		c.line(a.area.x, y, a.area.right(), y, kLimitColour, 1.6, true);
+		c.text(a.area.right() - 4, y - 2, label + number(**at), kTickSize, HAlign::Right,
+		       VAlign::Bottom, kLimitColour);
+	}
+}
+
+std::string renderBoxPlot(const BoxPlot &p, Format f, int width, int height)
+{
+	Canvas c(f, width, height);
+	drawBoxPlot(c, { 0, 0, double(width), double(height) }, p);
+	return c.finish(p.title);
+}
+
 std::string renderHistogram(const Histogram &h, Format f, int width, int height)
 {
 	Canvas c(f, width, height);

@@ -60,9 +60,23 @@ struct LinePlot {
 	std::vector<Series> series;
 };
 
+// Groups side by side on one value axis: each a box from its first to its third quartile with
+// a line at the median, whiskers out to `low` and `high` (the caller says which percentiles)
+// and a dot at its mean;
+// the groups numbered 1, 2, ... along the x axis; limits as horizontal lines.
+struct Box {
+	double low = 0, q1 = 0, median = 0, q3 = 0, high = 0, mean = 0;
+};
+struct BoxPlot {
+	std::string title, yLabel, unit, xLabel;
+	std::vector<Box> boxes;
+	std::optional<double> lowerLimit, upperLimit;
+};
+
 // The file's bytes. Throw ToolError when the data cannot be drawn (no bins, lo >= hi, a series
 // whose x and y differ in length) or cairo fails.
 std::string renderHistogram(const Histogram &h, Format f, int width = 520, int height = 320);
 std::string renderLinePlot(const LinePlot &p, Format f, int width = 520, int height = 320);
+std::string renderBoxPlot(const BoxPlot &p, Format f, int width = 760, int height = 320);
 
 } // namespace velqa::tools::figure

@@ -30,6 +30,11 @@ std::string renderLinePlot(const LinePlot &, Format, int, int)
 	absent();
 }
 
+std::string renderBoxPlot(const BoxPlot &, Format, int, int)
+{
+	absent();
+}
+
 std::string renderLensShading(const LensShadingFigure &, Format)
 {
 	absent();

@@ -84,5 +84,6 @@ struct Axes {
 // Draws a line plot or a histogram into a part of a page.
 void drawLinePlot(Canvas &canvas, const Rect &where, const LinePlot &plot);
 void drawHistogram(Canvas &canvas, const Rect &where, const Histogram &histogram);
+void drawBoxPlot(Canvas &canvas, const Rect &where, const BoxPlot &plot);
 
 } // namespace velqa::tools::figure

@@ -304,6 +304,7 @@ private:
 			ModuleRow &row = b.rows[i];
 			row.index = in.index;
 			row.path = in.path;
+			row.key = in.key;
 			if (!in.error.empty()) {
 				row.sha256.clear();
 				markUnreadable(row, in.error);
@@ -493,6 +494,8 @@ int runLot(const LotOptions &o)
 	checkOptions(o, targets);
 	LotSettings settings;
 	settings.grid = parseGrid(o.grid);
+	if (!o.groupBy.empty())
+		settings.groupBy = parseGroupBy(o.groupBy);
 	if (!o.limits.empty()) {
 		settings.limits = readLimits(o.limits);
 		checkAcceptance(LotStats(settings), o.limits);

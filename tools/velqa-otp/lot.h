@@ -22,6 +22,7 @@ struct LotOptions {
 	std::string grid = gridName(Grid{});
 	std::vector<std::string> include, exclude; // fnmatch patterns on walked files' names
 	std::string shard;                         // "K/N": this shard of the inputs; empty: all
+	std::string groupBy;                       // "KEY[,KEY]": the groups; empty: none
 	bool summaryOnly = false;
 	bool progress = true; // on standard error, when it is a terminal
 };

@@ -160,8 +160,10 @@ bool LotInputs::next(LotInput &input)
 			    EVP_DigestUpdate(digest_.get(), key_.data(), key_.size()) != 1)
 				throw ToolError("SHA-256: libcrypto failed");
 		}
-		if (shard_.holds(key_))
+		if (shard_.holds(key_)) {
+			input.key = key_;
 			return true;
+		}
 		// Another shard's dump is this run's input all the same: no output may replace it.
 		refuseOutput(input);
 	}

@@ -33,6 +33,7 @@ struct LotInput {
 	std::uint64_t index = 0; // its place in the whole input, from 1, whatever the shard
 	std::string reachedBy;   // how it was found ("", ", listed in L"), for refuseOutput
 	bool walked = false;     // found walking a directory
+	std::string key;         // the key it is sharded by
 };
 
 // Shard `k` of `n`, 1 <= k <= n; 1/1 is the whole lot.

@@ -440,6 +440,114 @@ struct PartialCodec {
 				v = in.f64();
 	}
 
+	// lot --group-by: the keys, then each group kept and the pooled one.
+	static void group(Out &o, const LotGroup &g, std::size_t quantities)
+	{
+		for (std::uint64_t v : { g.dumps, g.unreadable, g.passed, g.failed })
+			o.u64(v);
+		for (const auto &b : g.blockVerdicts)
+			for (std::uint64_t v : b.values)
+				o.u64(v);
+		for (const auto &c : g.checkOutcomes)
+			for (std::uint64_t v : c.values)
+				o.u64(v);
+		o.u32(std::uint32_t(quantities));
+		const GroupQuantity none;
+		for (std::size_t i = 0; i < quantities; ++i) {
+			const GroupQuantity &q = i < g.quantities.size() ? g.quantities[i] : none;
+			const Moments &m = q.moments;
+			o.u64(m.count());
+			for (double v : { m.mean(), m.m2(), m.min(), m.max() })
+				o.f64(v);
+			o.u32(std::uint32_t(q.bins.bins().size()));
+			for (const auto &[bin, count] : q.bins.bins()) {
+				o.u32(bin);
+				o.u64(count);
+			}
+		}
+	}
+	static LotGroup group(In &in, const LotStats &s)
+	{
+		LotGroup g;
+		for (std::uint64_t *v : { &g.dumps, &g.unreadable, &g.passed, &g.failed })
+			*v = in.u64();
+		if (g.unreadable > g.dumps || g.passed + g.failed != g.dumps - g.unreadable)
+			in.fail("the counts of a group do not add up");
+		for (auto &b : g.blockVerdicts)
+			for (std::uint64_t &v : b.values)
+				v = in.u64();
+		for (auto &c : g.checkOutcomes)
+			for (std::uint64_t &v : c.values)
+				v = in.u64();
+		if (in.u32() != s.quantities.size())
+			in.fail("the quantities of a group are not this tool's");
+		g.quantities.resize(s.quantities.size());
+		for (std::size_t i = 0; i < g.quantities.size(); ++i) {
+			GroupQuantity &q = g.quantities[i];
+			const std::uint64_t n = in.u64();
+			const double mean = in.f64(), m2 = in.f64(), min = in.f64(), max = in.f64();
+			q.moments = Moments::fromParts(n, mean, m2, min, max);
+			const std::uint64_t bins = in.count(12, UINT32_MAX, "bins");
+			const std::uint64_t most = s.quantities[i].bins.bins() / kGroupBinFactor + 1;
+			std::uint64_t total = 0;
+			for (std::uint64_t j = 0; j < bins; ++j) {
+				const std::uint32_t bin = in.u32();
+				const std::uint64_t count = in.u64();
+				if (bin >= most || (j && bin <= q.bins.bins().back().first) ||
+				    count == 0 || count > UINT64_MAX - total)
+					in.fail("the bins of a group do not hold");
+				q.bins.add(bin, count);
+				total += count;
+			}
+			if (total != n || n > g.readable())
+				in.fail("the bins of a group do not hold");
+		}
+		return g;
+	}
+	static void groups(Out &o, const LotStats &s)
+	{
+		o.text(groupByText(s.groupBy));
+		o.u32(std::uint32_t(s.groups.groups().size()));
+		for (const LotGroup &g : s.groups.groups()) {
+			o.text(g.key);
+			group(o, g, s.quantities.size());
+		}
+		group(o, s.groups.pooled(), s.quantities.size());
+	}
+	static void groups(In &in, LotStats &s)
+	{
+		const std::string by = in.text();
+		try {
+			s.groupBy = by.empty() ? GroupBy{} : parseGroupBy(by);
+		} catch (const ToolError &e) {
+			in.fail(e.what());
+		}
+		const std::uint64_t n = in.count(40, LotGroups::kMaxGroups, "groups");
+		if (n && s.groupBy.empty())
+			in.fail("groups without --group-by");
+		std::uint64_t dumps = 0;
+		for (std::uint64_t i = 0; i < n; ++i) {
+			const std::string key = in.text();
+			if (groupKeyParts(key).size() != s.groupBy.size() || key.back() != '\0' ||
+			    (i && key <= s.groups.groups().back().key))
+				in.fail("the groups' keys do not hold");
+			LotGroup g = group(in, s);
+			g.key = key;
+			if (!g.dumps)
+				in.fail("a group without dumps");
+			dumps += g.dumps;
+			s.groups.add(g);
+		}
+		LotGroup pooled = group(in, s);
+		if (pooled.dumps && n < LotGroups::kMaxGroups)
+			in.fail("groups pooled below the bound");
+		dumps += pooled.dumps;
+		if (s.groupBy.size() && dumps != s.dumps)
+			in.fail("the groups' dumps are not the lot's");
+		if (pooled.dumps)
+			s.groups.pooled() = std::move(pooled);
+	}
+
 	static void origins(Out &o, const LotStats &s)
 	{
 		o.u32(std::uint32_t(s.origins.size()));
@@ -485,6 +593,7 @@ constexpr Section kSections[] = {
 	{ "GLDS", PartialCodec::goldens, PartialCodec::goldens },
 	{ "LSCG", PartialCodec::lensShading, PartialCodec::lensShading },
 	{ "ORGN", PartialCodec::origins, PartialCodec::origins },
+	{ "GRPS", PartialCodec::groups, PartialCodec::groups },
 };
 // clang-format on
 

@@ -14,6 +14,7 @@
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/lot_capability_writers.h"
 #include "tools/velqa-otp/lot_gate.h"
+#include "tools/velqa-otp/lot_group_writers.h"
 #include "tools/velqa-otp/lot_stats_writers.h"
 
 namespace velqa::tools {
@@ -350,6 +351,7 @@ std::string htmlReport(const LotStats &s)
 	distributionsHtml(h, s);
 	quantitiesHtml(h, s);
 	h += capabilityHtml(s);
+	h += groupsHtml(s);
 	worstHtml(h, s);
 	repeatedIdsHtml(h, s);
 	goldenHtml(h, s);

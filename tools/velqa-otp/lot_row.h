@@ -10,6 +10,7 @@
 
 #include "tools/common/lsc_stats.h"
 #include "tools/model/module_result.h"
+#include "tools/velqa-otp/lot_groups.h"
 #include "tools/velqa-otp/lot_limits.h"
 
 namespace velqa::tools {
@@ -17,6 +18,8 @@ namespace velqa::tools {
 struct ModuleRow {
 	std::uint64_t index = 0; // position in the input, from 1
 	std::string path;        // as given
+	std::string key;         // the input's key: the path below the walked directory, or as
+	                         // given or listed (LotInputs)
 	std::string error;       // why the dump could not be used; empty when it could
 	std::string sha256;      // of the dump's bytes; empty when they could not be read
 	ModuleResult result;     // the judge's, when the dump could be used
@@ -31,6 +34,7 @@ struct ModuleRow {
 struct LotSettings {
 	Limits limits = Limits::defaults();
 	Grid grid;
+	GroupBy groupBy; // lot --group-by
 };
 
 // Fills `row` (reused from dump to dump) from the bytes of one dump.

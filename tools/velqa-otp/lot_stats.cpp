@@ -149,7 +149,8 @@ void limit(Quantity &q, const Range &r)
 
 } // namespace
 
-LotStats::LotStats(const LotSettings &settings) : grid(settings.grid), limits(settings.limits)
+LotStats::LotStats(const LotSettings &settings)
+    : grid(settings.grid), limits(settings.limits), groupBy(settings.groupBy)
 {
 	worst.values.fill(TopK<NamedDump>(kWorst));
 	// One bin per 16-bit code, at the code's ratio (otp::ratioFromCode, before rounding).
@@ -212,10 +213,20 @@ void LotStats::add(const ModuleRow &row)
 void LotStats::addJudgement(const ModuleRow &row)
 {
 	++dumps;
+	group_ = nullptr;
+	std::string groupKey;
+	if (!groupBy.empty()) {
+		groupKey = groupKeyOf(groupBy, row);
+		group_ = &groups.at(groupKey, quantities.size());
+		++group_->dumps;
+	}
 	if (!row.readable()) {
 		++unreadable;
+		if (group_)
+			++group_->unreadable;
 		notDumps += row.notADump;
 		keepFirst(unreadableDumps, { row.index, row.path, row.error }, kListedUnreadable);
+		group_ = nullptr;
 		return;
 	}
 	++(row.pass() ? passed : failed);
@@ -224,12 +235,21 @@ void LotStats::addJudgement(const ModuleRow &row)
 	subgroup_ = m.valid(BlockId::ModuleInfo) ? std::uint64_t(m.date[0]) << 16 |
 	                                                   std::uint64_t(m.date[1]) << 8 | m.date[2]
 	                                         : kNoDay;
+	if (group_) {
+		++(row.pass() ? group_->passed : group_->failed);
+		for (const BlockResult &s : m.blocks)
+			++group_->blockVerdicts[static_cast<std::size_t>(s.id)][s.verdict];
+		for (const Finding &f : row.result.findings)
+			++group_->checkOutcomes[f.check][f.outcome];
+		subgroup_ = groupSubgroup(subgroup_, groupKey);
+	}
 	if (m.valid(BlockId::WhiteBalance))
 		addWhiteBalance(row);
 	if (m.valid(BlockId::Autofocus))
 		addAutofocus(row);
 	if (m.valid(BlockId::LensShading))
 		addLensShading(row);
+	group_ = nullptr;
 }
 
 void LotStats::addVerdicts(const ModuleRow &row)
@@ -252,6 +272,11 @@ void LotStats::value(int q, double v)
 	x.bins.addValue(v);
 	if (x.limited())
 		x.subgroups.add(subgroup_, v);
+	if (group_) {
+		GroupQuantity &g = group_->quantities[std::size_t(q)];
+		g.moments.add(v);
+		g.bins.add(groupBinOfValue(x, v));
+	}
 }
 
 void LotStats::code(int q, double v, std::int64_t key)
@@ -261,6 +286,11 @@ void LotStats::code(int q, double v, std::int64_t key)
 	x.bins.addKey(key);
 	if (x.limited())
 		x.subgroups.add(subgroup_, v);
+	if (group_) {
+		GroupQuantity &g = group_->quantities[std::size_t(q)];
+		g.moments.add(v);
+		g.bins.add(groupBinOfKey(x, key));
+	}
 }
 
 void LotStats::Holders::add(std::uint32_t i)
@@ -451,6 +481,9 @@ namespace {
 // The setting two aggregates differ in, for the message; empty when they agree.
 std::string settingsDifference(const LotStats &a, const LotStats &b)
 {
+	if (a.groupBy != b.groupBy)
+		return "--group-by (" + (a.groupBy.empty() ? "none" : groupByText(a.groupBy)) +
+		       " and " + (b.groupBy.empty() ? "none" : groupByText(b.groupBy)) + ")";
 	if (gridName(a.grid) != gridName(b.grid))
 		return "the grid (" + gridName(a.grid) + " and " + gridName(b.grid) + ")";
 	const nlohmann::json la = limitsJson(a.limits).flatten(),
@@ -529,6 +562,7 @@ void LotStats::merge(const LotStats &o)
 		for (std::size_t i = 0; i < lscRelativeSum[k].size(); ++i)
 			lscRelativeSum[k][i] += o.lscRelativeSum[k][i];
 	lscModules += o.lscModules;
+	groups.merge(o.groups);
 }
 
 std::size_t LotStats::idTableBytes() const

@@ -14,6 +14,7 @@
 
 #include "tools/common/capability.h"
 #include "tools/common/statistics.h"
+#include "tools/velqa-otp/lot_groups.h"
 #include "tools/velqa-otp/lot_inputs.h"
 #include "tools/velqa-otp/lot_row.h"
 
@@ -138,6 +139,9 @@ public:
 	std::uint64_t lscModules = 0;
 	Grid grid;
 	Limits limits;
+	// lot --group-by: the keys, and the groups (empty without).
+	GroupBy groupBy;
+	LotGroups groups;
 	// The runs the statistics are of (one each, merged in), for report to tell two partials
 	// of the same dumps.
 	std::vector<PartialOrigin> origins;
@@ -182,6 +186,7 @@ private:
 	std::map<std::uint64_t, Holders> held_; // every repeated ID
 	std::uint64_t listedSecondMax_ = 0;     // at least the largest second holder listed
 	std::uint64_t subgroup_ = kNoDay; // of the row being added
+	LotGroup *group_ = nullptr;       // of the row being added, with --group-by
 };
 
 // A golden triple as the outputs name it: "r/g R, b/g B, gb/gr G".

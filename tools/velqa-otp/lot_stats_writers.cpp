@@ -12,6 +12,7 @@
 #include "tools/common/text_format.h"
 #include "tools/velqa-otp/lot_capability_writers.h"
 #include "tools/velqa-otp/lot_gate.h"
+#include "tools/velqa-otp/lot_group_writers.h"
 
 namespace velqa::tools {
 
@@ -256,7 +257,8 @@ json lotStatsJson(const LotStats &s)
 		 { "golden", goldenJson(s) },
 		 { "lens_shading_mean_relative_gain", lensShadingJson(s) },
 		 { "capability", capabilityJson(s) },
-		 { "acceptance", gateJson(judgeGate(s)) } };
+		 { "acceptance", gateJson(judgeGate(s)) },
+		 { "groups", groupsJson(s) } };
 }
 
 std::string lotStatsDocument(const LotStats &s)
@@ -429,6 +431,7 @@ std::string lotStatsText(const LotStats &s)
 	goldensText(out, s);
 	worstText(out, s);
 	unreadableText(out, s);
+	out += groupsText(s);
 	out += capabilityText(s);
 	if (const auto gate = judgeGate(s))
 		out += gateText(*gate);

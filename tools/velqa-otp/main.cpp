@@ -13,6 +13,7 @@
 #include "tools/common/file_io.h"
 #include "tools/common/input_kind.h"
 #include "tools/common/json_meta.h"
+#include "tools/velqa-otp/lot_groups.h"
 #include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
 #include "tools/common/dump_image.h"
@@ -264,6 +265,13 @@ int main(int argc, char **argv)
 	                   "their place in the whole")
 	        ->type_name("K/N")
 	        ->check(parserValidator("--shard", [](const std::string &v) { parseShard(v); }));
+	lotCmd->add_option("--group-by", lot.groupBy,
+	                   "split the statistics by KEY[,KEY]: production_date, golden, "
+	                   "directory (below the directory walked, or as given or listed); at "
+	                   "most 256 groups, the rest pooled")
+	        ->type_name("KEY[,KEY]")
+	        ->check(parserValidator("--group-by",
+	                                [](const std::string &v) { parseGroupBy(v); }));
 	lotCmd->add_option("--csv", lot.csv, "write one CSV row per dump to FILE (-: stdout)");
 	lotCmd->add_option("--ndjson", lot.ndjson,
 	                   "write one JSON object per dump and line to FILE (-: stdout)");
