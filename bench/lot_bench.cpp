@@ -13,6 +13,10 @@
 // every row added to one LotStats and the same outputs written, in this process, the rows made
 // beforehand and not timed.
 //
+// With --group-by KEYS every run of the lot, its shards and the statistics step split the lot by
+// those keys (`directory` gives a group per tray of 1,000 dumps: at 1,000,000 dumps more than the
+// 256 kept apart, so the pooling is timed too), and the same ratios are printed.
+//
 // The lots are made once, in-process, with the tool's own builder (buildDump): every dump from
 // its own description with varied white balance, golden values, autofocus positions, lens
 // shading and module ID, and about 3 % with a fault injected (bad flag, bad checksum, checksum
@@ -317,10 +321,12 @@ Run bestAfter(const std::vector<std::string> &argv, const fs::path &input, int r
 
 // The statistics step of one run over the lot: rows made a chunk at a time (not timed), then
 // added to the statistics (timed), and the text, --stats and --html written (timed).
-double statisticsStep(const Lot &lot)
+double statisticsStep(const Lot &lot, const std::string &groupBy)
 {
 	using namespace velqa::tools;
-	const LotSettings settings;
+	LotSettings settings;
+	if (!groupBy.empty())
+		settings.groupBy = parseGroupBy(groupBy);
 	LotStats stats(settings);
 	std::vector<ModuleRow> rows(4096);
 	std::vector<std::uint8_t> buffer;
@@ -378,6 +384,7 @@ int main(int argc, char **argv)
 	unsigned jobs = std::min(15u, cores);
 	int reps = 3;
 	std::size_t generateOnly = 0;
+	std::string groupBy;
 	for (int i = 1; i + 1 < argc; i += 2) {
 		const std::string opt = argv[i];
 		if (opt == "--dir")
@@ -390,12 +397,15 @@ int main(int argc, char **argv)
 			reps = std::atoi(argv[i + 1]);
 		else if (opt == "--otp")
 			otp = argv[i + 1];
+		else if (opt == "--group-by")
+			groupBy = argv[i + 1];
 		else if (opt == "--generate")
 			generateOnly = std::strtoull(argv[i + 1], nullptr, 10);
 	}
 	if (sizes.empty() || reps < 1 || jobs < 1) {
 		std::fprintf(stderr, "usage: velqa_lot_bench [--dir DIR] [--sizes 100000,1000000] "
-		                     "[--jobs N] [--reps N] [--otp PATH] [--generate N]\n");
+		                     "[--jobs N] [--reps N] [--otp PATH] [--group-by KEYS] "
+		                     "[--generate N]\n");
 		return 2;
 	}
 	// The lot alone, for other benchmarks and tests: its first N dumps and their list.
@@ -411,19 +421,21 @@ int main(int argc, char **argv)
 	const std::string python = numpyPython();
 
 	std::printf("lot benchmark: %u jobs (and %u for the speed-up) on %u cores, best of %d "
-	            "runs\n",
-	            jobs, fewJobs, cores, reps);
+	            "runs%s%s\n",
+	            jobs, fewJobs, cores, reps, groupBy.empty() ? "" : ", --group-by ",
+	            groupBy.c_str());
 	std::vector<long> peaks;
 	for (std::size_t n : sizes) {
 		const fs::path list = writeList(dir, n);
 		const Lot lot{ dir, n };
 		const std::string csvOut = (dir / "bench-out.csv").string();
 		auto lotCsv = [&](unsigned j) {
-			return std::vector<std::string>{
-				otp,      "lot",    "--files-from",    "-",
-				"--null", "--jobs", std::to_string(j), "--csv",
-				csvOut
-			};
+			std::vector<std::string> args = { otp,      "lot",    "--files-from", "-",
+				                          "--null", "--jobs", std::to_string(j) };
+			if (!groupBy.empty())
+				args.insert(args.end(), { "--group-by", groupBy });
+			args.insert(args.end(), { "--csv", csvOut });
+			return args;
 		};
 		const std::vector<std::string> cat = { "xargs", "-0", "cat" };
 		std::vector<std::string> summary = lotCsv(jobs);
@@ -513,7 +525,7 @@ int main(int argc, char **argv)
 		const Run report = best(reportArgs, "/dev/null", reps);
 		double step = 1e9;
 		for (int i = 0; i < reps; ++i)
-			step = std::min(step, statisticsStep(lot));
+			step = std::min(step, statisticsStep(lot, groupBy));
 		for (std::size_t k = 6; k < reportArgs.size(); ++k)
 			fs::remove(reportArgs[k]);
 		fs::remove(dir / "bench-report.json");
