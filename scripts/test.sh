@@ -47,6 +47,6 @@ build/host/bin/velqa_lot_bench --sizes "${VELQA_BENCH_SIZES:-100000,1000000}" --
 
 # The Python module against the command line on the same generated lot: velqa.frame against
 # lot --csv with pandas.read_csv, velqa.dask.lot on four worker processes against lot --jobs 4.
-# VELQA_PY_BENCH_SIZES=100000 gives the figures the docs quote.
+# VELQA_PY_BENCH_SIZES sets other sizes.
 echo "== Python benchmark"
-/usr/bin/python3 bench/python_bench.py --build build/host --sizes "${VELQA_PY_BENCH_SIZES:-10000}"
+/usr/bin/python3 bench/python_bench.py --build build/host --sizes "${VELQA_PY_BENCH_SIZES:-100000}"
