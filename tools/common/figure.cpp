@@ -74,6 +74,12 @@ extern "C" const char *__lsan_default_suppressions()
 {
 	return "leak:libfontconfig.so\n";
 }
+
+// A suppression that matched is no finding: the tools' standard error stays theirs alone.
+extern "C" const char *__lsan_default_options()
+{
+	return "print_suppressions=0";
+}
 #endif
 
 bool available()
