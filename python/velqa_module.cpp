@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -140,19 +142,21 @@ py::dict readResult(const py::buffer &data, const py::object &path, const py::ob
 	const LotSettings settings = settingsOf(limits, grid);
 	ModuleRow row;
 	row.path = path.is_none() ? std::string("bytes") : py::cast<std::string>(path);
+	const bool named = !path.is_none();
+	nlohmann::ordered_json doc;
 	{
 		const std::vector<std::uint8_t> bytes = bytesOf(data);
 		py::gil_scoped_release unlocked;
 		checkDumpBytes(row.path, bytes);
 		evaluateDump(bytes, settings, row);
+		const DumpSource source{ row.path, row.sha256, {} };
+		doc = inspectDumpJson(source, row.result.module);
+		const nlohmann::ordered_json check = checkDumpJson(source, row.result);
+		for (const auto &[key, value] : check.items())
+			doc[key] = value;
+		if (!named)
+			doc.erase("dump");
 	}
-	const DumpSource source{ row.path, row.sha256, {} };
-	nlohmann::ordered_json doc = inspectDumpJson(source, row.result.module);
-	const nlohmann::ordered_json check = checkDumpJson(source, row.result);
-	for (const auto &[key, value] : check.items())
-		doc[key] = value;
-	if (path.is_none())
-		doc.erase("dump");
 	py::dict result = pythonOf(doc);
 	FieldSink fields;
 	visitCells(row, fields);
@@ -213,12 +217,15 @@ std::vector<RowItem> itemsOf(const py::iterable &items)
 }
 
 // The lot's CSV lines of `items`; each row counted into `stats` and set into `table` too,
-// where they are given.
+// where they are given. `guard` is held while `stats` is counted into.
 std::string judgeItems(std::vector<RowItem> &items, const LotSettings &settings, LotStats *stats,
-                       LotColumns *table = nullptr)
+                       std::mutex *guard, LotColumns *table = nullptr)
 {
 	std::string out;
 	py::gil_scoped_release unlocked;
+	std::unique_lock<std::mutex> lock;
+	if (guard)
+		lock = std::unique_lock(*guard);
 	std::vector<std::uint8_t> buffer;
 	ModuleRow row;
 	for (std::size_t i = 0; i < items.size(); ++i) {
@@ -236,10 +243,12 @@ std::string csvRows(const py::iterable &items, const py::object &limits, const p
 {
 	const LotSettings settings = settingsOf(limits, grid);
 	std::vector<RowItem> todo = itemsOf(items);
-	return judgeItems(todo, settings, nullptr);
+	return judgeItems(todo, settings, nullptr, nullptr);
 }
 
-// velqa.Partial: the lot's aggregate and its partial file.
+// velqa.Partial: the lot's aggregate and its partial file. The interpreter's lock is let go
+// while it counts or writes, so each holds a lock of its own: threads sharing one take turns,
+// a call at a time; threads with one each run side by side.
 class Partial {
 public:
 	explicit Partial(LotStats stats) : stats_(std::move(stats)) {}
@@ -251,7 +260,7 @@ public:
 	{
 		std::vector<RowItem> items =
 		        itemsOf(py::make_tuple(py::make_tuple(index, path, data)));
-		judgeItems(items, settings(), &stats_);
+		judgeItems(items, settings(), &stats_, mutex_.get());
 	}
 
 	void addError(const std::string &path, std::uint64_t index, const std::string &message,
@@ -262,18 +271,24 @@ public:
 		row.path = path;
 		markUnreadable(row, message);
 		row.notADump = notADump;
+		const std::lock_guard lock(*mutex_);
 		stats_.add(row);
 	}
 
 	std::string addRows(const py::iterable &items)
 	{
 		std::vector<RowItem> todo = itemsOf(items);
-		return judgeItems(todo, settings(), &stats_);
+		return judgeItems(todo, settings(), &stats_, mutex_.get());
 	}
 
 	void merge(const Partial &other)
 	{
+		if (&other == this)
+			throw ToolError(
+			        "merge: a partial cannot be merged into itself; merge a copy "
+			        "(Partial.from_bytes of its bytes)");
 		py::gil_scoped_release unlocked;
+		const std::scoped_lock lock(*mutex_, *other.mutex_);
 		stats_.merge(other.stats_);
 	}
 
@@ -282,6 +297,7 @@ public:
 		std::string bytes;
 		{
 			py::gil_scoped_release unlocked;
+			const std::lock_guard lock(*mutex_);
 			bytes = partialBytes(stats_);
 		}
 		return py::bytes(bytes);
@@ -298,6 +314,7 @@ public:
 	{
 		const std::string p = fsPath(path);
 		py::gil_scoped_release unlocked;
+		const std::lock_guard lock(*mutex_);
 		writePartial(p, stats_);
 	}
 
@@ -312,19 +329,37 @@ public:
 	{
 		static const py::handle loads =
 		        py::object(py::module_::import("json").attr("loads")).release();
-		return loads(lotStatsDocument(stats_));
+		return loads(statisticsJson());
 	}
-	std::string statisticsJson() const { return lotStatsDocument(stats_); }
-	std::string text() const { return lotStatsText(stats_); }
+	std::string statisticsJson() const
+	{
+		py::gil_scoped_release unlocked;
+		const std::lock_guard lock(*mutex_);
+		return lotStatsDocument(stats_);
+	}
+	std::string text() const
+	{
+		py::gil_scoped_release unlocked;
+		const std::lock_guard lock(*mutex_);
+		return lotStatsText(stats_);
+	}
 	std::string html() const
 	{
 		py::gil_scoped_release unlocked;
+		const std::lock_guard lock(*mutex_);
 		return htmlReport(stats_);
 	}
-	std::uint64_t dumps() const { return stats_.dumps; }
+	std::uint64_t dumps() const
+	{
+		py::gil_scoped_release unlocked;
+		const std::lock_guard lock(*mutex_);
+		return stats_.dumps;
+	}
 
+	// The limits, grid and grouping, set when it is made and never changed.
 	LotSettings settings() const { return { stats_.limits, stats_.grid, stats_.groupBy }; }
 	LotStats &stats() { return stats_; }
+	std::mutex *mutex() { return mutex_.get(); }
 
 private:
 	static std::string fsPath(const py::object &path)
@@ -333,6 +368,7 @@ private:
 	}
 
 	LotStats stats_;
+	std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
 };
 
 // frame(): numpy arrays a column, as the CSV types its columns: text an object array of str
@@ -417,7 +453,8 @@ py::tuple lotRows(const py::iterable &items, const py::object &limits, const py:
 	}
 	std::vector<RowItem> todo = itemsOf(items);
 	LotColumns table(todo.size());
-	std::string csv = judgeItems(todo, settings, into ? &into->stats() : nullptr, &table);
+	std::string csv = judgeItems(todo, settings, into ? &into->stats() : nullptr,
+	                             into ? into->mutex() : nullptr, &table);
 	return py::make_tuple(py::str(csv), dataFrameOf(table));
 }
 
@@ -449,7 +486,9 @@ PYBIND11_MODULE(_velqa, m)
 	m.doc() = "The reading of Velqa camera module EEPROM dumps, and the lot's rows and "
 	          "statistics, as velqa-otp has them.";
 
-	py::register_exception<ToolError>(m, "Error", PyExc_ValueError);
+	py::register_exception<ToolError>(m, "Error", PyExc_ValueError).attr("__doc__") =
+	        "Bad input, with velqa-otp's message: a limits file, a grid, a partial "
+	        "file, bytes that are not a dump.";
 
 	m.def("read", &readResult, py::arg("data"), py::arg("path") = py::none(),
 	      py::arg("limits") = py::none(), py::arg("grid") = py::none(),
@@ -523,7 +562,8 @@ partial file of `velqa-otp lot --partial`, which `velqa-otp report` reads.)")
 	        .def("add_rows", &Partial::addRows, py::arg("items"),
 	             "Counts csv_rows()' items and returns their CSV lines: each dump judged once.")
 	        .def("merge", &Partial::merge, py::arg("other"),
-	             "Adds `other`'s rows; raises velqa.Error when its settings differ.")
+	             "Adds `other`'s rows; raises velqa.Error when its settings differ or it is "
+	             "this one.")
 	        .def("to_bytes", &Partial::toBytes, "The partial file's bytes.")
 	        .def_static("from_bytes", &Partial::fromBytes, py::arg("data"),
 	                    "The partial of a partial file's bytes; velqa.Error if they are none.")

@@ -10,7 +10,8 @@ Limits = Union[None, str, os.PathLike, Mapping[str, Any]]
 Path = Union[str, os.PathLike]
 
 class Error(ValueError):
-    """Bad input, with velqa-otp's message: a limits file, a grid, bytes that are not a dump."""
+    """Bad input, with velqa-otp's message: a limits file, a grid, a partial file, bytes that
+    are not a dump."""
 
 def read(data: Buffer, path: Optional[str] = None, limits: Limits = None,
          grid: Optional[str] = None) -> dict[str, Any]: ...
@@ -27,7 +28,8 @@ def frame(paths: Union[Path, Sequence[Path]], limits: Limits = None, jobs: Optio
 Item = Tuple[int, str, Union[Buffer, str, None]]
 
 class Partial:
-    """The lot's statistics over some of its dumps, mergeable; its bytes are a partial file."""
+    """The lot's statistics over some of its dumps, mergeable; its bytes are a partial file.
+    Threads may share one (its calls take turns); threads with one each run side by side."""
     def __init__(self, limits: Limits = None, grid: Optional[str] = None) -> None: ...
     def add(self, data: Optional[Buffer], path: str, index: int) -> None: ...
     def add_error(self, path: str, index: int, message: str, not_a_dump: bool = False) -> None: ...
