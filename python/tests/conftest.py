@@ -2,8 +2,10 @@
 row (valid and failing modules, bad blocks, short dumps, files that are not dumps, a file that
 cannot be opened)."""
 
+import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -55,3 +57,13 @@ def limits_file(tmp_path_factory):
 def lot_paths(lot):
     """The lot's inputs in the order `velqa-otp lot` walks them, with their index."""
     return [(i, path) for i, path in enumerate(sorted(lot.iterdir()), start=1)]
+
+
+def figures_unnumbered(page):
+    """The report with the numbers cairo gives the surfaces of its SVG figures taken out: they
+    count every surface the process drew before, so two right reports drawn by processes of
+    different pasts differ in them alone."""
+    def figure(m):
+        svg = base64.b64decode(m.group(1))
+        return b"data:image/svg+xml;base64," + re.sub(rb"surface\d+", b"surface", svg)
+    return re.sub(rb"data:image/svg\+xml;base64,([A-Za-z0-9+/=]+)", figure, page)

@@ -2,7 +2,6 @@
 dumps: the same CSV bytes, the same statistics (moments within the merge's bound) and report,
 and the rows' frame as velqa.frame gives it."""
 
-import base64
 import json
 import math
 import os
@@ -16,6 +15,7 @@ from dask.distributed import Client, LocalCluster
 
 import velqa
 import velqa.dask
+from conftest import figures_unnumbered
 
 BUILD = os.environ.get("VELQA_BUILD_DIR", "")
 OTP = os.environ.get("VELQA_OTP", os.path.join(BUILD, "bin", "velqa-otp"))
@@ -51,14 +51,10 @@ def assert_same_statistics(got, want, where="statistics", moment=False):
 
 
 def comparable_html(page):
-    """The report with what may differ between two right ones taken out: the numbers cairo
-    gives the surfaces of its SVG figures count every surface the process drew before (the
-    CLI draws in a fresh process), and the repeated IDs' table may name a holder by its row
-    alone (see named_by_index_alone)."""
-    def figure(m):
-        svg = base64.b64decode(m.group(1))
-        return b"data:image/svg+xml;base64," + re.sub(rb"surface\d+", b"surface", svg)
-    page = re.sub(rb"data:image/svg\+xml;base64,([A-Za-z0-9+/=]+)", figure, page)
+    """The report with what may differ between two right ones taken out: the figures' surface
+    numbers (the CLI draws in a fresh process), and the repeated IDs' table may name a holder
+    by its row alone (see named_by_index_alone)."""
+    page = figures_unnumbered(page)
     return re.sub(rb'(<table id="repeats">.*?</table>)',
                   lambda m: re.sub(rb'<td class="dump">[^<]*</td>', b"", m.group(1)), page,
                   flags=re.S)

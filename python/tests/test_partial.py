@@ -10,7 +10,7 @@ import random
 import pytest
 
 import velqa
-from conftest import lot_paths, otp
+from conftest import figures_unnumbered, lot_paths, otp
 
 
 def assert_same(a, b, where="statistics", merged=False):
@@ -120,3 +120,31 @@ def test_partial_files_cross_between_cli_and_python(lot, limits_file, cli, tmp_p
     assert_same(merged.statistics(), cli["stats"], merged=True)
     otp("report", tmp_path / "a", tmp_path / "b", "--stats", tmp_path / "report.json")
     assert_same(json.loads((tmp_path / "report.json").read_text()), cli["stats"], merged=True)
+
+
+@pytest.mark.parametrize("written_by", ["cli", "python"])
+def test_report_of_a_partial_is_its_statistics(lot, limits_file, tmp_path, written_by):
+    """One partial file, whoever wrote it: `velqa-otp report` of it prints Partial.text() and
+    writes Partial.statistics() and .html() exactly; Python reads it and writes its bytes
+    back unchanged."""
+    if "--partial" not in otp("lot", "--help").stdout.decode():
+        pytest.skip("this velqa-otp writes no partial file")
+    path = tmp_path / "part"
+    if written_by == "cli":
+        otp("lot", lot, "--limits", limits_file, "--shard", "2/3", "--partial", path)
+    else:
+        part = velqa.Partial(limits=limits_file)
+        part.add_rows([(i, str(p), None) for i, p in lot_paths(lot) if i % 3 != 1])
+        part.write(path)
+    partial = velqa.Partial.read(path)
+    assert partial.to_bytes() == path.read_bytes()
+    assert 0 < partial.dumps < len(lot_paths(lot))
+
+    run = otp("report", path, "--stats", tmp_path / "stats.json", "--html", tmp_path / "r.html")
+    assert run.stdout.decode() == partial.text()
+    assert json.loads((tmp_path / "stats.json").read_text()) == partial.statistics()
+    assert (tmp_path / "stats.json").read_text() == partial.statistics_json()
+    # Compared whole, not diffed: a report runs to megabytes.
+    same_html = figures_unnumbered((tmp_path / "r.html").read_bytes()) == figures_unnumbered(
+        partial.html().encode())
+    assert same_html, "the report's HTML is not the partial's"
