@@ -71,8 +71,18 @@ std::vector<std::uint8_t> bytesOf(const py::buffer &data)
 LotSettings settingsOf(const py::object &limits, const py::object &grid)
 {
 	LotSettings s;
-	if (!grid.is_none())
-		s.grid = parseGrid(py::cast<std::string>(grid));
+	if (!grid.is_none()) {
+		try {
+			s.grid = parseGrid(py::cast<std::string>(grid));
+		} catch (const ToolError &e) {
+			// In the command line's words, which name the option as its parser does.
+			const std::string what = e.what();
+			constexpr std::string_view option = "--grid ";
+			throw ToolError(what.starts_with(option)
+			                        ? "--grid: " + what.substr(option.size())
+			                        : what);
+		}
+	}
 	if (limits.is_none())
 		return s;
 	if (py::isinstance<py::dict>(limits)) {

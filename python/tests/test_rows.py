@@ -101,5 +101,9 @@ def test_errors_carry_the_cli_message(tmp_path, lot):
     assert isinstance(raised.value, ValueError)
     with pytest.raises(velqa.Error, match=r"^limits: autofocus\.stroke\.min: "):
         velqa.row(data, "x.bin", limits={"autofocus": {"stroke": {"min": "one"}}})
-    with pytest.raises(velqa.Error, match="17by13"):
-        velqa.frame([lot], grid="17by13")
+    cli = otp("lot", lot, "--grid", "17by13", check=False)
+    assert cli.returncode == 2 and not cli.stdout
+    for call in (lambda: velqa.frame([lot], grid="17by13"), lambda: velqa.Partial(grid="17by13")):
+        with pytest.raises(velqa.Error) as raised:
+            call()
+        assert f"velqa-otp: {raised.value}" == cli.stderr.decode().strip()
