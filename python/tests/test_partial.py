@@ -122,16 +122,17 @@ def test_partial_files_cross_between_cli_and_python(lot, limits_file, cli, tmp_p
     assert_same(json.loads((tmp_path / "report.json").read_text()), cli["stats"], merged=True)
 
 
-@pytest.mark.parametrize("written_by", ["cli", "python"])
+@pytest.mark.parametrize("written_by", ["cli", "cli --group-by", "python"])
 def test_report_of_a_partial_is_its_statistics(lot, limits_file, tmp_path, written_by):
     """One partial file, whoever wrote it: `velqa-otp report` of it prints Partial.text() and
     writes Partial.statistics() and .html() exactly; Python reads it and writes its bytes
-    back unchanged."""
+    back unchanged, its groups too."""
     if "--partial" not in otp("lot", "--help").stdout.decode():
         pytest.skip("this velqa-otp writes no partial file")
     path = tmp_path / "part"
-    if written_by == "cli":
-        otp("lot", lot, "--limits", limits_file, "--shard", "2/3", "--partial", path)
+    if written_by.startswith("cli"):
+        grouped = ["--group-by", "golden,directory"] if "group" in written_by else []
+        otp("lot", lot, "--limits", limits_file, "--shard", "2/3", "--partial", path, *grouped)
     else:
         part = velqa.Partial(limits=limits_file)
         part.add_rows([(i, str(p), None) for i, p in lot_paths(lot) if i % 3 != 1])
@@ -144,7 +145,39 @@ def test_report_of_a_partial_is_its_statistics(lot, limits_file, tmp_path, writt
     assert run.stdout.decode() == partial.text()
     assert json.loads((tmp_path / "stats.json").read_text()) == partial.statistics()
     assert (tmp_path / "stats.json").read_text() == partial.statistics_json()
+    assert (partial.statistics()["groups"] is not None) == ("group" in written_by)
     # Compared whole, not diffed: a report runs to megabytes.
     same_html = figures_unnumbered((tmp_path / "r.html").read_bytes()) == figures_unnumbered(
         partial.html().encode())
     assert same_html, "the report's HTML is not the partial's"
+
+
+def test_partial_errors_carry_the_cli_message(lot, limits_file, tmp_path):
+    """What `velqa-otp report` refuses, Python refuses with the same words: a file cut short,
+    bytes that are no partial, partials of other limits or of another grouping."""
+    if "--partial" not in otp("lot", "--help").stdout.decode():
+        pytest.skip("this velqa-otp writes no partial file")
+    plain, limited, grouped = (tmp_path / n for n in ("plain", "limited", "grouped"))
+    otp("lot", lot, "--shard", "1/2", "--partial", plain)
+    otp("lot", lot, "--shard", "2/2", "--partial", limited, "--limits", limits_file)
+    otp("lot", lot, "--shard", "2/2", "--partial", grouped, "--group-by", "golden")
+    cut = tmp_path / "cut"
+    cut.write_bytes(plain.read_bytes()[:-1])
+    dump = lot / "sample.bin"
+
+    def cli_refusal(*paths):
+        run = otp("report", *paths, check=False)
+        assert run.returncode not in (0, 1), run.stdout
+        return run.stderr.decode().strip()
+
+    for bad in (cut, dump):
+        with pytest.raises(velqa.Error) as raised:
+            velqa.Partial.read(bad)
+        assert cli_refusal(bad) == f"velqa-otp: {raised.value}", bad.name
+    for other in (limited, grouped):
+        with pytest.raises(velqa.Error) as raised:
+            velqa.Partial.read(plain).merge(velqa.Partial.read(other))
+        # The CLI names the two files before the reason.
+        assert cli_refusal(plain, other) == (
+            f"velqa-otp: report: {other} against {plain}: {raised.value}")
+    assert "--group-by" in str(raised.value)
