@@ -1,6 +1,6 @@
 """The interpreter's lock is let go while the C++ judges: another Python thread runs through
-the call (it ticks the whole time, with no gap as long as half the call); threads sharing one
-Partial count every row once."""
+the call (it ticks the whole time, with no gap as long as a quarter of the call; held, the
+lock makes one of most of it); threads sharing one Partial count every row once."""
 
 import threading
 import time
@@ -44,13 +44,14 @@ def longest_gap_share(call):
 
 
 @pytest.mark.parametrize("name, call", [
-    ("frame", lambda items: velqa.frame([p for _, p, _ in items], jobs=1)),
+    ("frame on 4 threads", lambda items: velqa.frame([p for _, p, _ in items], jobs=4)),
     ("csv_rows", lambda items: velqa.csv_rows(items)),
     ("lot_rows", lambda items: velqa.lot_rows(items, partial=velqa.Partial())),
     ("Partial.add_rows", lambda items: velqa.Partial().add_rows(items)),
 ])
 def test_lock_let_go_while_judging(items, name, call):
-    assert longest_gap_share(lambda: call(items)) < 0.5, name
+    call(items[:10])  # what the first call imports (pandas, json) runs Python, and is not timed
+    assert longest_gap_share(lambda: call(items)) < 0.25, name
 
 
 def test_threads_sharing_a_partial_count_every_row(items):
