@@ -99,9 +99,13 @@ def lot(tmp_path_factory):
     return root, paths, limits, cli
 
 
-@pytest.mark.parametrize("ship_bytes", [False, True], ids=["read-where-they-lie", "shipped"])
-def test_dask_lot_equals_the_cli(cluster, lot, tmp_path, ship_bytes):
+@pytest.mark.parametrize("ship_bytes, remote", [(False, False), (True, False), (False, True)],
+                         ids=["read-where-they-lie", "shipped", "compressed-as-if-remote"])
+def test_dask_lot_equals_the_cli(cluster, lot, tmp_path, monkeypatch, ship_bytes, remote):
     root, paths, limits, cli = lot
+    # This cluster's workers are on the loopback; the results of remote ones travel compressed.
+    assert not velqa.dask._workers_remote(cluster)
+    monkeypatch.setattr(velqa.dask, "_workers_remote", lambda client: remote)
     out = {k: tmp_path / f"lot.{k}" for k in ("csv", "json", "html")}
     # Chunks that do not divide the lot, so that partials merge across every kind of row.
     rows, statistics = velqa.dask.lot(
@@ -116,6 +120,15 @@ def test_dask_lot_equals_the_cli(cluster, lot, tmp_path, ship_bytes):
         (cli / "lot.html").read_bytes())
     pandas.testing.assert_frame_equal(rows, velqa.frame(paths, limits=str(limits)))
     assert [f.name for f in tmp_path.iterdir() if f.name.endswith(".velqa-tmp")] == []
+
+
+@pytest.mark.parametrize("address, local", [
+    ("tcp://127.0.0.1:40331", True), ("tcp://127.0.1.1:8786", True), ("tcp://localhost:1", True),
+    ("tcp://[::1]:8786", True), ("inproc://10.1.2.3/4711/1", True),
+    ("tcp://10.0.0.5:8786", False), ("tls://worker7.lab:8786", False),
+    ("tcp://[fe80::1]:8786", False), ("tcp://128.0.0.1:8786", False)])
+def test_loopback_addresses(address, local):
+    assert velqa.dask._on_loopback(address) is local
 
 
 def test_a_failed_lot_leaves_its_outputs_as_they_were(cluster, lot, tmp_path):

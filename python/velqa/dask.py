@@ -19,6 +19,7 @@ import itertools
 import json
 import os
 import stat as stat_mode
+import urllib.parse
 import zlib
 
 import pandas
@@ -38,16 +39,18 @@ TASKS_A_THREAD = 6
 WINDOW_A_THREAD = 3
 # The most a dump may be; a longer file is left to the lot's own reading, which says why not.
 _MAX_DUMP_BYTES = 1 << 20
-# Each task's CSV lines and partial travel compressed: the lines repeat themselves a lot.
+# Each task's CSV lines and partial travel compressed when a worker is on another host: the
+# lines repeat themselves a lot. Between processes of one host (a LocalCluster's workers, on
+# the loopback) compressing costs more time than the copy it saves.
 _ZLIB_LEVEL = 1
 
 
-def _judge_chunk(first, packed, sizes, contents, limits, grid):
+def _judge_chunk(first, packed, sizes, contents, limits, grid, compress):
     """A task: the rows of one chunk of dumps, numbered from `first`. `packed`: their paths,
     NUL-separated (one object, which the scheduler does not walk item by item); `sizes`: for
     shipped bytes, each dump's length in `contents` (-1: read the path here), else None.
-    Returns the CSV lines and the partial, compressed, and the rows as a DataFrame: every
-    dump judged once for all three."""
+    Returns the CSV lines and the partial (compressed if `compress`), and the rows as a
+    DataFrame: every dump judged once for all three."""
     paths = [os.fsdecode(p) for p in packed.split(b"\0")]
     if sizes is None:
         data = [None] * len(paths)
@@ -59,8 +62,10 @@ def _judge_chunk(first, packed, sizes, contents, limits, grid):
     items = list(zip(range(first, first + len(paths)), paths, data))
     partial = velqa.Partial(limits=limits, grid=grid)
     lines, frame = velqa.lot_rows(items, partial=partial)
-    return (zlib.compress(lines.encode("utf-8", "surrogateescape"), _ZLIB_LEVEL),
-            zlib.compress(partial.to_bytes(), _ZLIB_LEVEL), frame)
+    lines, partial = lines.encode("utf-8", "surrogateescape"), partial.to_bytes()
+    if compress:
+        lines, partial = zlib.compress(lines, _ZLIB_LEVEL), zlib.compress(partial, _ZLIB_LEVEL)
+    return lines, partial, frame
 
 
 def _ship(paths):
@@ -154,6 +159,20 @@ def _check_outputs(outputs):
         seen[key] = option
 
 
+def _on_loopback(address):
+    """Whether a worker's address is on this host's loopback (or in this process)."""
+    if address.startswith("inproc://"):
+        return True
+    host = urllib.parse.urlsplit(address).hostname or ""
+    return host == "localhost" or host == "::1" or host.startswith("127.")
+
+
+def _workers_remote(client):
+    """Whether a task's results may cross a network: some worker is not on the loopback."""
+    workers = client.scheduler_info().get("workers", {})
+    return not workers or not all(_on_loopback(a) for a in workers)
+
+
 def _threads(client):
     info = client.scheduler_info()
     return max(1, sum(w.get("nthreads", 1) for w in info.get("workers", {}).values()))
@@ -201,6 +220,8 @@ def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=
             limits = json.load(f)
     total = velqa.Partial(limits=limits, grid=grid)
     threads = _threads(client)
+    compress = _workers_remote(client)
+    unpack = zlib.decompress if compress else bytes
     if chunk is None:
         chunk = (max(1, -(-len(paths) // (TASKS_A_THREAD * threads)))
                  if hasattr(paths, "__len__") else DEFAULT_CHUNK)
@@ -219,14 +240,14 @@ def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=
         def collect():
             lines, partial, frame = pending.popleft().result()
             if csv_file:
-                csv_file.write(zlib.decompress(lines))
-            total.merge(velqa.Partial.from_bytes(zlib.decompress(partial)))
+                csv_file.write(unpack(lines))
+            total.merge(velqa.Partial.from_bytes(unpack(partial)))
             frames.append(frame)
 
         for first, batch in _chunks(paths, chunk):
             sizes, contents = _ship(batch) if ship_bytes else (None, None)
             pending.append(client.submit(_judge_chunk, first, b"\0".join(batch), sizes,
-                                         contents, limits, grid, pure=False))
+                                         contents, limits, grid, compress, pure=False))
             while len(pending) >= WINDOW_A_THREAD * threads:
                 collect()
         while pending:
