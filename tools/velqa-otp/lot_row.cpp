@@ -1,6 +1,7 @@
 #include "tools/velqa-otp/lot_row.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -98,7 +99,11 @@ bool readAsFormula(std::string_view text)
 void appendCsvField(std::string &out, std::string_view text)
 {
 	const std::string_view mark = readAsFormula(text) ? "'" : "";
-	if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+	// (find_first_of would search the four characters once for every byte of the text)
+	const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+		return c == ',' || c == '"' || c == '\r' || c == '\n';
+	});
+	if (plain) {
 		out.append(mark);
 		out.append(text);
 		return;
@@ -191,6 +196,61 @@ std::string_view productName(const DecodedModule &m)
 	return name;
 }
 
+// The columns that come in numbered sets, their names and meanings made once: every row
+// writes them.
+struct ColumnName {
+	std::string key, meaning;
+};
+struct NumberedNames {
+	std::array<ColumnName, otp::kBlockCount> block;
+	std::array<ColumnName, otp::wbc::kCodes> wbRatio;
+	std::array<ColumnName, kWbRatios> wbDeviation;
+	std::array<ColumnName, otp::lsc::kPlanes> lscCentre, lscCornerToCentre;
+	std::array<ColumnName, kCheckCount> check;
+	std::array<std::string, kCheckCount> checkReason;
+};
+
+const NumberedNames &numberedNames()
+{
+	static const NumberedNames names = [] {
+		NumberedNames n;
+		std::string verdicts;
+		for (const VerdictInfo &v : kVerdicts)
+			verdicts += std::string(verdicts.empty() ? "" : ", ") + v.key;
+		for (int b = 0; b < otp::kBlockCount; ++b)
+			n.block[b] = { std::string("block_") + kBlockKeys[b].key,
+				       std::string("verdict on the ") + otp::kBlocks[b].name +
+				               " block: " + verdicts };
+		const char *wbKeys[otp::wbc::kCodes] = { "rg",        "bg",        "gbgr",
+			                                 "golden_rg", "golden_bg", "golden_gbgr" };
+		for (int i = 0; i < otp::wbc::kCodes; ++i)
+			n.wbRatio[i] = { std::string("wb_") + wbKeys[i],
+				         std::string("white balance ") + kWbNames[i] +
+				                 " ratio, (code - 0.5) / 1023" };
+		for (int i = 0; i < kWbRatios; ++i)
+			n.wbDeviation[i] = { std::string("wb_deviation_") + wbKeys[i],
+				             std::string("|module - golden| / golden for ") +
+				                     kWbRatioNames[i] };
+		for (int k = 0; k < otp::lsc::kPlanes; ++k) {
+			n.lscCentre[k] = { "lsc_centre_" + std::to_string(k),
+				           "lens-shading gain at the grid's centre, plane " +
+				                   std::to_string(k) };
+			n.lscCornerToCentre[k] = {
+				"lsc_corner_to_centre_" + std::to_string(k),
+				"mean gain of the four corners over the centre's, plane " +
+				        std::to_string(k)
+			};
+		}
+		for (std::size_t i = 0; i < kChecks.size(); ++i) {
+			n.check[i] = { std::string("check_") + kChecks[i].key,
+				       std::string(kChecks[i].title) + ": pass, warn, fail or skip" };
+			n.checkReason[i] = n.check[i].key + "_reason";
+		}
+		return n;
+	}();
+	return names;
+}
+
 // Every column in order, given to a sink that writes it as a cell, a JSON member or a line
 // of documentation. Each column is written for every row; a value the row does not have is
 // empty text or nullopt, which every sink writes as its one "no value" (an empty CSV cell,
@@ -218,18 +278,18 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 	s.text("error", utf8Text(row.error), "why the dump could not be used; none otherwise");
 	std::string failed;
 	for (const Finding &f : r.findings)
-		if (f.outcome == Outcome::Fail)
-			failed += std::string(failed.empty() ? "" : " ") + checkInfo(f.check).key;
+		if (f.outcome == Outcome::Fail) {
+			if (!failed.empty())
+				failed += ' ';
+			failed += checkInfo(f.check).key;
+		}
 	s.text("failed_checks", failed, "the keys of the failed checks, space-separated");
 
-	std::string verdicts;
-	for (const VerdictInfo &v : kVerdicts)
-		verdicts += std::string(verdicts.empty() ? "" : ", ") + v.key;
+	const NumberedNames &n = numberedNames();
 	for (int b = 0; b < otp::kBlockCount; ++b)
-		s.text(std::string("block_") + kBlockKeys[b].key,
+		s.text(n.block[b].key,
 		       row.readable() ? verdictInfo(m.blocks[std::size_t(b)].verdict).key : "",
-		       std::string("verdict on the ") + otp::kBlocks[b].name +
-		               " block: " + verdicts);
+		       n.block[b].meaning);
 
 	const bool info = row.has(BlockId::ModuleInfo);
 	s.text("module_id",
@@ -247,16 +307,12 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 	       "digits or more each");
 
 	const bool wb = row.has(BlockId::WhiteBalance);
-	const char *wbKeys[otp::wbc::kCodes] = { "rg",        "bg",        "gbgr",
-		                                 "golden_rg", "golden_bg", "golden_gbgr" };
 	for (int i = 0; i < otp::wbc::kCodes; ++i)
-		s.real(std::string("wb_") + wbKeys[i],
-		       wb ? Real(m.wbRatios[std::size_t(i)]) : nullopt,
-		       std::string("white balance ") + kWbNames[i] + " ratio, (code - 0.5) / 1023");
+		s.real(n.wbRatio[i].key, wb ? Real(m.wbRatios[std::size_t(i)]) : nullopt,
+		       n.wbRatio[i].meaning);
 	for (int i = 0; i < kWbRatios; ++i)
-		s.real(std::string("wb_deviation_") + wbKeys[i],
-		       wb ? Real(x.wbDeviation[std::size_t(i)]) : nullopt,
-		       std::string("|module - golden| / golden for ") + kWbRatioNames[i]);
+		s.real(n.wbDeviation[i].key, wb ? Real(x.wbDeviation[std::size_t(i)]) : nullopt,
+		       n.wbDeviation[i].meaning);
 
 	const bool af = row.has(BlockId::Autofocus);
 	s.integer("af_infinity", af ? Int(m.infinity) : nullopt,
@@ -268,14 +324,13 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 
 	const bool ls = row.has(BlockId::LensShading);
 	for (int k = 0; k < otp::lsc::kPlanes; ++k)
-		s.integer("lsc_centre_" + std::to_string(k),
+		s.integer(n.lscCentre[k].key,
 		          ls ? Int(std::lround(x.lscCentre[std::size_t(k)])) : nullopt,
-		          "lens-shading gain at the grid's centre, plane " + std::to_string(k));
+		          n.lscCentre[k].meaning);
 	for (int k = 0; k < otp::lsc::kPlanes; ++k)
-		s.real("lsc_corner_to_centre_" + std::to_string(k),
+		s.real(n.lscCornerToCentre[k].key,
 		       ls ? Real(x.lscCornerToCentre[std::size_t(k)]) : nullopt,
-		       "mean gain of the four corners over the centre's, plane " +
-		               std::to_string(k));
+		       n.lscCornerToCentre[k].meaning);
 	s.integer("lsc_non_monotone_steps", ls ? Int(x.lscNonMonotone) : nullopt,
 	          "most steps against the fall-off from the centre in any plane");
 	s.real("lsc_optical_centre_x", ls ? Real(float(x.opticalCentre.x)) : nullopt,
@@ -283,12 +338,11 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 	s.real("lsc_optical_centre_y", ls ? Real(float(x.opticalCentre.y)) : nullopt,
 	       "lowest gain of the four planes, grid rows below the grid's centre");
 
-	for (const CheckInfo &c : kChecks) {
-		const Finding &f = r.finding(c.id);
-		const std::string key = std::string("check_") + c.key;
-		s.text(key, row.readable() ? outcomeKey(f.outcome) : "",
-		       std::string(c.title) + ": pass, warn, fail or skip");
-		s.text(key + "_reason", f.words, "the values and the limit it compared");
+	for (std::size_t i = 0; i < kChecks.size(); ++i) {
+		const Finding &f = r.finding(kChecks[i].id);
+		s.text(n.check[i].key, row.readable() ? outcomeKey(f.outcome) : "",
+		       n.check[i].meaning);
+		s.text(n.checkReason[i], f.words, "the values and the limit it compared");
 	}
 }
 
