@@ -588,18 +588,28 @@ TEST_F(Host, EndingSignalAtAnyMomentOfACorpusRunLeavesNoDeviceRoot)
 		args.insert(args.end(), { VELQA_HOST_BIN, "--corpus", corpus.string() });
 		return runTool(dir, "/usr/bin/timeout", args, native);
 	};
-	const auto begun = std::chrono::steady_clock::now();
-	ASSERT_EQ(run({ "60" }).status, 0);
-	const double whole =
-	        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+	const auto timed = [&](std::vector<std::string> args, Result &r) {
+		const auto begun = std::chrono::steady_clock::now();
+		r = run(std::move(args));
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun)
+		        .count();
+	};
+	Result first;
+	// The shortest whole run seen: a machine busy with other tests makes some runs longer,
+	// and a signal timed by a longer one would come after a shorter run had ended.
+	double whole = timed({ "60" }, first);
+	ASSERT_EQ(first.status, 0);
 
 	const char *const signals[] = { "INT", "TERM", "HUP" };
 	int ended = 0;
 	for (int i = 0; i < 24; ++i) {
 		const std::string after = std::to_string(whole * (i + 1) / 25);
 		SCOPED_TRACE(std::string(signals[i % 3]) + " after " + after + " s");
-		const Result r = run({ "-s", signals[i % 3], after });
+		Result r;
+		const double took = timed({ "-s", signals[i % 3], after }, r);
 		ended += r.status == 124;
+		if (r.status == 0)
+			whole = std::min(whole, took);
 		std::string left;
 		for (const auto &e : fs::directory_iterator(dir / "tmp"))
 			left += e.path().filename().string() + " ";
