@@ -452,6 +452,16 @@ int main(int argc, char **argv)
 		const Run one = best(lotCsv(1), list, reps);
 		const double floorCold = bestFloor(lot, jobs, reps, dropCache);
 		const Run rowsCold = bestAfter(lotCsv(jobs), list, reps, lot, dropCache);
+		// Every output at once, for the peak memory: rows both ways, the statistics, the
+		// report and the partial.
+		std::vector<std::string> everyOutput = lotCsv(jobs);
+		const std::string outputs[] = { "--ndjson", "--stats", "--html", "--partial" };
+		for (const std::string &o : outputs)
+			everyOutput.insert(everyOutput.end(),
+			                   { o, (dir / ("bench-out" + o.substr(1))).string() });
+		const Run all = run(everyOutput, list);
+		for (const std::string &o : outputs)
+			fs::remove(dir / ("bench-out" + o.substr(1)));
 		dropCache(lot);
 		run(cat, list); // warm again, for the peer
 		Run peer{ 0, 0, -1 };
@@ -460,7 +470,7 @@ int main(int argc, char **argv)
 			        { python, VELQA_NUMPY_PEER, list.string(), std::to_string(jobs) },
 			        "/dev/null", reps);
 		fs::remove(csvOut);
-		for (const Run &r : { rows, rowsFew, stats, one, rowsCold })
+		for (const Run &r : { rows, rowsFew, stats, one, rowsCold, all })
 			if (r.status < 0 || r.status > 2) {
 				std::fprintf(stderr, "a run of the lot failed (status %d)\n",
 				             r.status);
@@ -546,7 +556,10 @@ int main(int argc, char **argv)
 		std::printf(
 		        "ratio lot --jobs 1 --csv / cat, %zu dumps: %.2f (one thread, for scale)\n",
 		        n, one.seconds / catRun.seconds);
-		peaks.push_back(std::max(rows.peakKb, stats.peakKb));
+		std::printf("%zu dumps, every output (--csv --ndjson --stats --html --partial), %u "
+		            "jobs: %.3f s, peak %.1f MB (target below 64 MB)\n",
+		            n, jobs, all.seconds, double(all.peakKb) / 1024);
+		peaks.push_back(std::max({ rows.peakKb, stats.peakKb, all.peakKb }));
 	}
 	std::printf("ratio peak memory, %zu dumps / %zu dumps: %.2f (%.1f MB / %.1f MB; target "
 	            "below 64 MB)\n",
