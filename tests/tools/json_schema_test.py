@@ -344,11 +344,26 @@ def main():
             fail("velqa-otp lot: row %d is not JSON: %s" % (i + 1, e))
             continue
         tools.check("velqa-otp lot row %d" % (i + 1), row, "velqa-otp-lot-row", {})
+    # With a manifest: its row as an object, null where the dump joins none
+    with open("manifest.csv", "w") as f:
+        f.write('path,station,note\n%s,S1,"a, b"\n%s,,x\n' % (good, faulty))
+    rc, out, err = tools.run("velqa-otp", ["lot", "--manifest", "manifest.csv", "--ndjson", "-",
+                                           good, faulty, short])
+    if rc != 1:
+        fail("velqa-otp lot --manifest: status %d, expected 1 (%s)" % (rc, err.strip()))
+    seen = []
+    for i, line in enumerate(out.splitlines()):
+        row = json.loads(line, parse_float=Number)
+        tools.check("velqa-otp lot --manifest row %d" % (i + 1), row, "velqa-otp-lot-row", {})
+        seen.append(row.get("manifest"))
+    expected = [{"station": "S1", "note": "a, b"}, {"station": None, "note": "x"}, None]
+    if seen != expected:
+        fail("velqa-otp lot --manifest: rows' manifests %s, expected %s" % (seen, expected))
     columns = [line.split("\t")[:2] for line in
                tools.run("velqa-otp", ["lot", "--columns"])[1].splitlines()]
     properties = tools.schemas["velqa-otp-lot-row"]["properties"]
     listed = [name for name in properties if name not in
-              ("schema", "schema_version", "tool", "tool_version")]
+              ("schema", "schema_version", "tool", "tool_version", "manifest")]
     if listed != [name for name, _ in columns]:
         fail("velqa-otp-lot-row schema lists %s, lot --columns %s" % (
             listed, [name for name, _ in columns]))

@@ -26,8 +26,8 @@ inline constexpr JsonSchema kHostReportSchema = { "velqa-host-report", 3 };
 inline constexpr JsonSchema kInspectSchema = { "velqa-otp-inspect", 2 };
 inline constexpr JsonSchema kCheckSchema = { "velqa-otp-check", 3 };
 inline constexpr JsonSchema kDiffSchema = { "velqa-otp-diff", 2 };
-inline constexpr JsonSchema kLotRowSchema = { "velqa-otp-lot-row", 4 };
-inline constexpr JsonSchema kLotStatsSchema = { "velqa-otp-lot-stats", 5 };
+inline constexpr JsonSchema kLotRowSchema = { "velqa-otp-lot-row", 5 };
+inline constexpr JsonSchema kLotStatsSchema = { "velqa-otp-lot-stats", 6 };
 
 // Sets the document's leading fields, in this order: "schema", "schema_version", "tool",
 // "tool_version". `Json` is nlohmann::json or nlohmann::ordered_json.

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/common/json_text.h"
 #include "tools/common/text_format.h"
 #include "tools/common/progress.h"
 #include "tools/common/file_io.h"
@@ -312,6 +313,7 @@ private:
 				inputs_.refuseOutput(in);
 				evaluateFile(buffer, settings_, row);
 			}
+			joinManifest(settings_.manifest, in.key, row);
 			stats.addJudgement(row);
 			if (csv_)
 				appendCsvRow(row, b.csv);
@@ -387,6 +389,13 @@ void checkOptions(const LotOptions &o, OutputTargets &targets)
 			                " and " + option + "); give each its own file");
 	if (const OutputTargets::Target *t = targets.matching(o.limits))
 		throw ToolError(outputIsInput(*t, "the limits file " + o.limits));
+	if (const OutputTargets::Target *t = targets.matching(o.manifest))
+		throw ToolError(outputIsInput(*t, "the manifest " + o.manifest));
+	if (o.manifest == "-" &&
+	    (o.filesFrom == "-" || o.limits == "-" ||
+	     std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end()))
+		throw ToolError("lot: standard input can be read once: the manifest, the limits, the "
+		                "list of dumps or a dump, not two of them");
 	if (o.jobs > 256)
 		throw ToolError("lot: --jobs " + std::to_string(o.jobs) + ": at most 256");
 }
@@ -407,6 +416,38 @@ struct LotOutputs {
 	std::optional<OutputFile> csv, ndjson, stats, html, partial;
 };
 
+// What of the manifest and the dumps joins nothing, or a row more than once, said once each
+// on standard error.
+struct JoinCounts {
+	std::uint64_t unjoinedDumps = 0, unjoinedRows = 0, rowsJoinedTwice = 0;
+};
+
+void sayJoins(const Manifest &m, const JoinCounts &c, const Shard &shard)
+{
+	const char *by = m.key() == ManifestKey::Path ? "path" : "module_id";
+	const std::string source = shownText(m.source());
+	if (c.unjoinedDumps)
+		std::fprintf(stderr,
+		             "velqa-otp: lot: %llu %s no row of the manifest %s by %s; %s manifest "
+		             "columns are empty\n",
+		             static_cast<unsigned long long>(c.unjoinedDumps),
+		             c.unjoinedDumps == 1 ? "dump joins" : "dumps join", source.c_str(), by,
+		             c.unjoinedDumps == 1 ? "its" : "their");
+	const std::string ofShard = shard.whole() ? "" : " of shard " + shard.text();
+	if (c.unjoinedRows)
+		std::fprintf(stderr, "velqa-otp: lot: %llu %s of the manifest %s %s no dump%s\n",
+		             static_cast<unsigned long long>(c.unjoinedRows),
+		             c.unjoinedRows == 1 ? "row" : "rows", source.c_str(),
+		             c.unjoinedRows == 1 ? "joins" : "join", ofShard.c_str());
+	if (c.rowsJoinedTwice)
+		std::fprintf(stderr,
+		             "velqa-otp: lot: %llu %s of the manifest %s %s more than one dump%s; "
+		             "each of those dumps carries the row\n",
+		             static_cast<unsigned long long>(c.rowsJoinedTwice),
+		             c.rowsJoinedTwice == 1 ? "row" : "rows", source.c_str(),
+		             c.rowsJoinedTwice == 1 ? "joins" : "join", ofShard.c_str());
+}
+
 // The rows in input order, written as their batches come back; the workers' statistics
 // merged at the end, with the module IDs, which are taken here in input order so that every
 // later holder of a repeated ID is named with its path. `origin` says which inputs they are
@@ -416,7 +457,7 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 {
 	if (out.csv) {
 		std::string header;
-		appendCsvHeader(header);
+		appendCsvHeader(header, settings.manifest);
 		out.csv->write(header);
 	}
 	unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -428,6 +469,10 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 		inputs.digestKeys();
 	LotStats ids(settings);
 	std::uint64_t dumps = 0, failed = 0, unreadable = 0;
+	// How many dumps joined each of the manifest's rows (0, 1, or 2 for more), and the dumps
+	// that join none.
+	std::vector<std::uint8_t> joined(settings.manifest ? settings.manifest->rows() : 0);
+	JoinCounts joins;
 	ProgressBar progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
 	Pipeline pipeline(inputs, settings, jobs, out.csv.has_value(), out.ndjson.has_value());
 	while (Batch *b = pipeline.next()) {
@@ -438,6 +483,12 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 		for (std::size_t i = 0; i < b->count; ++i) {
 			const ModuleRow &row = b->rows[i];
 			ids.addModuleId(row);
+			if (row.provenance.joined()) {
+				std::uint8_t &n = joined[row.provenance.row];
+				n += n < 2;
+			} else {
+				joins.unjoinedDumps += settings.manifest != nullptr;
+			}
 			unreadable += !row.readable();
 			failed += row.readable() && !row.pass();
 		}
@@ -447,6 +498,11 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 	}
 	progress.show(dumps, progressNote(failed, unreadable), true);
 	origin.inputs = inputs.enumerated();
+	if (settings.manifest) {
+		joins.unjoinedRows = std::uint64_t(std::count(joined.begin(), joined.end(), 0));
+		joins.rowsJoinedTwice = std::uint64_t(std::count(joined.begin(), joined.end(), 2));
+		sayJoins(*settings.manifest, joins, origin.shard);
+	}
 	if (out.partial)
 		origin.keysDigest = inputs.keysDigest();
 	return pipeline.merged(std::move(ids));
@@ -494,8 +550,17 @@ int runLot(const LotOptions &o)
 	checkOptions(o, targets);
 	LotSettings settings;
 	settings.grid = parseGrid(o.grid);
+	std::optional<Manifest> manifest;
+	if (!o.manifest.empty()) {
+		std::vector<std::string> names;
+		for (const Column &c : rowColumns())
+			names.push_back(c.name);
+		manifest.emplace(readManifest(o.manifest, names));
+		settings.manifest = &*manifest;
+	}
 	if (!o.groupBy.empty())
-		settings.groupBy = parseGroupBy(o.groupBy);
+		settings.groupBy =
+		        parseGroupBy(o.groupBy, manifest ? manifest->columns() : std::vector<std::string>{});
 	if (!o.limits.empty()) {
 		settings.limits = readLimits(o.limits);
 		checkAcceptance(LotStats(settings), o.limits);

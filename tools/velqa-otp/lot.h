@@ -19,6 +19,7 @@ struct LotOptions {
 	unsigned jobs = 0;               // 0: one per core
 	std::string csv, ndjson, stats, html, limits;
 	std::string partial; // the run's partial statistics, for report
+	std::string manifest; // a CSV of where each module came from, joined to the dumps
 	std::string grid = gridName(Grid{});
 	std::vector<std::string> include, exclude; // fnmatch patterns on walked files' names
 	std::string shard;                         // "K/N": this shard of the inputs; empty: all

@@ -37,6 +37,13 @@ std::string indexText(const std::optional<CapabilityIndex> &c)
 	return formatText("%.2f (%.2f to %.2f)", c->index, c->low, c->high);
 }
 
+// What Cpk's subgroups are, for people: "production days", "the manifest's days and groups".
+std::string subgroupsText(const LotStats &s)
+{
+	return std::string(s.manifest.days ? "the manifest's days" : "production days") +
+	       (s.groupBy.empty() ? "" : " and groups");
+}
+
 } // namespace
 
 json capabilityJson(const LotStats &s)
@@ -57,10 +64,10 @@ json capabilityJson(const LotStats &s)
 
 std::string capabilityText(const LotStats &s)
 {
-	std::string out =
-	        formatText("\ncapability (95 %% intervals, Bissell; Cpk within production "
-	                   "days)\n%-24s %8s %9s %-22s %s\n",
-	                   "quantity", "n", "subgroups", "Ppk", "Cpk");
+	std::string out = formatText("\ncapability (95 %% intervals, Bissell; Cpk within %s)\n"
+	                             "%-24s %8s %9s %-22s %s\n",
+	                             subgroupsText(s).c_str(), "quantity", "n", "subgroups", "Ppk",
+	                             "Cpk");
 	for (const Quantity &q : s.quantities) {
 		if (!q.limited())
 			continue;
@@ -76,10 +83,12 @@ std::string capabilityText(const LotStats &s)
 std::string capabilityHtml(const LotStats &s)
 {
 	std::string h = "<h2>Capability</h2>\n<p>Ppk from the overall standard deviation, Cpk from "
-	                "the pooled standard deviation within production days; each with its 95 % "
-	                "interval (Bissell's approximation) and n. None below " +
+	                "the pooled standard deviation within " +
+	                htmlEscape(subgroupsText(s)) +
+	                "; each with its 95 % interval (Bissell's approximation) and n. None "
+	                "below " +
 	                std::to_string(kMinCapabilityValues) +
-	                " values; no Cpk where no day has two modules.</p>\n<table "
+	                " values; no Cpk where no subgroup has two modules.</p>\n<table "
 	                "id=\"capability\">\n<tr><th>quantity</th><th>n</th><th>subgroups</th>"
 	                "<th>Ppk</th><th>Cpk</th></tr>\n";
 	for (const Quantity &q : s.quantities) {

@@ -19,7 +19,7 @@ constexpr const char *kNone = "(none)";
 
 } // namespace
 
-GroupBy parseGroupBy(const std::string &text)
+GroupBy splitGroupBy(const std::string &text)
 {
 	GroupBy by;
 	std::size_t at = 0;
@@ -30,11 +30,7 @@ GroupBy parseGroupBy(const std::string &text)
 		if (key.empty())
 			throw ToolError("--group-by " + text +
 			                ": an empty key; give KEY[,KEY] of production_date, golden, "
-			                "directory");
-		if (std::find(std::begin(kBuiltInKeys), std::end(kBuiltInKeys), key) ==
-		    std::end(kBuiltInKeys))
-			throw ToolError("--group-by " + text + ": no key " + key +
-			                "; the keys are production_date, golden, directory");
+			                "directory or a column of the manifest");
 		if (std::find(by.begin(), by.end(), key) != by.end())
 			throw ToolError("--group-by " + text + ": " + key + " twice");
 		by.push_back(key);
@@ -42,6 +38,39 @@ GroupBy parseGroupBy(const std::string &text)
 			return by;
 		at = comma + 1;
 	}
+}
+
+bool isManifestGroupKey(std::string_view key)
+{
+	return std::find(std::begin(kBuiltInKeys), std::end(kBuiltInKeys), key) ==
+	       std::end(kBuiltInKeys);
+}
+
+GroupBy parseGroupBy(const std::string &text, const std::vector<std::string> &columns)
+{
+	GroupBy by = splitGroupBy(text);
+	for (const std::string &key : by) {
+		const bool column = std::find(columns.begin(), columns.end(), key) != columns.end();
+		if (!isManifestGroupKey(key)) {
+			if (column)
+				throw ToolError("--group-by " + text + ": " + key +
+				                " is both a built-in key and a column of the manifest; "
+				                "rename the column");
+			continue;
+		}
+		if (column)
+			continue;
+		std::string known = "production_date, golden, directory";
+		if (columns.empty()) {
+			known += " (and, with --manifest, its columns)";
+		} else {
+			known += " and the manifest's columns ";
+			for (std::size_t i = 0; i < columns.size(); ++i)
+				known += (i ? ", " : "") + columns[i];
+		}
+		throw ToolError("--group-by " + text + ": no key " + key + "; the keys are " + known);
+	}
+	return by;
 }
 
 std::string groupByText(const GroupBy &by)
@@ -56,7 +85,10 @@ std::string groupKeyOf(const GroupBy &by, const ModuleRow &row)
 {
 	std::string key;
 	for (const std::string &k : by) {
-		if (k == "directory") {
+		if (isManifestGroupKey(k)) {
+			const std::optional<std::string_view> cell = row.provenance.cell(k);
+			key += cell && !cell->empty() ? *cell : kNone;
+		} else if (k == "directory") {
 			const std::size_t slash = row.key.rfind('/');
 			key += slash == std::string::npos || slash == 0 ? (slash == 0 ? "/" : ".")
 			                                                 : row.key.substr(0, slash);

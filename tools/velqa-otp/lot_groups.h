@@ -5,8 +5,10 @@
 // A key is `production_date` (the module information's date bytes, "YY/MM/DD" as the row
 // writes them), `golden` (the golden codes, as goldenText writes them) or `directory` (the
 // directory of the input's key: the path below the walked directory, or as given or listed;
-// "." for a file at the top). Several keys: the group is their tuple. A dump without the value
-// (not judged, or its block invalid) is in the group "(none)" for that key.
+// "." for a file at the top), or, with lot --manifest, a column of the manifest (its cell as
+// written). Several keys: the group is their tuple. A dump without the value (not judged, its
+// block invalid, no manifest row joined, or the cell empty) is in the group "(none)" for that
+// key.
 //
 // At most kMaxGroups groups are kept apart: those of the smallest keys (byte order). A group
 // that would pass the bound is pooled into one group named kPooledName and counted there; a
@@ -36,8 +38,13 @@ struct Quantity;
 // The keys of --group-by, as given ("directory", "production_date"); empty: no groups.
 using GroupBy = std::vector<std::string>;
 
-// "KEY[,KEY]": each a built-in key, at most once; throws ToolError saying why not.
-GroupBy parseGroupBy(const std::string &text);
+// "KEY[,KEY]": each a built-in key or one of `columns` (a manifest's), at most once; throws
+// ToolError saying why not, and for a column named as a built-in key.
+GroupBy parseGroupBy(const std::string &text, const std::vector<std::string> &columns = {});
+// The keys of "KEY[,KEY]", none empty and none twice, whatever they name; throws ToolError.
+GroupBy splitGroupBy(const std::string &text);
+// A key of --group-by that is no built-in one: a manifest's column.
+bool isManifestGroupKey(std::string_view key);
 // "production_date,directory"; "" for none.
 std::string groupByText(const GroupBy &by);
 

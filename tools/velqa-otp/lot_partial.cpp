@@ -518,10 +518,14 @@ struct PartialCodec {
 	{
 		const std::string by = in.text();
 		try {
-			s.groupBy = by.empty() ? GroupBy{} : parseGroupBy(by);
+			s.groupBy = by.empty() ? GroupBy{} : splitGroupBy(by);
 		} catch (const ToolError &e) {
 			in.fail(e.what());
 		}
+		if (s.manifest.key.empty() &&
+		    std::any_of(s.groupBy.begin(), s.groupBy.end(),
+		                [](const std::string &k) { return isManifestGroupKey(k); }))
+			in.fail("groups by a manifest's column without a manifest");
 		const std::uint64_t n = in.count(40, LotGroups::kMaxGroups, "groups");
 		if (n && s.groupBy.empty())
 			in.fail("groups without --group-by");
@@ -546,6 +550,23 @@ struct PartialCodec {
 			in.fail("the groups' dumps are not the lot's");
 		if (pooled.dumps)
 			s.groups.pooled() = std::move(pooled);
+	}
+
+	// lot --manifest: the column joined on (empty: none), whether the days came from it.
+	static void manifest(Out &o, const LotStats &s)
+	{
+		o.text(s.manifest.key);
+		o.u8(s.manifest.days);
+	}
+	static void manifest(In &in, LotStats &s)
+	{
+		s.manifest.key = in.text();
+		const std::uint8_t days = in.u8();
+		if ((s.manifest.key != "" && s.manifest.key != "path" &&
+		     s.manifest.key != "module_id") ||
+		    days > 1 || (days && s.manifest.key.empty()))
+			in.fail("its manifest's settings do not hold");
+		s.manifest.days = days;
 	}
 
 	static void origins(Out &o, const LotStats &s)
@@ -593,6 +614,7 @@ constexpr Section kSections[] = {
 	{ "GLDS", PartialCodec::goldens, PartialCodec::goldens },
 	{ "LSCG", PartialCodec::lensShading, PartialCodec::lensShading },
 	{ "ORGN", PartialCodec::origins, PartialCodec::origins },
+	{ "MNFS", PartialCodec::manifest, PartialCodec::manifest },
 	{ "GRPS", PartialCodec::groups, PartialCodec::groups },
 };
 // clang-format on

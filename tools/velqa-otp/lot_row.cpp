@@ -33,6 +33,17 @@ void markUnreadable(ModuleRow &row, std::string error)
 	row.notADump = false;
 }
 
+void joinManifest(const Manifest *manifest, std::string_view key, ModuleRow &row)
+{
+	row.provenance = { manifest, Manifest::kNoRow };
+	if (!manifest)
+		return;
+	if (manifest->key() == ManifestKey::Path)
+		row.provenance.row = manifest->findPath(key);
+	else if (row.has(BlockId::ModuleInfo))
+		row.provenance.row = manifest->findModuleId(row.result.module.moduleId());
+}
+
 void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &settings,
                   ModuleRow &row)
 {
@@ -344,6 +355,8 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 		       n.check[i].meaning);
 		s.text(n.checkReason[i], f.words, "the values and the limit it compared");
 	}
+	if (row.provenance.manifest)
+		s.provenance(row.provenance);
 }
 
 class CsvSink {
@@ -369,6 +382,15 @@ public:
 		sep();
 		if (v)
 			appendReal(out_, *v);
+	}
+	// A manifest's cells are UTF-8 without a NUL (CsvTable's rule): text as it is.
+	void provenance(const Provenance &p)
+	{
+		for (std::size_t c = 0; c < p.manifest->columns().size(); ++c) {
+			sep();
+			if (p.joined())
+				appendCsvField(out_, p.manifest->cell(p.row, c));
+		}
 	}
 
 private:
@@ -419,6 +441,28 @@ public:
 		else
 			out_ += "null";
 	}
+	void provenance(const Provenance &p)
+	{
+		key("manifest");
+		if (!p.joined()) {
+			out_ += "null";
+			return;
+		}
+		const std::vector<std::string> &columns = p.manifest->columns();
+		out_ += '{';
+		for (std::size_t c = 0; c < columns.size(); ++c) {
+			if (c)
+				out_ += ',';
+			appendJsonString(out_, columns[c]);
+			out_ += ':';
+			const std::string_view v = p.manifest->cell(p.row, c);
+			if (v.empty())
+				out_ += "null";
+			else
+				appendJsonString(out_, v);
+		}
+		out_ += '}';
+	}
 
 private:
 	void key(std::string_view k)
@@ -447,6 +491,7 @@ public:
 	{
 		add(k, "real", m);
 	}
+	void provenance(const Provenance &) {}
 	std::vector<Column> columns;
 
 private:
@@ -471,6 +516,12 @@ public:
 		s_.integer(k, v);
 	}
 	void real(std::string_view k, std::optional<float> v, std::string_view) { s_.real(k, v); }
+	void provenance(const Provenance &p)
+	{
+		for (std::size_t c = 0; c < p.manifest->columns().size(); ++c)
+			s_.text(p.manifest->columns()[c],
+			        p.joined() ? p.manifest->cell(p.row, c) : std::string_view());
+	}
 
 private:
 	CellSink &s_;
@@ -491,7 +542,7 @@ std::vector<Column> rowColumns()
 	return s.columns;
 }
 
-void appendCsvHeader(std::string &out)
+void appendCsvHeader(std::string &out, const Manifest *manifest)
 {
 	bool first = true;
 	for (const Column &c : rowColumns()) {
@@ -500,6 +551,11 @@ void appendCsvHeader(std::string &out)
 		first = false;
 		appendCsvField(out, c.name);
 	}
+	if (manifest)
+		for (const std::string &name : manifest->columns()) {
+			out += ',';
+			appendCsvField(out, name);
+		}
 	out += "\r\n";
 }
 

@@ -12,6 +12,7 @@
 #include "tools/model/module_result.h"
 #include "tools/velqa-otp/lot_groups.h"
 #include "tools/velqa-otp/lot_limits.h"
+#include "tools/velqa-otp/lot_manifest.h"
 
 namespace velqa::tools {
 
@@ -24,6 +25,7 @@ struct ModuleRow {
 	std::string sha256;      // of the dump's bytes; empty when they could not be read
 	ModuleResult result;     // the judge's, when the dump could be used
 	bool notADump = false;   // the error: the file is too short or of another format
+	Provenance provenance;   // its manifest row, when the run has a manifest
 
 	bool readable() const { return error.empty(); }
 	bool pass() const { return readable() && result.pass(); }
@@ -35,11 +37,15 @@ struct LotSettings {
 	Limits limits = Limits::defaults();
 	Grid grid;
 	GroupBy groupBy; // lot --group-by
+	const Manifest *manifest = nullptr; // the rows' provenance; null: none
 };
 
 // Fills `row` (reused from dump to dump) from the bytes of one dump.
 void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &settings,
                   ModuleRow &row);
+// Joins `row`, judged, to its row of `manifest` (null: none) by the input's `key` (the key
+// LotInputs gives) or by the module's ID, as the manifest is keyed.
+void joinManifest(const Manifest *manifest, std::string_view key, ModuleRow &row);
 // Makes `row` the row of a dump that could not be used.
 void markUnreadable(ModuleRow &row, std::string error);
 
@@ -69,7 +75,9 @@ public:
 };
 void visitCells(const ModuleRow &row, CellSink &sink);
 
-void appendCsvHeader(std::string &out);
+// With a manifest, its columns come after the row's own: in the CSV under their names, in the
+// NDJSON as one object "manifest" of them (null for a dump that joins no row).
+void appendCsvHeader(std::string &out, const Manifest *manifest = nullptr);
 void appendCsvRow(const ModuleRow &row, std::string &out);
 // An NDJSON row begins with the document fields (schema, schema_version, tool, tool_version),
 // then the columns.

@@ -150,7 +150,8 @@ void limit(Quantity &q, const Range &r)
 } // namespace
 
 LotStats::LotStats(const LotSettings &settings)
-    : grid(settings.grid), limits(settings.limits), groupBy(settings.groupBy)
+    : grid(settings.grid), limits(settings.limits), groupBy(settings.groupBy),
+      manifest(manifestUseOf(settings.manifest))
 {
 	worst.values.fill(TopK<NamedDump>(kWorst));
 	// One bin per 16-bit code, at the code's ratio (otp::ratioFromCode, before rounding).
@@ -204,6 +205,33 @@ LotStats::LotStats(const LotSettings &settings)
 	                                  std::size_t(std::lround(200 * halfY)) + 1));
 }
 
+std::uint64_t subgroupKey(const ModuleRow &row, bool manifestDays)
+{
+	if (manifestDays) {
+		const std::optional<ManifestTime> t = row.provenance.time();
+		return t ? manifestDayKey(t->day) : kNoDay;
+	}
+	const DecodedModule &m = row.result.module;
+	return m.valid(BlockId::ModuleInfo) ? std::uint64_t(m.date[0]) << 16 |
+	                                              std::uint64_t(m.date[1]) << 8 | m.date[2]
+	                                    : kNoDay;
+}
+
+ManifestUse manifestUseOf(const Manifest *manifest)
+{
+	if (!manifest)
+		return {};
+	return { manifest->key() == ManifestKey::Path ? "path" : "module_id", manifest->hasTime() };
+}
+
+std::string manifestUseText(const ManifestUse &use)
+{
+	if (use.key.empty())
+		return "no --manifest";
+	return "--manifest joined by " + use.key +
+	       (use.days ? ", days from its time column" : ", days from the production dates");
+}
+
 void LotStats::add(const ModuleRow &row)
 {
 	addJudgement(row);
@@ -232,9 +260,7 @@ void LotStats::addJudgement(const ModuleRow &row)
 	++(row.pass() ? passed : failed);
 	addVerdicts(row);
 	const DecodedModule &m = row.result.module;
-	subgroup_ = m.valid(BlockId::ModuleInfo) ? std::uint64_t(m.date[0]) << 16 |
-	                                                   std::uint64_t(m.date[1]) << 8 | m.date[2]
-	                                         : kNoDay;
+	subgroup_ = subgroupKey(row, manifest.days);
 	if (group_) {
 		++(row.pass() ? group_->passed : group_->failed);
 		for (const BlockResult &s : m.blocks)
@@ -484,6 +510,9 @@ std::string settingsDifference(const LotStats &a, const LotStats &b)
 	if (a.groupBy != b.groupBy)
 		return "--group-by (" + (a.groupBy.empty() ? "none" : groupByText(a.groupBy)) +
 		       " and " + (b.groupBy.empty() ? "none" : groupByText(b.groupBy)) + ")";
+	if (a.manifest != b.manifest)
+		return "the manifests (" + manifestUseText(a.manifest) + " and " +
+		       manifestUseText(b.manifest) + ")";
 	if (gridName(a.grid) != gridName(b.grid))
 		return "the grid (" + gridName(a.grid) + " and " + gridName(b.grid) + ")";
 	const nlohmann::json la = limitsJson(a.limits).flatten(),

@@ -33,8 +33,34 @@ struct Quantity {
 };
 
 // The subgroup of a module for Cpk: its production day as year << 16 | month << 8 | day, from
-// the module-information block; a module without a valid one falls in kNoDay.
+// the module-information block; a module without a valid one falls in kNoDay. In a run whose
+// manifest has a time column the day is that time's instead, as manifestDayKey gives it; a
+// module without a time there (no row joined, or the cell empty) falls in kNoDay. The two
+// kinds of day never meet in one aggregate (merge refuses it), and both stay below kNoDay, so
+// the subgroup without a day is the last.
 inline constexpr std::uint64_t kNoDay = std::uint64_t{ 1 } << 24;
+// The days since 0000-01-01 of a manifest's day, given in days since 1970-01-01: 0 to
+// 3,652,424 for the years 0000 to 9999 that the time column takes.
+inline constexpr std::uint64_t manifestDayKey(std::int32_t daysSince1970)
+{
+	return std::uint64_t(std::int64_t(daysSince1970) + 719528);
+}
+// The subgroup of a judged row, as above; `manifestDays`: the run's days come from its
+// manifest's time column.
+std::uint64_t subgroupKey(const ModuleRow &row, bool manifestDays);
+
+// What of a manifest a lot's statistics depend on, and so what two of them to be merged must
+// share: the column the dumps were joined on ("path" or "module_id"; empty: no manifest) and
+// whether the days of Cpk's subgroups came from its time column. The manifest's columns that
+// --group-by names are in groupBy.
+struct ManifestUse {
+	std::string key;
+	bool days = false;
+	bool operator==(const ManifestUse &) const = default;
+};
+ManifestUse manifestUseOf(const Manifest *manifest);
+// "--manifest joined by path, days from its time column"; "no --manifest".
+std::string manifestUseText(const ManifestUse &use);
 
 // A dump named in a table of the report.
 struct NamedDump {
@@ -142,6 +168,8 @@ public:
 	// lot --group-by: the keys, and the groups (empty without).
 	GroupBy groupBy;
 	LotGroups groups;
+	// lot --manifest: how the dumps were joined to it.
+	ManifestUse manifest;
 	// The runs the statistics are of (one each, merged in), for report to tell two partials
 	// of the same dumps.
 	std::vector<PartialOrigin> origins;

@@ -258,7 +258,11 @@ json lotStatsJson(const LotStats &s)
 		 { "lens_shading_mean_relative_gain", lensShadingJson(s) },
 		 { "capability", capabilityJson(s) },
 		 { "acceptance", gateJson(judgeGate(s)) },
-		 { "groups", groupsJson(s) } };
+		 { "groups", groupsJson(s) },
+		 { "manifest", s.manifest.key.empty()
+		                       ? json()
+		                       : json{ { "joined_by", s.manifest.key },
+		                               { "days_from_time", s.manifest.days } } } };
 }
 
 std::string lotStatsDocument(const LotStats &s)

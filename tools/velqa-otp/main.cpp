@@ -267,11 +267,11 @@ int main(int argc, char **argv)
 	        ->check(parserValidator("--shard", [](const std::string &v) { parseShard(v); }));
 	lotCmd->add_option("--group-by", lot.groupBy,
 	                   "split the statistics by KEY[,KEY]: production_date, golden, "
-	                   "directory (below the directory walked, or as given or listed); at "
-	                   "most 256 groups, the rest pooled")
+	                   "directory (below the directory walked, or as given or listed), or a "
+	                   "column of the --manifest; at most 256 groups, the rest pooled")
 	        ->type_name("KEY[,KEY]")
 	        ->check(parserValidator("--group-by",
-	                                [](const std::string &v) { parseGroupBy(v); }));
+	                                [](const std::string &v) { splitGroupBy(v); }));
 	lotCmd->add_option("--csv", lot.csv, "write one CSV row per dump to FILE (-: stdout)");
 	lotCmd->add_option("--ndjson", lot.ndjson,
 	                   "write one JSON object per dump and line to FILE (-: stdout)");
@@ -283,13 +283,18 @@ int main(int argc, char **argv)
 	lotCmd->add_option("--partial", lot.partial,
 	                   "write the run's partial statistics to FILE, for report to merge with "
 	                   "others (-: stdout, not a terminal)");
+	lotCmd->add_option("--manifest", lot.manifest,
+	                   "a CSV with a header of where each module came from, joined to the dumps "
+	                   "by its column path or module_id; its other columns go into every row, "
+	                   "its column time (ISO 8601) sets the days of Cpk's subgroups (-: "
+	                   "standard input)");
 	lotCmd->add_option("--limits", lot.limits,
 	                   "limits file (JSON); default the plug-in's (-: standard input)");
 	for (const char *name : { "--files-from", "--csv", "--ndjson", "--stats", "--html",
-	                          "--partial", "--limits", "--include", "--exclude" })
+	                          "--partial", "--limits", "--manifest", "--include", "--exclude" })
 		lotCmd->get_option(name)->check(kNamed);
 	for (const char *name :
-	     { "--csv", "--ndjson", "--stats", "--html", "--partial", "--limits" })
+	     { "--csv", "--ndjson", "--stats", "--html", "--partial", "--limits", "--manifest" })
 		lotCmd->get_option(name)->type_name(kFileValue);
 	lotCmd->add_option("--grid", lot.grid, "lens-shading grid")
 	        ->type_name("COLSxROWS")
