@@ -344,7 +344,9 @@ def main():
             fail("velqa-otp lot: row %d is not JSON: %s" % (i + 1, e))
             continue
         tools.check("velqa-otp lot row %d" % (i + 1), row, "velqa-otp-lot-row", {})
-    # With a manifest: its row as an object, null where the dump joins none
+    # With a manifest: its row as an object, null where the dump joins none. Its keys are the
+    # manifest's columns, which no schema can require, so these rows are validated, not
+    # mutated (the rows above are).
     with open("manifest.csv", "w") as f:
         f.write('path,station,note\n%s,S1,"a, b"\n%s,,x\n' % (good, faulty))
     rc, out, err = tools.run("velqa-otp", ["lot", "--manifest", "manifest.csv", "--ndjson", "-",
@@ -354,7 +356,8 @@ def main():
     seen = []
     for i, line in enumerate(out.splitlines()):
         row = json.loads(line, parse_float=Number)
-        tools.check("velqa-otp lot --manifest row %d" % (i + 1), row, "velqa-otp-lot-row", {})
+        tools.check("velqa-otp lot --manifest row %d" % (i + 1), row, "velqa-otp-lot-row", {},
+                    mutate=False)
         seen.append(row.get("manifest"))
     expected = [{"station": "S1", "note": "a, b"}, {"station": None, "note": "x"}, None]
     if seen != expected:
@@ -383,6 +386,21 @@ def main():
     with open("stats.json") as f:
         tools.check("velqa-otp lot --stats", json.load(f, parse_float=Number),
                     "velqa-otp-lot-stats", {})
+    # Grouped by a manifest's column: the group keys are its column names (validated only,
+    # as the manifest's rows above).
+    rc, out, err = tools.run("velqa-otp", ["lot", "--manifest", "manifest.csv", "--group-by",
+                                           "station", "--stats", "-", good, faulty])
+    if rc != 1:
+        fail("velqa-otp lot --manifest --group-by: status %d, expected 1 (%s)" % (
+            rc, err.strip()))
+    grouped = json.loads(out, parse_float=Number)
+    tools.check("velqa-otp lot --manifest --group-by station --stats", grouped,
+                "velqa-otp-lot-stats", {}, mutate=False)
+    if grouped.get("manifest") != {"joined_by": "path", "days_from_time": False}:
+        fail("velqa-otp lot --manifest --stats: manifest %s" % grouped.get("manifest"))
+    keys = [g["key"] for g in (grouped.get("groups") or {}).get("list", [])]
+    if keys != [{"station": "(none)"}, {"station": "S1"}]:
+        fail("velqa-otp lot --manifest --group-by station: group keys %s" % keys)
 
     for name in tools.schemas:
         if name != "velqa-common" and name not in tools.seen:
