@@ -168,7 +168,8 @@ TEST_F(ManifestLot, StationBiasIsFoundInItsGroupByAManifestColumn)
 	EXPECT_EQ(j.at("manifest"), json({ { "joined_by", "path" }, { "days_from_time", true } }));
 
 	// A column with a manifest's key beside a built-in one: their tuple.
-	const json both = stats({ "--manifest", manifest, "--group-by", "production_date,station" });
+	const json both =
+	        stats({ "--manifest", manifest, "--group-by", "production_date,station" });
 	ASSERT_TRUE(both.is_object());
 	EXPECT_EQ(both.at("groups").at("list")[2].at("key"),
 	          json({ { "production_date", "26/11/04" }, { "station", "st2" } }));
@@ -206,7 +207,8 @@ Capability strokeCapability(const std::map<std::string, std::vector<double>> &su
 	const auto index = [&](double sigma) {
 		return std::min(upper - mean, mean - lower) / (3 * sigma);
 	};
-	return { index(std::sqrt(all / (n - 1))), index(std::sqrt(within / dof)), subgroups.size() };
+	return { index(std::sqrt(all / (n - 1))), index(std::sqrt(within / dof)),
+		 subgroups.size() };
 }
 
 TEST_F(ManifestLot, TheTimeColumnsDaysAreCpksSubgroups)
@@ -222,14 +224,17 @@ TEST_F(ManifestLot, TheTimeColumnsDaysAreCpksSubgroups)
 		std::string (*subgroup)(int);
 	};
 	const Case cases[] = {
-		{ "the manifest's days", { "--manifest", manifest },
+		{ "the manifest's days",
+		  { "--manifest", manifest },
 		  [](int i) { return std::to_string(made(i).day); } },
 		{ "its days crossed with its stations",
 		  { "--manifest", manifest, "--group-by", "station" },
 		  [](int i) {
-			  return std::to_string(made(i).day) + "/" + std::to_string(made(i).station);
+		          return std::to_string(made(i).day) + "/" +
+		                 std::to_string(made(i).station);
 		  } },
-		{ "no time column: the one production day", { "--manifest", noTime },
+		{ "no time column: the one production day",
+		  { "--manifest", noTime },
 		  [](int) { return std::string("26/11/04"); } },
 	};
 	for (const Case &c : cases) {
@@ -314,8 +319,9 @@ TEST_F(ManifestLot, DumpsJoinByPathOrModuleIdAndWhatJoinsNothingIsSaid)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		writeFile(manifest, c.manifest);
-		std::vector<std::string> args = { "lot", "--manifest", "m.csv", "--ndjson",
-			                          "rows.ndjson", "--csv", "rows.csv" };
+		std::vector<std::string> args = { "lot",      "--manifest",  "m.csv",
+			                          "--ndjson", "rows.ndjson", "--csv",
+			                          "rows.csv" };
 		args.insert(args.end(), inputs.begin(), inputs.end());
 		RunOptions here;
 		here.cwd = dir;
@@ -351,15 +357,20 @@ TEST_F(ManifestLot, DumpsJoinByPathOrModuleIdAndWhatJoinsNothingIsSaid)
 					lineEnds[path] = line;
 		ASSERT_EQ(lineEnds.size(), 2u);
 		const auto endsWith = [](const std::string &line, const std::string &end) {
-			return line.size() >= end.size() && line.substr(line.size() - end.size()) == end;
+			return line.size() >= end.size() &&
+			       line.substr(line.size() - end.size()) == end;
 		};
 		if (c.csvColumns == ",line,note") {
-			EXPECT_TRUE(endsWith(lineEnds["lot/a/x.bin,"], ",L1,\"Line \"\"A\"\", east\"\r"))
+			EXPECT_TRUE(endsWith(lineEnds["lot/a/x.bin,"],
+			                     ",L1,\"Line \"\"A\"\", east\"\r"))
 			        << lineEnds["lot/a/x.bin,"];
-			EXPECT_TRUE(endsWith(lineEnds["lot/b/y.bin,"], ",,\r")) << lineEnds["lot/b/y.bin,"];
+			EXPECT_TRUE(endsWith(lineEnds["lot/b/y.bin,"], ",,\r"))
+			        << lineEnds["lot/b/y.bin,"];
 		} else {
-			EXPECT_TRUE(endsWith(lineEnds["lot/a/x.bin,"], ",L1\r")) << lineEnds["lot/a/x.bin,"];
-			EXPECT_TRUE(endsWith(lineEnds["lot/b/y.bin,"], ",L2\r")) << lineEnds["lot/b/y.bin,"];
+			EXPECT_TRUE(endsWith(lineEnds["lot/a/x.bin,"], ",L1\r"))
+			        << lineEnds["lot/a/x.bin,"];
+			EXPECT_TRUE(endsWith(lineEnds["lot/b/y.bin,"], ",L2\r"))
+			        << lineEnds["lot/b/y.bin,"];
 		}
 	}
 }
@@ -377,40 +388,71 @@ TEST_F(ManifestLot, BadManifestsAreRefusedNamingTheFileAndLine)
 	const std::vector<Case> cases = {
 		{ "missing", std::nullopt, {}, "m.csv: cannot be opened" },
 		{ "empty", "", {}, "m.csv: empty; the first line names the columns" },
-		{ "no key column", "station,time\nst0,2026-03-01\n", {},
+		{ "no key column",
+		  "station,time\nst0,2026-03-01\n",
+		  {},
 		  "m.csv:1: no column path or module_id" },
-		{ "a path twice", "path,station\na.bin,1\nb.bin,2\na.bin,3\n", {},
+		{ "a path twice",
+		  "path,station\na.bin,1\nb.bin,2\na.bin,3\n",
+		  {},
 		  "m.csv:4: path a.bin again; it is on line 2" },
-		{ "an ID twice in two cases", "module_id,line\n10203040506070aa,1\n10203040506070AA,2\n",
-		  {}, "m.csv:3: module_id 10203040506070AA again; it is on line 2" },
-		{ "an ID of 4 digits", "module_id,line\n1234,1\n", {},
+		{ "an ID twice in two cases",
+		  "module_id,line\n10203040506070aa,1\n10203040506070AA,2\n",
+		  {},
+		  "m.csv:3: module_id 10203040506070AA again; it is on line 2" },
+		{ "an ID of 4 digits",
+		  "module_id,line\n1234,1\n",
+		  {},
 		  "m.csv:2: module_id 1234: not 16 hexadecimal digits" },
 		{ "an empty path", "path,station\n,1\n", {}, "m.csv:2: an empty path" },
-		{ "a column of the row's", "path,mid\na.bin,1\n", {},
+		{ "a column of the row's",
+		  "path,mid\na.bin,1\n",
+		  {},
 		  "m.csv:1: column mid is a column of the row already" },
-		{ "module_id beside path", "path,module_id\na.bin,1020304050607080\n", {},
+		{ "module_id beside path",
+		  "path,module_id\na.bin,1020304050607080\n",
+		  {},
 		  "m.csv:1: column module_id is a column of the row already (the manifest is "
 		  "joined on path)" },
-		{ "no such day", "path,time\na.bin,2026-03-01\nb.bin,2026-02-29\n", {},
+		{ "no such day",
+		  "path,time\na.bin,2026-03-01\nb.bin,2026-02-29\n",
+		  {},
 		  "m.csv:3: time 2026-02-29: not an ISO 8601 date or time" },
-		{ "an offset past a day", "path,time\na.bin,2026-03-01T10:00+25:00\n", {},
+		{ "an offset past a day",
+		  "path,time\na.bin,2026-03-01T10:00+25:00\n",
+		  {},
 		  "m.csv:2: time 2026-03-01T10:00+25:00" },
-		{ "a time without minutes", "path,time\na.bin,2026-03-01T10\n", {},
+		{ "a time without minutes",
+		  "path,time\na.bin,2026-03-01T10\n",
+		  {},
 		  "m.csv:2: time 2026-03-01T10" },
-		{ "a record short of fields", "path,station\na.bin\n", {},
+		{ "a record short of fields",
+		  "path,station\na.bin\n",
+		  {},
 		  "m.csv:2: 1 field, and the header has 2" },
 		{ "a quote never closed, after a field of two lines",
-		  "path,note\na.bin,\"x\ny\"\nb.bin,\"open\n", {},
+		  "path,note\na.bin,\"x\ny\"\nb.bin,\"open\n",
+		  {},
 		  "m.csv:4: a quoted field that is never closed" },
-		{ "not UTF-8", "path,station\na.bin,\xff\n", {}, "m.csv:2: bytes that are not UTF-8" },
-		{ "two columns of one name", "path,line,line\n", {}, "m.csv:1: two columns named line" },
-		{ "the manifest as an output", "path,station\na.bin,1\n", { "--html", manifest },
+		{ "not UTF-8",
+		  "path,station\na.bin,\xff\n",
+		  {},
+		  "m.csv:2: bytes that are not UTF-8" },
+		{ "two columns of one name",
+		  "path,line,line\n",
+		  {},
+		  "m.csv:1: two columns named line" },
+		{ "the manifest as an output",
+		  "path,station\na.bin,1\n",
+		  { "--html", manifest },
 		  "the manifest " + manifest },
-		{ "a group key it does not have", "path,station\na.bin,1\n",
+		{ "a group key it does not have",
+		  "path,station\na.bin,1\n",
 		  { "--group-by", "line" },
 		  "no key line; the keys are production_date, golden, directory and the "
 		  "manifest's columns station" },
-		{ "a group key both built in and its own", "path,directory\na.bin,1\n",
+		{ "a group key both built in and its own",
+		  "path,directory\na.bin,1\n",
 		  { "--group-by", "directory" },
 		  "directory is both a built-in key and a column of the manifest" },
 	};
@@ -419,8 +461,8 @@ TEST_F(ManifestLot, BadManifestsAreRefusedNamingTheFileAndLine)
 		fs::remove(manifest);
 		if (c.text)
 			writeFile(manifest, *c.text);
-		std::vector<std::string> args = { "lot", lot.string(), "--manifest", manifest,
-			                          "--csv", csvOut };
+		std::vector<std::string> args = { "lot",    lot.string(), "--manifest",
+			                          manifest, "--csv",      csvOut };
 		args.insert(args.end(), c.args.begin(), c.args.end());
 		const Result r = otp(args);
 		EXPECT_EQ(r.status, 2);
@@ -460,9 +502,11 @@ TEST_F(ManifestLot, ShardsThroughReportGiveOneRunAndOtherManifestsAreRefused)
 	std::vector<std::string> partials;
 	for (int k = 1; k <= 3; ++k) {
 		partials.push_back((dir / ("p" + std::to_string(k))).string());
-		std::vector<std::string> args = { "lot", lot.string(), "--shard",
-			                          std::to_string(k) + "/3", "--summary", "--partial",
-			                          partials.back(), "--jobs", "2" };
+		std::vector<std::string> args = {
+			"lot",       lot.string(), "--shard",       std::to_string(k) + "/3",
+			"--summary", "--partial",  partials.back(), "--jobs",
+			"2"
+		};
 		args.insert(args.end(), with.begin(), with.end());
 		const Result r = otp(args);
 		ASSERT_LE(r.status, 1) << r.err;
@@ -472,7 +516,8 @@ TEST_F(ManifestLot, ShardsThroughReportGiveOneRunAndOtherManifestsAreRefused)
 		          std::string::npos)
 		        << r.err;
 	}
-	const Result report = otp({ "report", partials[1], partials[2], partials[0], "--stats", "-" });
+	const Result report =
+	        otp({ "report", partials[1], partials[2], partials[0], "--stats", "-" });
 	ASSERT_LE(report.status, 1) << report.err;
 	const json merged = json::parse(report.out);
 	for (const char *part : { "groups", "capability", "manifest", "quantities" })
@@ -484,23 +529,25 @@ TEST_F(ManifestLot, ShardsThroughReportGiveOneRunAndOtherManifestsAreRefused)
 	for (int i = 0; i < kRows; ++i) {
 		char id[17];
 		std::snprintf(id, sizeof(id), "102030405060%04x", i);
-		byId += std::string(id) + ",st" + std::to_string(made(i).station) + "," + timeOf(i) +
-		        "\n";
+		byId += std::string(id) + ",st" + std::to_string(made(i).station) + "," +
+		        timeOf(i) + "\n";
 	}
 	noTime += manifestText(false).substr(std::string("path,station\n").size());
 	writeFile(dir / "by-id.csv", byId);
 	writeFile(dir / "no-time.csv", noTime);
 	const std::string ref = (dir / "ref").string();
-	ASSERT_LE(otp({ "lot", lot.string(), "--summary", "--partial", ref, "--manifest", manifest })
-	                  .status,
-	          1);
+	ASSERT_LE(
+	        otp({ "lot", lot.string(), "--summary", "--partial", ref, "--manifest", manifest })
+	                .status,
+	        1);
 	struct Other {
 		std::vector<std::string> args;
 		std::string said;
 	};
 	const Other others[] = {
-		{ {}, "the manifests (--manifest joined by path, days from its time column and no "
-		      "--manifest) differ" },
+		{ {},
+		  "the manifests (--manifest joined by path, days from its time column and no "
+		  "--manifest) differ" },
 		{ { "--manifest", (dir / "by-id.csv").string() },
 		  "the manifests (--manifest joined by path, days from its time column and "
 		  "--manifest joined by module_id, days from its time column) differ" },
@@ -511,7 +558,8 @@ TEST_F(ManifestLot, ShardsThroughReportGiveOneRunAndOtherManifestsAreRefused)
 	for (const Other &o : others) {
 		SCOPED_TRACE(o.said);
 		const std::string other = (dir / "other").string();
-		std::vector<std::string> args = { "lot", lot.string(), "--summary", "--partial", other };
+		std::vector<std::string> args = { "lot", lot.string(), "--summary", "--partial",
+			                          other };
 		args.insert(args.end(), o.args.begin(), o.args.end());
 		const Result r = otp(args);
 		ASSERT_LE(r.status, 1) << r.err;

@@ -27,7 +27,8 @@ public:
 	// The line of byte `at`, counted from the start: only for a message.
 	std::uint32_t lineAt(std::size_t at) const
 	{
-		return std::uint32_t(1 + std::count(b_.begin(), b_.begin() + std::ptrdiff_t(at), '\n'));
+		return std::uint32_t(1 +
+		                     std::count(b_.begin(), b_.begin() + std::ptrdiff_t(at), '\n'));
 	}
 
 	void checkText() const
@@ -85,8 +86,9 @@ public:
 			if (pos_ < n_) {
 				if (b_[pos_] == '\r') {
 					if (pos_ + 1 == n_ || b_[pos_ + 1] != '\n')
-						fail(line_, "a carriage return not followed by a line "
-						            "feed outside quotes");
+						fail(line_,
+						     "a carriage return not followed by a line "
+						     "feed outside quotes");
 					++pos_;
 				}
 				++pos_; // the line feed

@@ -24,7 +24,7 @@ public:
 	{
 		const std::size_t i = row * header_.size() + column;
 		return { reinterpret_cast<const char *>(text_.data()) + offsets_[i],
-		         offsets_[i + 1] - offsets_[i] };
+			 offsets_[i + 1] - offsets_[i] };
 	}
 	// The line the row's record begins on, from 1 (the header's is the first).
 	std::uint32_t line(std::size_t row) const { return lines_[row]; }

@@ -394,8 +394,9 @@ void checkOptions(const LotOptions &o, OutputTargets &targets)
 	if (o.manifest == "-" &&
 	    (o.filesFrom == "-" || o.limits == "-" ||
 	     std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end()))
-		throw ToolError("lot: standard input can be read once: the manifest, the limits, the "
-		                "list of dumps or a dump, not two of them");
+		throw ToolError(
+		        "lot: standard input can be read once: the manifest, the limits, the "
+		        "list of dumps or a dump, not two of them");
 	if (o.jobs > 256)
 		throw ToolError("lot: --jobs " + std::to_string(o.jobs) + ": at most 256");
 }
@@ -559,8 +560,8 @@ int runLot(const LotOptions &o)
 		settings.manifest = &*manifest;
 	}
 	if (!o.groupBy.empty())
-		settings.groupBy =
-		        parseGroupBy(o.groupBy, manifest ? manifest->columns() : std::vector<std::string>{});
+		settings.groupBy = parseGroupBy(o.groupBy, manifest ? manifest->columns()
+		                                                    : std::vector<std::string>{});
 	if (!o.limits.empty()) {
 		settings.limits = readLimits(o.limits);
 		checkAcceptance(LotStats(settings), o.limits);

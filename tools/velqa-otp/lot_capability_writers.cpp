@@ -64,10 +64,10 @@ json capabilityJson(const LotStats &s)
 
 std::string capabilityText(const LotStats &s)
 {
-	std::string out = formatText("\ncapability (95 %% intervals, Bissell; Cpk within %s)\n"
-	                             "%-24s %8s %9s %-22s %s\n",
-	                             subgroupsText(s).c_str(), "quantity", "n", "subgroups", "Ppk",
-	                             "Cpk");
+	std::string out =
+	        formatText("\ncapability (95 %% intervals, Bissell; Cpk within %s)\n"
+	                   "%-24s %8s %9s %-22s %s\n",
+	                   subgroupsText(s).c_str(), "quantity", "n", "subgroups", "Ppk", "Cpk");
 	for (const Quantity &q : s.quantities) {
 		if (!q.limited())
 			continue;

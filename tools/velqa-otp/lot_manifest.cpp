@@ -94,8 +94,8 @@ std::optional<ManifestTime> parseManifestTime(std::string_view s)
 		if (!take(s, 'T') && !take(s, ' '))
 			return std::nullopt;
 		unsigned hour, minute, second = 0;
-		if (!digitsAt(s, 2, hour) || !take(s, ':') || !digitsAt(s, 2, minute) || hour > 23 ||
-		    minute > 59)
+		if (!digitsAt(s, 2, hour) || !take(s, ':') || !digitsAt(s, 2, minute) ||
+		    hour > 23 || minute > 59)
 			return std::nullopt;
 		if (take(s, ':')) {
 			if (!digitsAt(s, 2, second) || second > 59)
@@ -103,9 +103,11 @@ std::optional<ManifestTime> parseManifestTime(std::string_view s)
 			if (take(s, '.') || take(s, ',')) {
 				std::size_t digits = 0;
 				unsigned fraction = 0;
-				for (; !s.empty() && s.front() >= '0' && s.front() <= '9'; ++digits) {
+				for (; !s.empty() && s.front() >= '0' && s.front() <= '9';
+				     ++digits) {
 					if (digits < 3)
-						fraction = fraction * 10 + unsigned(s.front() - '0');
+						fraction =
+						        fraction * 10 + unsigned(s.front() - '0');
 					s.remove_prefix(1);
 				}
 				if (digits == 0)
@@ -226,8 +228,8 @@ Manifest::Manifest(CsvTable table, std::string source, const std::vector<std::st
 			                          ? table_.cell(other, keyColumn_) == text
 			                          : ids_[other] == ids_[r];
 			if (same)
-				throw ToolError(source_ + ":" + std::to_string(table_.line(r)) + ": " +
-				                keyName + " " + std::string(text) +
+				throw ToolError(source_ + ":" + std::to_string(table_.line(r)) +
+				                ": " + keyName + " " + std::string(text) +
 				                " again; it is on line " +
 				                std::to_string(table_.line(other)) +
 				                " already (a key joins one row)");
@@ -263,9 +265,8 @@ std::uint32_t Manifest::findPath(std::string_view path) const
 {
 	if (key_ != ManifestKey::Path)
 		return kNoRow;
-	return find(mix(std::hash<std::string_view>{}(path)), [&](std::uint32_t r) {
-		return table_.cell(r, keyColumn_) == path;
-	});
+	return find(mix(std::hash<std::string_view>{}(path)),
+	            [&](std::uint32_t r) { return table_.cell(r, keyColumn_) == path; });
 }
 
 std::uint32_t Manifest::findModuleId(std::uint64_t id) const
@@ -285,8 +286,7 @@ std::optional<ManifestTime> Manifest::time(std::uint32_t row) const
 std::size_t Manifest::bytes() const
 {
 	return table_.bytes() + ids_.capacity() * sizeof(std::uint64_t) +
-	       slots_.capacity() * sizeof(std::uint32_t) +
-	       times_.capacity() * sizeof(ManifestTime);
+	       slots_.capacity() * sizeof(std::uint32_t) + times_.capacity() * sizeof(ManifestTime);
 }
 
 Manifest readManifest(const std::string &path, const std::vector<std::string> &rowColumns)

@@ -89,11 +89,11 @@ private:
 	ManifestKey key_;
 	std::size_t keyColumn_;
 	std::vector<std::string> columns_;
-	std::vector<std::size_t> carried_;   // the table's column of each of columns_
-	std::vector<std::uint64_t> ids_;     // by row, when joined by module ID
-	std::vector<std::uint32_t> slots_;   // open addressing: row + 1, 0 empty
-	std::vector<ManifestTime> times_;    // by row, when there is a time column; day
-	                                     // INT32_MIN for an empty cell
+	std::vector<std::size_t> carried_; // the table's column of each of columns_
+	std::vector<std::uint64_t> ids_;   // by row, when joined by module ID
+	std::vector<std::uint32_t> slots_; // open addressing: row + 1, 0 empty
+	std::vector<ManifestTime> times_;  // by row, when there is a time column; day
+	                                   // INT32_MIN for an empty cell
 };
 
 // The manifest at `path` ("-": standard input), read below kMaxManifestBytes.

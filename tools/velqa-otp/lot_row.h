@@ -36,7 +36,7 @@ struct ModuleRow {
 struct LotSettings {
 	Limits limits = Limits::defaults();
 	Grid grid;
-	GroupBy groupBy; // lot --group-by
+	GroupBy groupBy;                    // lot --group-by
 	const Manifest *manifest = nullptr; // the rows' provenance; null: none
 };
 

@@ -212,9 +212,9 @@ std::uint64_t subgroupKey(const ModuleRow &row, bool manifestDays)
 		return t ? manifestDayKey(t->day) : kNoDay;
 	}
 	const DecodedModule &m = row.result.module;
-	return m.valid(BlockId::ModuleInfo) ? std::uint64_t(m.date[0]) << 16 |
-	                                              std::uint64_t(m.date[1]) << 8 | m.date[2]
-	                                    : kNoDay;
+	return m.valid(BlockId::ModuleInfo)
+	               ? std::uint64_t(m.date[0]) << 16 | std::uint64_t(m.date[1]) << 8 | m.date[2]
+	               : kNoDay;
 }
 
 ManifestUse manifestUseOf(const Manifest *manifest)

@@ -283,11 +283,12 @@ int main(int argc, char **argv)
 	lotCmd->add_option("--partial", lot.partial,
 	                   "write the run's partial statistics to FILE, for report to merge with "
 	                   "others (-: stdout, not a terminal)");
-	lotCmd->add_option("--manifest", lot.manifest,
-	                   "a CSV with a header of where each module came from, joined to the dumps "
-	                   "by its column path or module_id; its other columns go into every row, "
-	                   "its column time (ISO 8601) sets the days of Cpk's subgroups (-: "
-	                   "standard input)");
+	lotCmd->add_option(
+	        "--manifest", lot.manifest,
+	        "a CSV with a header of where each module came from, joined to the dumps "
+	        "by its column path or module_id; its other columns go into every row, "
+	        "its column time (ISO 8601) sets the days of Cpk's subgroups (-: "
+	        "standard input)");
 	lotCmd->add_option("--limits", lot.limits,
 	                   "limits file (JSON); default the plug-in's (-: standard input)");
 	for (const char *name : { "--files-from", "--csv", "--ndjson", "--stats", "--html",
