@@ -15,7 +15,10 @@
 //
 // With --group-by KEYS every run of the lot, its shards and the statistics step split the lot by
 // those keys (`directory` gives a group per tray of 1,000 dumps: at 1,000,000 dumps more than the
-// 256 kept apart, so the pooling is timed too), and the same ratios are printed.
+// 256 kept apart, so the pooling is timed too), and the same ratios are printed. With
+// --manifest STATIONS the lot has a manifest (path, station, time: a tray of 1,000 dumps from
+// one of STATIONS stations, a day per 5,000 dumps), given to every run with --manifest, so that
+// --group-by station and Cpk's days from its time column are timed too.
 //
 // The lots are made once, in-process, with the tool's own builder (buildDump): every dump from
 // its own description with varied white balance, golden values, autofocus positions, lens
@@ -36,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +47,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/velqa-otp/build_dump.h"
+#include "tools/velqa-otp/lot_manifest.h"
 #include "tools/velqa-otp/lot_report.h"
 #include "tools/velqa-otp/lot_row.h"
 #include "tools/velqa-otp/lot_stats.h"
@@ -199,6 +204,22 @@ fs::path writeList(const fs::path &dir, std::size_t count)
 	return list;
 }
 
+// The lot's manifest for `count` dumps listed as writeList lists them, its stations by tray.
+fs::path writeManifest(const fs::path &dir, std::size_t count, int stations)
+{
+	const fs::path manifest = dir / ("manifest-" + std::to_string(count) + ".csv");
+	std::ofstream out(manifest, std::ios::binary);
+	out << "path,station,time\r\n";
+	for (std::size_t k = 0; k < count; ++k) {
+		char time[32];
+		std::snprintf(time, sizeof(time), "2026-11-%02zuT08:%02zu:00+08:00",
+		              1 + k / 5000 % 28, k / 100 % 60);
+		out << dumpPath(dir, k).string() << ",st" << (k / 1000 % std::size_t(stations)) << ','
+		    << time << "\r\n";
+	}
+	return manifest;
+}
+
 struct Run {
 	double seconds;
 	long peakKb;
@@ -321,12 +342,21 @@ Run bestAfter(const std::vector<std::string> &argv, const fs::path &input, int r
 
 // The statistics step of one run over the lot: rows made a chunk at a time (not timed), then
 // added to the statistics (timed), and the text, --stats and --html written (timed).
-double statisticsStep(const Lot &lot, const std::string &groupBy)
+double statisticsStep(const Lot &lot, const std::string &groupBy, const fs::path &manifestPath)
 {
 	using namespace velqa::tools;
 	LotSettings settings;
+	std::optional<Manifest> manifest;
+	if (!manifestPath.empty()) {
+		std::vector<std::string> names;
+		for (const Column &c : rowColumns())
+			names.push_back(c.name);
+		manifest.emplace(readManifest(manifestPath.string(), names));
+		settings.manifest = &*manifest;
+	}
 	if (!groupBy.empty())
-		settings.groupBy = parseGroupBy(groupBy);
+		settings.groupBy =
+		        parseGroupBy(groupBy, manifest ? manifest->columns() : std::vector<std::string>{});
 	LotStats stats(settings);
 	std::vector<ModuleRow> rows(4096);
 	std::vector<std::uint8_t> buffer;
@@ -337,6 +367,7 @@ double statisticsStep(const Lot &lot, const std::string &groupBy)
 			rows[i].index = first + i + 1;
 			rows[i].path = dumpPath(lot.dir, first + i).string();
 			evaluateFile(buffer, settings, rows[i]);
+			joinManifest(settings.manifest, rows[i].path, rows[i]);
 		}
 		const auto start = std::chrono::steady_clock::now();
 		for (std::size_t i = 0; i < n; ++i)
@@ -385,6 +416,7 @@ int main(int argc, char **argv)
 	int reps = 3;
 	std::size_t generateOnly = 0;
 	std::string groupBy;
+	int stations = 0;
 	for (int i = 1; i + 1 < argc; i += 2) {
 		const std::string opt = argv[i];
 		if (opt == "--dir")
@@ -399,12 +431,15 @@ int main(int argc, char **argv)
 			otp = argv[i + 1];
 		else if (opt == "--group-by")
 			groupBy = argv[i + 1];
+		else if (opt == "--manifest")
+			stations = std::atoi(argv[i + 1]);
 		else if (opt == "--generate")
 			generateOnly = std::strtoull(argv[i + 1], nullptr, 10);
 	}
-	if (sizes.empty() || reps < 1 || jobs < 1) {
+	if (sizes.empty() || reps < 1 || jobs < 1 || stations < 0) {
 		std::fprintf(stderr, "usage: velqa_lot_bench [--dir DIR] [--sizes 100000,1000000] "
 		                     "[--jobs N] [--reps N] [--otp PATH] [--group-by KEYS] "
+		                     "[--manifest STATIONS] "
 		                     "[--generate N]\n");
 		return 2;
 	}
@@ -421,17 +456,20 @@ int main(int argc, char **argv)
 	const std::string python = numpyPython();
 
 	std::printf("lot benchmark: %u jobs (and %u for the speed-up) on %u cores, best of %d "
-	            "runs%s%s\n",
+	            "runs%s%s%s\n",
 	            jobs, fewJobs, cores, reps, groupBy.empty() ? "" : ", --group-by ",
-	            groupBy.c_str());
+	            groupBy.c_str(), stations ? ", a manifest of stations and days" : "");
 	std::vector<long> peaks;
 	for (std::size_t n : sizes) {
 		const fs::path list = writeList(dir, n);
+		const fs::path manifest = stations ? writeManifest(dir, n, stations) : fs::path();
 		const Lot lot{ dir, n };
 		const std::string csvOut = (dir / "bench-out.csv").string();
 		auto lotCsv = [&](unsigned j) {
 			std::vector<std::string> args = { otp,      "lot",    "--files-from", "-",
 				                          "--null", "--jobs", std::to_string(j) };
+			if (!manifest.empty())
+				args.insert(args.end(), { "--manifest", manifest.string() });
 			if (!groupBy.empty())
 				args.insert(args.end(), { "--group-by", groupBy });
 			args.insert(args.end(), { "--csv", csvOut });
@@ -525,7 +563,7 @@ int main(int argc, char **argv)
 			shard.insert(shard.end(),
 			             { "--shard", std::to_string(k) + "/" + std::to_string(kShards),
 			               "--partial", reportArgs.back() });
-			const Run r = run(shard, list);
+			const Run r = run(shard, list, !manifest.empty()); // (each names the rows of other shards)
 			if (r.status < 0 || r.status > 2) {
 				std::fprintf(stderr, "a shard of the lot failed (status %d)\n",
 				             r.status);
@@ -535,7 +573,7 @@ int main(int argc, char **argv)
 		const Run report = best(reportArgs, "/dev/null", reps);
 		double step = 1e9;
 		for (int i = 0; i < reps; ++i)
-			step = std::min(step, statisticsStep(lot, groupBy));
+			step = std::min(step, statisticsStep(lot, groupBy, manifest));
 		for (std::size_t k = 6; k < reportArgs.size(); ++k)
 			fs::remove(reportArgs[k]);
 		fs::remove(dir / "bench-report.json");

@@ -45,6 +45,12 @@ build/host/bin/velqa_pass_bench --benchmark_min_time=0.1 --benchmark_color=false
 echo "== lot benchmark"
 build/host/bin/velqa_lot_bench --sizes "${VELQA_BENCH_SIZES:-100000,1000000}" --reps 3
 
+# The same ratios with the factory's statistics on: a manifest of stations and days, the
+# statistics grouped by station, Cpk within the manifest's days crossed with the stations.
+echo "== lot benchmark with a manifest, --group-by station"
+build/host/bin/velqa_lot_bench --sizes "${VELQA_FACTORY_BENCH_SIZES:-100000}" --reps 3 \
+  --manifest 8 --group-by station
+
 # The Python module against the command line on the same generated lot: velqa.frame against
 # lot --csv with pandas.read_csv, velqa.dask.lot on four worker processes against lot --jobs 4.
 # VELQA_PY_BENCH_SIZES sets other sizes.
