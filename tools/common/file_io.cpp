@@ -349,7 +349,18 @@ void OutputFile::flush()
 		p += n;
 		left -= static_cast<std::size_t>(n);
 	}
+	written_ += buffer_.size();
 	buffer_.clear();
+#ifdef SYNC_FILE_RANGE_WRITE
+	// A file to be committed is flushed to disk before it is renamed: its pages are sent on
+	// their way as it grows, so that the flush at the end waits for the last few only. A hint:
+	// where it cannot be given, the flush does it all.
+	constexpr std::uint64_t kWriteBehind = std::uint64_t{ 8 } << 20;
+	if ((unnamed_ || !temp_.empty()) && written_ - sent_ >= kWriteBehind) {
+		::sync_file_range(fd_, off_t(sent_), off_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
+		sent_ = written_;
+	}
+#endif
 }
 
 void OutputFile::finish()

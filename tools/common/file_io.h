@@ -99,6 +99,7 @@ private:
 	int fd_ = -1;
 	bool ownsFd_ = false, replaces_ = false, unnamed_ = false;
 	std::string buffer_;
+	std::uint64_t written_ = 0, sent_ = 0; // bytes written, and sent to disk ahead of the flush
 };
 
 // Commits several outputs together or none of them: every temporary file is written out and
