@@ -21,6 +21,7 @@
 #include "tests/tools/tool_runner.h"
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/build_dump.h"
+#include "tools/velqa-otp/lot_group_writers.h"
 #include "tools/velqa-otp/lot_partial.h"
 #include "tools/velqa-otp/lot_row.h"
 #include "tools/velqa-otp/lot_stats.h"
@@ -340,6 +341,20 @@ TEST(LotGroups, StatisticsOfOtherGroupingsAreNotMerged)
 			EXPECT_NE(std::string(e.what()).find("--group-by"), std::string::npos)
 			        << e.what();
 		}
+	}
+}
+
+TEST(LotGroups, KeysFromAManifestAreShownEscaped)
+{
+	// A manifest's column names are outside text: the terminal's escapes in one that is a key
+	// of --group-by reach neither the text nor the HTML as they are.
+	tools::LotSettings settings;
+	settings.groupBy = { "\x1b]0;owned\x07station", "directory" };
+	const LotStats s(settings);
+	for (const std::string &out : { tools::groupsText(s), tools::groupsHtml(s) }) {
+		EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
+		EXPECT_NE(out.find("by \\x1b]0;owned\\x07station,directory"), std::string::npos)
+		        << out;
 	}
 }
 

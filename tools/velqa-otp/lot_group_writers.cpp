@@ -144,8 +144,9 @@ const Quantity *quantityOf(const LotStats &s, const char *key, std::size_t &inde
 
 std::string boundWords(const LotStats &s)
 {
-	std::string w = formatText("%zu groups by %s (at most %zu kept apart", s.groups.groups().size(),
-	                           groupByText(s.groupBy).c_str(), LotGroups::kMaxGroups);
+	std::string w =
+	        formatText("%zu groups by %s (at most %zu kept apart", s.groups.groups().size(),
+	                   shownText(groupByText(s.groupBy)).c_str(), LotGroups::kMaxGroups);
 	if (s.groups.pooled().dumps)
 		w += formatText("; the %" PRIu64 " dumps of the groups past them pooled as \"%s\"",
 		                s.groups.pooled().dumps, LotGroups::kPooledName);
