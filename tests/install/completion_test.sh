@@ -59,7 +59,8 @@ mkdir root-dir
 for words in "velqa-host --lsc-scale ''|shared plane falloff" "velqa-host --lsc-scale f|falloff" \
 	"velqa-host --root ''|root-dir" "velqa-host --corpus r|root-dir" "velqa-host --slave ''|" \
 	"velqa-host --grid ''|" "velqa-host --timeout ''|" "velqa-otp lot --jobs ''|" "velqa-otp lot -j ''|" \
-	"velqa-otp check --grid ''|" "velqa-otp lot --limits dump-|dump-one.bin"; do
+	"velqa-otp check --grid ''|" "velqa-otp lot --limits dump-|dump-one.bin" \
+	"velqa-otp lot --retest ''|first last best" "velqa-otp report --retest b|best"; do
 	line=(${words%%|*})
 	[ "${line[-1]}" = "''" ] && line[-1]=""
 	expected=${words#*|}

@@ -3,6 +3,7 @@
 // same to the byte; a partial made with other settings, cut or changed is refused.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/build_dump.h"
 #include "tools/velqa-otp/lot_partial.h"
+#include "tools/velqa-otp/lot_retests.h"
 #include "tools/velqa-otp/lot_row.h"
 #include "tools/velqa-otp/lot_stats.h"
 #include "tools/velqa-otp/lot_stats_writers.h"
@@ -42,17 +44,19 @@ json sample()
 
 // The module of row i: values that vary; a quarter sharing the sample's golden codes and the
 // rest each its own (more distinct triples than are counted apart); IDs that repeat two and
-// many times; faults, failed checks and rows that could not be used scattered among them.
-ModuleRow lotRow(int i)
+// many times, the last rows the same bytes as the first again; faults, failed checks and rows
+// that could not be used scattered among them.
+ModuleRow lotRow(int row)
 {
 	ModuleRow r;
-	r.index = std::uint64_t(i) + 1;
-	r.path = "lot/m" + std::to_string(i) + ".bin";
-	if (i % 31 == 5 || i % 37 == 6) {
+	r.index = std::uint64_t(row) + 1;
+	r.path = "lot/m" + std::to_string(row) + ".bin";
+	if (row % 31 == 5 || row % 37 == 6) {
 		tools::markUnreadable(r, r.path + ": cannot be read");
-		r.notADump = i % 37 == 6;
+		r.notADump = row % 37 == 6;
 		return r;
 	}
+	const int i = row >= 6900 ? row - 6900 : row;
 	json d = sample();
 	d["white_balance"]["module"]["rg"] = 500 + i % 80;
 	d["white_balance"]["module"]["bg"] = 560 + i % 97;
@@ -189,6 +193,16 @@ void expectSameLot(const LotStats &a, const LotStats &b, bool allPaths)
 	}
 	EXPECT_EQ(a.otherGoldens.count, b.otherGoldens.count);
 	EXPECT_EQ(indices(a.otherGoldens.dumps), indices(b.otherGoldens.dumps));
+	// Every module's sightings, and what they come to.
+	std::map<std::uint64_t, std::vector<std::array<std::uint64_t, 4>>> sa, sb;
+	for (const auto &[from, into] : { std::pair{ &a, &sa }, std::pair{ &b, &sb } })
+		from->moduleIds().forEachModule(
+		        [&](std::uint64_t id, const std::vector<tools::Sighting> &h) {
+			        for (const tools::Sighting &x : h)
+				        (*into)[id].push_back({ x.key, x.sha, x.golden, x.reasons });
+		        });
+	EXPECT_EQ(sa, sb);
+	EXPECT_EQ(tools::retestsJson(a), tools::retestsJson(b));
 	EXPECT_EQ(a.lscModules, b.lscModules);
 	for (std::size_t k = 0; k < a.lscRelativeSum.size(); ++k)
 		for (std::size_t i = 0; i < a.lscRelativeSum[k].size(); ++i)
@@ -207,6 +221,10 @@ TEST(LotStatsMerge, TheLotExercisesWhatMerges)
 	EXPECT_GT(s.notDumps, 0u);
 	EXPECT_GT(s.unreadable, s.notDumps);
 	EXPECT_GT(s.failed, 0u);
+	const tools::RetestSummary r = tools::summarizeRetests(s);
+	EXPECT_GT(r.retested, 1000u);
+	EXPECT_GT(r.identicalDumps(), 50u);
+	EXPECT_GT(r.finalPass, r.firstPass);
 	const LotStats::Golden *major = s.majorityGolden();
 	ASSERT_TRUE(major);
 	EXPECT_EQ(tools::goldenText(major->key), "r/g 530, b/g 600, gb/gr 1024");

@@ -279,6 +279,8 @@ TEST_F(LotSafety, OptionsThatWouldBeIgnoredAreRefused)
 		{ { "lot", a, "--null" }, "--null requires --files-from" },
 		{ { "lot", a, "--jobs", "0" }, "--jobs" },
 		{ { "lot", a, "--jobs", "257" }, "--jobs" },
+		{ { "lot", a, "--retest", "worst" }, "'worst': must be first, last or best" },
+		{ { "report", a, "--retest", "" }, "'': must be first, last or best" },
 		{ { "lot", "--files-from", "-", "--limits", "-" },
 		  "standard input cannot be both the limits file and the list of dumps" },
 		{ { "lot", a, "--csv", "" }, "an empty name names no file" },

@@ -27,7 +27,7 @@ inline constexpr JsonSchema kInspectSchema = { "velqa-otp-inspect", 2 };
 inline constexpr JsonSchema kCheckSchema = { "velqa-otp-check", 3 };
 inline constexpr JsonSchema kDiffSchema = { "velqa-otp-diff", 2 };
 inline constexpr JsonSchema kLotRowSchema = { "velqa-otp-lot-row", 5 };
-inline constexpr JsonSchema kLotStatsSchema = { "velqa-otp-lot-stats", 6 };
+inline constexpr JsonSchema kLotStatsSchema = { "velqa-otp-lot-stats", 7 };
 
 // Sets the document's leading fields, in this order: "schema", "schema_version", "tool",
 // "tool_version". `Json` is nlohmann::json or nlohmann::ordered_json.

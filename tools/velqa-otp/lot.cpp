@@ -567,6 +567,7 @@ int runLot(const LotOptions &o)
 		checkAcceptance(LotStats(settings), o.limits);
 	}
 
+	const Retest retest = retestOption(o.retest, "lot");
 	LotOutputs out(o);
 	PartialOrigin origin;
 	LotStats stats = judgeLot(o, settings, targets, out, origin);
@@ -578,6 +579,7 @@ int runLot(const LotOptions &o)
 		stats.origins = { origin };
 		out.partial->write(partialBytes(stats));
 	}
+	stats.retest = retest;
 	commitLot(o, stats, out);
 	return lotExitStatus(stats);
 }

@@ -24,6 +24,7 @@ struct LotOptions {
 	std::vector<std::string> include, exclude; // fnmatch patterns on walked files' names
 	std::string shard;                         // "K/N": this shard of the inputs; empty: all
 	std::string groupBy;                       // "KEY[,KEY]": the groups; empty: none
+	std::string retest = "last";                // first, last or best: which dump stands for a module
 	bool summaryOnly = false;
 	bool progress = true; // on standard error, when it is a terminal
 };

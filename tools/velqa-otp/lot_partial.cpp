@@ -395,6 +395,59 @@ struct PartialCodec {
 		s.relistRepeats(named);
 	}
 
+	// Every module's sightings, by ID: the dumps sighted and those judged without an ID, then
+	// for each ID its sightings by place (key, SHA-256's first 8 bytes, golden codes, failed
+	// checks).
+	static void sightings(Out &o, const LotStats &s)
+	{
+		const ModuleIds &ids = s.ids_;
+		o.u64(ids.dumps);
+		o.u64(ids.withoutId);
+		std::vector<std::uint64_t> order;
+		order.reserve(ids.size());
+		ids.forEach([&](std::uint64_t id, std::uint32_t) { order.push_back(id); });
+		std::sort(order.begin(), order.end());
+		o.u64(order.size());
+		for (const std::uint64_t id : order) {
+			const std::vector<Sighting> h = ids.sightings(id);
+			o.u64(id);
+			o.u32(std::uint32_t(h.size()));
+			for (const Sighting &x : h) {
+				o.u64(x.key);
+				o.u64(x.sha);
+				o.u64(x.golden);
+				o.u32(x.reasons);
+			}
+		}
+	}
+	static void sightings(In &in, LotStats &s)
+	{
+		ModuleIds &ids = s.ids_;
+		ids.dumps = in.u64();
+		ids.withoutId = in.u64();
+		const std::uint64_t n = in.u64();
+		if (n != ids.size())
+			in.fail("the sightings are not those of the module IDs");
+		std::uint64_t last = 0, total = 0;
+		for (std::uint64_t i = 0; i < n; ++i) {
+			const std::uint64_t id = in.u64();
+			const std::uint64_t count = in.count(28, UINT32_MAX, "sightings");
+			std::vector<Sighting> h(count);
+			for (Sighting &x : h) {
+				x.key = in.u64();
+				x.sha = in.u64();
+				x.golden = in.u64();
+				x.reasons = in.u32();
+			}
+			total += count;
+			if ((i && id <= last) || !ids.restore(id, std::move(h)))
+				in.fail("the sightings of the module IDs do not hold");
+			last = id;
+		}
+		if (total > ids.dumps || !ids.complete())
+			in.fail("the sightings of the module IDs do not hold");
+	}
+
 	static void goldens(Out &o, const LotStats &s)
 	{
 		o.u32(std::uint32_t(s.goldens.size()));
@@ -611,6 +664,7 @@ constexpr Section kSections[] = {
 	{ "QNTS", PartialCodec::quantities, PartialCodec::quantities },
 	{ "SUBG", PartialCodec::subgroups, PartialCodec::subgroups },
 	{ "MIDS", PartialCodec::moduleIds, PartialCodec::moduleIds },
+	{ "SGHT", PartialCodec::sightings, PartialCodec::sightings },
 	{ "GLDS", PartialCodec::goldens, PartialCodec::goldens },
 	{ "LSCG", PartialCodec::lensShading, PartialCodec::lensShading },
 	{ "ORGN", PartialCodec::origins, PartialCodec::origins },

@@ -25,7 +25,7 @@
 
 namespace velqa::tools {
 
-inline constexpr std::uint32_t kPartialFormatVersion = 4;
+inline constexpr std::uint32_t kPartialFormatVersion = 5;
 // The largest partial read: a lot of some 40 million dumps.
 inline constexpr std::size_t kMaxPartialBytes = std::size_t{ 1 } << 30;
 

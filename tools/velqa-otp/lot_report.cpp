@@ -13,6 +13,7 @@
 #include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/lot_capability_writers.h"
+#include "tools/velqa-otp/lot_retests.h"
 #include "tools/velqa-otp/lot_gate.h"
 #include "tools/velqa-otp/lot_group_writers.h"
 #include "tools/velqa-otp/lot_stats_writers.h"
@@ -354,6 +355,7 @@ std::string htmlReport(const LotStats &s)
 	h += groupsHtml(s);
 	worstHtml(h, s);
 	repeatedIdsHtml(h, s);
+	h += retestsHtml(s);
 	goldenHtml(h, s);
 	unreadableHtml(h, s);
 	h += "</body>\n</html>\n";

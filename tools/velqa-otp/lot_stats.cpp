@@ -14,64 +14,6 @@ namespace velqa::tools {
 
 using otp::BlockId;
 
-// ModuleIds ------------------------------------------------------------
-
-namespace {
-
-std::uint64_t mix(std::uint64_t x)
-{
-	x += 0x9e3779b97f4a7c15ull;
-	x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-	x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-	return x ^ (x >> 31);
-}
-
-} // namespace
-
-std::uint32_t *ModuleIds::find(std::uint64_t id)
-{
-	if (ids_.empty())
-		return nullptr;
-	const std::size_t mask = ids_.size() - 1;
-	for (std::size_t i = mix(id) & mask;; i = (i + 1) & mask) {
-		if (first_[i] == 0)
-			return nullptr;
-		if (ids_[i] == id)
-			return &first_[i];
-	}
-}
-
-void ModuleIds::insertNew(std::uint64_t id, std::uint32_t index)
-{
-	if ((used_ + 1) * 4 > ids_.size() * 3)
-		grow();
-	const std::size_t mask = ids_.size() - 1;
-	std::size_t i = mix(id) & mask;
-	while (first_[i] != 0)
-		i = (i + 1) & mask;
-	ids_[i] = id;
-	first_[i] = index;
-	++used_;
-}
-
-void ModuleIds::grow()
-{
-	std::vector<std::uint64_t> ids(std::max<std::size_t>(1024, ids_.size() * 2));
-	std::vector<std::uint32_t> first(ids.size(), 0);
-	const std::size_t mask = ids.size() - 1;
-	for (std::size_t j = 0; j < ids_.size(); ++j) {
-		if (first_[j] == 0)
-			continue;
-		std::size_t i = mix(ids_[j]) & mask;
-		while (first[i] != 0)
-			i = (i + 1) & mask;
-		ids[i] = ids_[j];
-		first[i] = first_[j];
-	}
-	ids_.swap(ids);
-	first_.swap(first);
-}
-
 // LotStats ------------------------------------------------------------
 
 namespace {
@@ -342,19 +284,23 @@ void LotStats::Holders::merge(const Holders &o)
 
 void LotStats::addModuleId(const ModuleRow &row)
 {
-	if (!row.has(BlockId::ModuleInfo) || row.index == 0 || row.index > UINT32_MAX)
+	if (!row.has(BlockId::ModuleInfo) || row.index == 0 || row.index > UINT32_MAX) {
+		ids_.withoutId += row.readable();
 		return;
+	}
 	const std::uint64_t id = row.result.module.moduleId();
 	const auto index = std::uint32_t(row.index);
 	std::uint32_t *first = ids_.find(id);
 	if (!first) {
-		ids_.insertNew(id, index);
+		ids_.insertNew(id, index, sightingOf(row));
 		return;
 	}
+	const std::uint32_t was = *first;
+	ids_.sight(id, sightingOf(row));
 	auto [it, fresh] = held_.try_emplace(id);
 	Holders &h = it->second;
 	if (fresh) {
-		h.add(*first);
+		h.add(was);
 		++repeatedIds;
 		++modulesWithRepeatedId;
 	}
@@ -567,19 +513,24 @@ void LotStats::merge(const LotStats &o)
 			std::uint32_t *mine = ids_.find(id);
 			if (!mine) {
 				ids_.insertNew(id, first);
+				ids_.sightAll(id, o.ids_);
 				if (theirs.count > 1)
 					held_.emplace(id, theirs);
 				return;
 			}
+			const std::uint32_t was = *mine;
+			ids_.sightAll(id, o.ids_);
 			auto [it, fresh] = held_.try_emplace(id);
 			if (fresh)
-				it->second.add(*mine);
+				it->second.add(was);
 			it->second.merge(theirs);
 			*mine = it->second.index[0];
 		});
 		recountRepeats();
 		relistRepeats(o.repeats);
 	}
+	ids_.dumps += o.ids_.dumps;
+	ids_.withoutId += o.ids_.withoutId;
 
 	for (const Golden &g : o.goldens)
 		addGolden(g.key, g.count, g.dumps);

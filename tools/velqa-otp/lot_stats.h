@@ -3,7 +3,8 @@
 // and per check, the distribution of every decoded quantity with its capability against the
 // limits, repeated module IDs, golden values apart from the lot's majority, and the worst
 // modules of each check. What is kept does not grow with the lot, except the table of module
-// IDs (see ModuleIds) and the holders of repeated IDs (about 100 bytes a repeated ID).
+// IDs with their sightings (see ModuleIds) and the holders of repeated IDs (about 100 bytes a
+// repeated ID).
 
 #include <array>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "tools/common/statistics.h"
 #include "tools/velqa-otp/lot_groups.h"
 #include "tools/velqa-otp/lot_inputs.h"
+#include "tools/velqa-otp/lot_retests.h"
 #include "tools/velqa-otp/lot_row.h"
 
 namespace velqa::tools {
@@ -67,36 +69,6 @@ struct NamedDump {
 	std::uint64_t index;
 	std::string path;
 	std::string detail;
-};
-
-// Every module ID seen, with the index of its first module, to find the repeats. Open
-// addressing over the eight ID bytes themselves: 12 bytes a slot, doubled when three quarters
-// full, so 16 to 32 bytes a module: 3.1 MB for 100,000 modules, 24 MB for a million (and the
-// old table beside the new while it doubles). It is exact: no two IDs share a slot, so no
-// repeat is missed and none is invented. Indices beyond 2^32 - 1 are not taken.
-class ModuleIds {
-public:
-	// The first index kept for this ID, or null when the ID is new.
-	std::uint32_t *find(std::uint64_t id);
-	void insertNew(std::uint64_t id, std::uint32_t index);
-	std::size_t size() const { return used_; }
-	std::size_t bytes() const
-	{
-		return ids_.size() * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
-	}
-	// Calls f(id, first index) for every ID, in no stated order.
-	template <typename F> void forEach(F f) const
-	{
-		for (std::size_t i = 0; i < ids_.size(); ++i)
-			if (first_[i])
-				f(ids_[i], first_[i]);
-	}
-
-private:
-	void grow();
-	std::vector<std::uint64_t> ids_;
-	std::vector<std::uint32_t> first_; // 0: empty slot
-	std::size_t used_ = 0;
 };
 
 // What a lot comes to, mergeable: an aggregate over any part of the lot merged with one over
@@ -173,6 +145,9 @@ public:
 	// The runs the statistics are of (one each, merged in), for report to tell two partials
 	// of the same dumps.
 	std::vector<PartialOrigin> origins;
+	// Which sighting stands for a module in the module-level counts: how they are written,
+	// not what is kept.
+	Retest retest = Retest::Last;
 
 	// The dumps judged: every yield's denominator.
 	std::uint64_t readable() const { return dumps - unreadable; }
@@ -182,6 +157,8 @@ public:
 	// The bytes of the module-ID table and the holders of repeated IDs: what grows with the
 	// lot.
 	std::size_t idTableBytes() const;
+	// Every module ID with its sightings.
+	const ModuleIds &moduleIds() const { return ids_; }
 
 private:
 	friend struct PartialCodec;

@@ -1,5 +1,7 @@
 #include "tools/velqa-otp/lot_stats_writers.h"
 
+#include "tools/velqa-otp/lot_retests.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
@@ -254,6 +256,7 @@ json lotStatsJson(const LotStats &s)
 		 { "checks", checksJson(s) },
 		 { "quantities", qs },
 		 { "repeated_module_ids", repeatsJson(s) },
+		 { "retests", retestsJson(s) },
 		 { "golden", goldenJson(s) },
 		 { "lens_shading_mean_relative_gain", lensShadingJson(s) },
 		 { "capability", capabilityJson(s) },
@@ -432,6 +435,7 @@ std::string lotStatsText(const LotStats &s)
 	checksText(out, s);
 	quantitiesText(out, s);
 	repeatsText(out, s);
+	out += retestsText(s);
 	goldensText(out, s);
 	worstText(out, s);
 	unreadableText(out, s);

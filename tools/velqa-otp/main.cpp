@@ -235,6 +235,10 @@ int main(int argc, char **argv)
 	        ->type_name(kFileValue)
 	        ->check(kNamed);
 
+	static const char *const kRetestHelp =
+	        "which of a module's dumps (those of one module ID, in input order; byte-identical "
+	        "ones one sighting) stands for it in the module-level counts: first, last (the default: a module "
+	        "reworked and passed is good) or best (the last that passed, else the last)";
 	LotOptions lot;
 	bool lotColumns = false;
 	auto *lotCmd = app.add_subcommand(
@@ -301,6 +305,10 @@ int main(int argc, char **argv)
 	        ->type_name("COLSxROWS")
 	        ->capture_default_str()
 	        ->check(kGrid);
+	lotCmd->add_option("--retest", lot.retest, kRetestHelp)
+	        ->type_name("{first,last,best}")
+	        ->capture_default_str()
+	        ->check(choiceValidator({ "first", "last", "best" }));
 	lotCmd->add_flag("--summary", lot.summaryOnly, "print the statistics alone, no rows");
 	lotCmd->add_flag("--columns", lotColumns, "list the columns of a row and stop");
 
@@ -324,6 +332,11 @@ int main(int argc, char **argv)
 	                     "stdout)")
 	        ->type_name(kFileValue)
 	        ->check(kNamed);
+
+	reportCmd->add_option("--retest", report.retest, kRetestHelp)
+	        ->type_name("{first,last,best}")
+	        ->capture_default_str()
+	        ->check(choiceValidator({ "first", "last", "best" }));
 
 	inspectCmd->footer(
 	        "Exit status: 0 every block of every dump valid, 1 a block not valid, 2 a "

@@ -114,6 +114,7 @@ int runReport(const ReportOptions &o)
 		}
 	}
 	checkOrigins(reads);
+	merged->retest = retestOption(o.retest, "report");
 	commitLotOutputs(*merged,
 	                 { nullptr, nullptr, stats ? &*stats : nullptr, html ? &*html : nullptr },
 	                 o.stats != "-" && o.html != "-");

@@ -11,6 +11,7 @@ namespace velqa::tools {
 struct ReportOptions {
 	std::vector<std::string> partials; // "-": standard input, once
 	std::string stats, html;           // "-": standard output
+	std::string retest = "last";       // first, last or best: which dump stands for a module
 };
 
 // Exit code as lot's over the same dumps: 2 when a dump could not be used, else 1 when a

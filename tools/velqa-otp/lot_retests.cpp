@@ -1,0 +1,416 @@
+#include "tools/velqa-otp/lot_retests.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "tools/common/html_text.h"
+#include "tools/common/text_format.h"
+#include "tools/common/tool_error.h"
+#include "tools/velqa-otp/lot_stats.h"
+
+#include "otp/decode.h"
+
+namespace velqa::tools {
+
+using nlohmann::json;
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x)
+{
+	x += 0x9e3779b97f4a7c15ull;
+	x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+	x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+	return x ^ (x >> 31);
+}
+
+int hexDigit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return 0;
+}
+
+} // namespace
+
+Sighting sightingOf(const ModuleRow &row)
+{
+	Sighting s;
+	// The place that orders a module's sightings. It is the row's index in the whole input,
+	// the same in every thread and shard; rows that carry the time of their test would order
+	// by that time first (the index breaking ties), here and nowhere else.
+	s.key = row.index;
+	for (std::size_t i = 0; i < 16 && i < row.sha256.size(); ++i)
+		s.sha = s.sha << 4 | std::uint64_t(hexDigit(row.sha256[i]));
+	const DecodedModule &m = row.result.module;
+	s.golden = kNoGolden;
+	if (m.valid(otp::BlockId::WhiteBalance)) {
+		const auto code = [&](otp::WbCode c) {
+			return std::uint64_t{ m.wbCodes[static_cast<std::size_t>(c)] };
+		};
+		s.golden = code(otp::WbCode::GoldenRg) << 32 | code(otp::WbCode::GoldenBg) << 16 |
+		           code(otp::WbCode::GoldenGbGr);
+	}
+	for (const Finding &f : row.result.findings)
+		if (f.outcome == Outcome::Fail)
+			s.reasons |= std::uint32_t{ 1 } << static_cast<unsigned>(f.check);
+	return s;
+}
+
+// ModuleIds ------------------------------------------------------------
+
+std::int64_t ModuleIds::number(std::uint64_t id) const
+{
+	if (slots_.empty())
+		return -1;
+	const std::size_t mask = slots_.size() - 1;
+	for (std::size_t i = mix(id) & mask;; i = (i + 1) & mask) {
+		if (slots_[i] == 0)
+			return -1;
+		if (record(slots_[i] - 1).id == id)
+			return slots_[i] - 1;
+	}
+}
+
+std::uint32_t *ModuleIds::find(std::uint64_t id)
+{
+	const std::int64_t r = number(id);
+	return r < 0 ? nullptr : &record(std::uint32_t(r)).first;
+}
+
+void ModuleIds::insertNew(std::uint64_t id, std::uint32_t index)
+{
+	if ((std::size_t{ used_ } + 1) * 4 > slots_.size() * 3)
+		grow();
+	if (used_ % kChunk == 0)
+		chunks_.emplace_back();
+	// A copied table's last chunk holds only its records: room made once.
+	if (chunks_.back().capacity() < kChunk)
+		chunks_.back().reserve(kChunk);
+	const std::uint32_t r = used_++;
+	chunks_.back().push_back(Record{ id, 0, kNoGolden, index, kUnsighted });
+	const std::size_t mask = slots_.size() - 1;
+	std::size_t i = mix(id) & mask;
+	while (slots_[i] != 0)
+		i = (i + 1) & mask;
+	slots_[i] = r + 1;
+}
+
+void ModuleIds::insertNew(std::uint64_t id, std::uint32_t index, const Sighting &s)
+{
+	insertNew(id, index);
+	++dumps;
+	add(used_ - 1, s);
+}
+
+void ModuleIds::grow()
+{
+	std::vector<std::uint32_t> slots(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+	const std::size_t mask = slots.size() - 1;
+	for (std::uint32_t r = 0; r < used_; ++r) {
+		std::size_t i = mix(record(r).id) & mask;
+		while (slots[i] != 0)
+			i = (i + 1) & mask;
+		slots[i] = r + 1;
+	}
+	slots_.swap(slots);
+}
+
+void ModuleIds::sight(std::uint64_t id, const Sighting &s)
+{
+	++dumps;
+	add(std::uint32_t(number(id)), s);
+}
+
+void ModuleIds::add(std::uint32_t r, const Sighting &s)
+{
+	Record &rec = record(r);
+	// One sighting's place is the first index, the smallest of its dumps.
+	const std::uint32_t before = rec.first;
+	rec.first = std::uint32_t(std::min<std::uint64_t>(before, s.key));
+	if (rec.reasons & kUnsighted) {
+		rec.sha = s.sha;
+		rec.golden = s.golden;
+		rec.reasons = s.reasons & kReasonsMask;
+		return;
+	}
+	if (!(rec.reasons & kHistory)) {
+		if (rec.sha == s.sha)
+			return; // the same bytes, at the smaller of the two places
+		histories_[rec.id].push_back({ before, rec.sha, rec.golden, rec.reasons });
+		rec.reasons = kHistory;
+	}
+	std::vector<Sighting> &h = histories_.at(rec.id);
+	auto same = std::find_if(h.begin(), h.end(),
+	                         [&](const Sighting &x) { return x.sha == s.sha; });
+	if (same != h.end()) {
+		same->key = std::min(same->key, s.key);
+	} else {
+		h.push_back(s);
+		h.back().reasons &= kReasonsMask;
+	}
+	std::sort(h.begin(), h.end(),
+	          [](const Sighting &a, const Sighting &b) { return a.key < b.key; });
+}
+
+void ModuleIds::sightingsOf(std::uint32_t r, std::vector<Sighting> &out) const
+{
+	out.clear();
+	const Record &rec = record(r);
+	if (rec.reasons & kUnsighted)
+		return;
+	if (rec.reasons & kHistory) {
+		const std::vector<Sighting> &h = histories_.at(rec.id);
+		out.assign(h.begin(), h.end());
+		return;
+	}
+	out.push_back({ rec.first, rec.sha, rec.golden, rec.reasons });
+}
+
+std::vector<Sighting> ModuleIds::sightings(std::uint64_t id) const
+{
+	std::vector<Sighting> out;
+	if (const std::int64_t r = number(id); r >= 0)
+		sightingsOf(std::uint32_t(r), out);
+	return out;
+}
+
+void ModuleIds::sightAll(std::uint64_t id, const ModuleIds &other)
+{
+	const std::uint32_t r = std::uint32_t(number(id));
+	for (const Sighting &s : other.sightings(id))
+		add(r, s);
+}
+
+bool ModuleIds::restore(std::uint64_t id, std::vector<Sighting> s)
+{
+	const std::int64_t n = number(id);
+	if (n < 0 || s.empty())
+		return false;
+	Record &rec = record(std::uint32_t(n));
+	if (!(rec.reasons & kUnsighted) || s[0].key != rec.first)
+		return false;
+	for (std::size_t i = 0; i < s.size(); ++i) {
+		if (s[i].reasons & ~kReasonsMask)
+			return false;
+		if (i && s[i].key <= s[i - 1].key)
+			return false;
+		for (std::size_t j = 0; j < i; ++j)
+			if (s[j].sha == s[i].sha)
+				return false;
+	}
+	if (s.size() == 1) {
+		rec.sha = s[0].sha;
+		rec.golden = s[0].golden;
+		rec.reasons = s[0].reasons;
+	} else {
+		rec.reasons = kHistory;
+		histories_[id] = std::move(s);
+	}
+	return true;
+}
+
+bool ModuleIds::complete() const
+{
+	for (std::uint32_t r = 0; r < used_; ++r)
+		if (record(r).reasons & kUnsighted)
+			return false;
+	return true;
+}
+
+std::size_t ModuleIds::bytes() const
+{
+	std::size_t b = slots_.size() * sizeof(std::uint32_t) + chunks_.size() * kChunk * sizeof(Record);
+	for (const auto &[id, h] : histories_)
+		b += 4 * sizeof(void *) + sizeof(id) + sizeof(h) + h.capacity() * sizeof(Sighting);
+	return b;
+}
+
+// Retests ------------------------------------------------------------
+
+std::optional<Retest> parseRetest(std::string_view text)
+{
+	for (Retest r : { Retest::First, Retest::Last, Retest::Best })
+		if (text == retestName(r))
+			return r;
+	return std::nullopt;
+}
+
+const char *retestName(Retest r)
+{
+	switch (r) {
+	case Retest::First:
+		return "first";
+	case Retest::Best:
+		return "best";
+	case Retest::Last:
+		break;
+	}
+	return "last";
+}
+
+Retest retestOption(std::string_view text, const char *command)
+{
+	if (const auto r = parseRetest(text))
+		return *r;
+	throw ToolError(std::string(command) + ": --retest " + std::string(text) +
+	                ": first, last or best");
+}
+
+RetestSummary summarizeRetests(const LotStats &stats)
+{
+	const ModuleIds &ids = stats.moduleIds();
+	RetestSummary r;
+	r.standsFor = stats.retest;
+	r.dumps = ids.dumps;
+	r.withoutId = ids.withoutId;
+	ids.forEachModule([&](std::uint64_t, const std::vector<Sighting> &h) {
+		if (h.empty())
+			return;
+		++r.modules;
+		r.sightings += h.size();
+		const Sighting &first = h.front(), &last = h.back();
+		const Sighting *best = &last;
+		for (auto it = h.rbegin(); it != h.rend(); ++it)
+			if (it->pass()) {
+				best = &*it;
+				break;
+			}
+		if (h.size() > 1) {
+			++r.retested;
+			std::uint64_t golden = kNoGolden;
+			bool other = false;
+			for (const Sighting &s : h) {
+				if (s.golden == kNoGolden)
+					continue;
+				other = other || (golden != kNoGolden && s.golden != golden);
+				golden = s.golden;
+			}
+			r.otherGoldens += other;
+		}
+		r.firstPass += first.pass();
+		r.finalPass += last.pass();
+		r.bestPass += best->pass();
+		const Sighting &stands = r.standsFor == Retest::First ? first
+		                         : r.standsFor == Retest::Best ? *best
+		                                                       : last;
+		r.passed += stands.pass();
+		for (std::size_t c = 0; c < kCheckCount; ++c) {
+			const std::uint32_t bit = std::uint32_t{ 1 } << c;
+			if (first.reasons & bit) {
+				++r.failedFirst[c];
+				r.recovered[c] += last.pass();
+			}
+			r.failed[c] += (stands.reasons & bit) != 0;
+		}
+	});
+	return r;
+}
+
+namespace {
+
+json yieldJson(std::uint64_t passed, std::uint64_t of)
+{
+	return { { "pass", passed }, { "yield", of ? json(double(passed) / double(of)) : json() } };
+}
+
+std::string percent(std::uint64_t passed, std::uint64_t of)
+{
+	return of ? formatText("%.2f %%", 100.0 * double(passed) / double(of)) : "-";
+}
+
+} // namespace
+
+json retestsJson(const LotStats &s)
+{
+	const RetestSummary r = summarizeRetests(s);
+	json reasons = json::object();
+	for (const CheckInfo &c : kChecks) {
+		const auto i = static_cast<std::size_t>(c.id);
+		reasons[c.key] = { { "failed_first", r.failedFirst[i] },
+			           { "recovered", r.recovered[i] },
+			           { "fail", r.failed[i] } };
+	}
+	return { { "stands_for", retestName(r.standsFor) },
+		 { "dumps_with_id", r.dumps },
+		 { "dumps_without_id", r.withoutId },
+		 { "modules", r.modules },
+		 { "sightings", r.sightings },
+		 { "identical_dumps", r.identicalDumps() },
+		 { "retested", r.retested },
+		 { "retested_against_other_golden_codes", r.otherGoldens },
+		 { "first_pass", yieldJson(r.firstPass, r.modules) },
+		 { "final", yieldJson(r.finalPass, r.modules) },
+		 { "best", yieldJson(r.bestPass, r.modules) },
+		 { "pass", r.passed },
+		 { "fail", r.modules - r.passed },
+		 { "yield", r.modules ? json(double(r.passed) / double(r.modules)) : json() },
+		 { "reasons", reasons } };
+}
+
+std::string retestsText(const LotStats &s)
+{
+	const RetestSummary r = summarizeRetests(s);
+	std::string out = formatText(
+	        "\nmodules: %" PRIu64 " module IDs in %" PRIu64 " dumps, %" PRIu64
+	        " retested (%" PRIu64 " of them against other golden codes), %" PRIu64
+	        " dumps identical to an earlier one; %" PRIu64
+	        " judged dumps without a module ID are no module\n",
+	        r.modules, r.dumps, r.retested, r.otherGoldens, r.identicalDumps(), r.withoutId);
+	out += formatText("first-pass yield %s, final yield %s, best %s of the %" PRIu64
+	                  " modules\nby the %s sighting (--retest %s): %" PRIu64 " pass, %" PRIu64
+	                  " fail, yield %s\n",
+	                  percent(r.firstPass, r.modules).c_str(),
+	                  percent(r.finalPass, r.modules).c_str(),
+	                  percent(r.bestPass, r.modules).c_str(), r.modules,
+	                  retestName(r.standsFor), retestName(r.standsFor), r.passed,
+	                  r.modules - r.passed, percent(r.passed, r.modules).c_str());
+	bool any = false;
+	for (const CheckInfo &c : kChecks) {
+		const auto i = static_cast<std::size_t>(c.id);
+		if (!r.failedFirst[i])
+			continue;
+		if (!any)
+			out += formatText("%-52s %12s %10s\n", "check failed by the first sighting",
+			                  "modules", "recovered");
+		any = true;
+		out += formatText("%-52s %12" PRIu64 " %10" PRIu64 "\n", c.title, r.failedFirst[i],
+		                  r.recovered[i]);
+	}
+	return out;
+}
+
+std::string retestsHtml(const LotStats &s)
+{
+	const RetestSummary r = summarizeRetests(s);
+	std::string h = formatText(
+	        "<h2>Modules and retests</h2>\n<p>The dumps of one module ID are one module, its "
+	        "sightings in input order; byte-identical dumps are one sighting. %" PRIu64
+	        " module IDs in %" PRIu64 " dumps: %" PRIu64 " retested, %" PRIu64
+	        " of them against other golden codes; %" PRIu64
+	        " dumps identical to an earlier one; %" PRIu64
+	        " judged dumps without a module ID are no module.</p>\n<table id=\"retests\">\n"
+	        "<tr><th>modules</th><th>first pass</th><th>final</th><th>best</th>"
+	        "<th>by the %s sighting</th></tr>\n<tr><td>%" PRIu64 "</td><td>%s</td><td>%s</td>"
+	        "<td>%s</td><td>%s</td></tr>\n</table>\n",
+	        r.modules, r.dumps, r.retested, r.otherGoldens, r.identicalDumps(), r.withoutId,
+	        retestName(r.standsFor), r.modules, percent(r.firstPass, r.modules).c_str(),
+	        percent(r.finalPass, r.modules).c_str(), percent(r.bestPass, r.modules).c_str(),
+	        percent(r.passed, r.modules).c_str());
+	h += "<table id=\"recovery\">\n<tr><th>check failed by the first sighting</th>"
+	     "<th>modules</th><th>recovered (the last passed)</th></tr>\n";
+	for (const CheckInfo &c : kChecks) {
+		const auto i = static_cast<std::size_t>(c.id);
+		if (r.failedFirst[i])
+			h += formatText("<tr><td>%s</td><td>%" PRIu64 "</td><td>%" PRIu64
+			                "</td></tr>\n",
+			                htmlEscape(c.title).c_str(), r.failedFirst[i], r.recovered[i]);
+	}
+	return h + "</table>\n";
+}
+
+} // namespace velqa::tools

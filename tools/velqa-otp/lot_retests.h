@@ -1,0 +1,151 @@
+#pragma once
+// Modules with a history: every dump of one module ID is a sighting of one module, and a
+// module tested again (after rework, or against other golden codes) is one module in the
+// module-level yields, which stand beside the yields of the dumps.
+//
+// The table of module IDs holds every module's sightings: one inline (most modules are seen
+// once), more in a history beside it. A sighting is what one set of bytes said: byte-identical
+// dumps (the same SHA-256) are one sighting, whose place is that of its first dump. Sightings
+// are ordered by that place, the dump's index in the whole input, so that the history is the
+// same however the lot was split over threads, shards and partials: merging two tables is the
+// union of each module's sightings, exact, in any order and grouping.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/model/outcome.h"
+
+namespace velqa::tools {
+
+class LotStats;
+struct ModuleRow;
+
+// What one set of a module's bytes said.
+struct Sighting {
+	std::uint64_t key = 0;    // its place: the index of its first dump (see sightingOf)
+	std::uint64_t sha = 0;    // the first 8 bytes of the dump's SHA-256, big-endian
+	std::uint64_t golden = 0; // the golden codes its white balance was judged against
+	std::uint32_t reasons = 0; // the checks it failed, bit 1 << CheckId; 0: it passed
+	bool pass() const { return reasons == 0; }
+};
+// A sighting without a valid white-balance block has no golden codes.
+inline constexpr std::uint64_t kNoGolden = ~std::uint64_t{ 0 };
+inline constexpr std::uint32_t kReasonsMask = (std::uint32_t{ 1 } << kCheckCount) - 1;
+
+// The sighting a judged row with a module ID is.
+Sighting sightingOf(const ModuleRow &row);
+
+// Every module ID seen, with the index of its first dump (to find the repeated IDs) and its
+// sightings. Open addressing over 4-byte record numbers (doubled when three quarters full: 4
+// to 8 bytes a module), the records in chunks that never move: 32 bytes a module, 8 MB and
+// 32 MB at a million modules. A module with two different sightings or more keeps them all in
+// its history, about 150 bytes a module plus 32 a sighting. It is exact: no two IDs share a
+// record. Indices beyond 2^32 - 1 are not taken.
+class ModuleIds {
+public:
+	// The first index kept for this ID, or null when the ID is new.
+	std::uint32_t *find(std::uint64_t id);
+	// A new ID, with no sighting yet (a partial's, or a merge's, whose sightings follow).
+	void insertNew(std::uint64_t id, std::uint32_t index);
+	// A new ID and its first sighting.
+	void insertNew(std::uint64_t id, std::uint32_t index, const Sighting &s);
+	// One more sighting of an ID present: a new one, or the same bytes as one already seen,
+	// which then keeps the smaller place.
+	void sight(std::uint64_t id, const Sighting &s);
+	// Every sighting `other` holds of `id` (present in both) into this table.
+	void sightAll(std::uint64_t id, const ModuleIds &other);
+	// The sightings of an ID present, ordered by place.
+	std::vector<Sighting> sightings(std::uint64_t id) const;
+	// Replaces the sightings of an ID present with `s` (ordered by place, distinct bytes, the
+	// first at its first index); false when they do not hold.
+	bool restore(std::uint64_t id, std::vector<Sighting> s);
+	// Whether every ID has its sightings.
+	bool complete() const;
+
+	std::size_t size() const { return used_; }
+	std::size_t bytes() const;
+	// Calls f(id, first index) for every ID, in no stated order.
+	template <typename F> void forEach(F f) const
+	{
+		for (std::uint32_t r = 0; r < used_; ++r)
+			f(record(r).id, record(r).first);
+	}
+	// Calls f(id, sightings ordered by place) for every ID, in no stated order; the vector
+	// is reused.
+	template <typename F> void forEachModule(F f) const
+	{
+		std::vector<Sighting> s;
+		for (std::uint32_t r = 0; r < used_; ++r) {
+			sightingsOf(r, s);
+			f(record(r).id, s);
+		}
+	}
+
+	// Dumps sighted (each dump with a module ID once, whether its bytes were new or not), and
+	// judged dumps without a module ID, which are no module of the table.
+	std::uint64_t dumps = 0, withoutId = 0;
+
+private:
+	struct Record {
+		std::uint64_t id, sha, golden;
+		std::uint32_t first;   // the first index: the place of the first sighting
+		std::uint32_t reasons; // of the one sighting, or kHistory, or kUnsighted
+	};
+	static constexpr std::uint32_t kHistory = std::uint32_t{ 1 } << 31;
+	static constexpr std::uint32_t kUnsighted = std::uint32_t{ 1 } << 30;
+	static constexpr std::size_t kChunk = 4096;
+
+	Record &record(std::uint32_t r) { return chunks_[r / kChunk][r % kChunk]; }
+	const Record &record(std::uint32_t r) const { return chunks_[r / kChunk][r % kChunk]; }
+	// The record number of an ID, or -1.
+	std::int64_t number(std::uint64_t id) const;
+	void add(std::uint32_t r, const Sighting &s);
+	void sightingsOf(std::uint32_t r, std::vector<Sighting> &out) const;
+	void grow();
+
+	std::vector<std::uint32_t> slots_; // record number + 1; 0: empty
+	std::vector<std::vector<Record>> chunks_; // kChunk records each, never moved
+	std::uint32_t used_ = 0;
+	std::map<std::uint64_t, std::vector<Sighting>> histories_; // by ID, each by place
+};
+
+// Which sighting stands for a module in the module-level counts: its first, its last (the
+// default: a module reworked and passed is a good module), or its best (the last that passed,
+// else the last).
+enum class Retest { First, Last, Best };
+std::optional<Retest> parseRetest(std::string_view text);
+const char *retestName(Retest r);
+// parseRetest's, or a ToolError naming the command.
+Retest retestOption(std::string_view text, const char *command);
+
+// What the modules' histories come to.
+struct RetestSummary {
+	Retest standsFor = Retest::Last;
+	std::uint64_t dumps = 0, withoutId = 0; // as ModuleIds'
+	std::uint64_t modules = 0, sightings = 0;
+	std::uint64_t retested = 0;      // modules of two sightings or more
+	std::uint64_t otherGoldens = 0;  // of them, judged against two golden triples or more
+	std::uint64_t firstPass = 0, finalPass = 0, bestPass = 0;
+	std::uint64_t passed = 0; // by the sighting that stands for the module
+	// Per check: modules whose first sighting failed it; of them, those whose last passed;
+	// modules whose standing sighting failed it.
+	std::array<std::uint64_t, kCheckCount> failedFirst{}, recovered{}, failed{};
+	// Dumps whose bytes were those of an earlier sighting of their module.
+	std::uint64_t identicalDumps() const { return dumps - sightings; }
+};
+RetestSummary summarizeRetests(const LotStats &stats);
+
+// The three outputs' part.
+nlohmann::json retestsJson(const LotStats &stats);
+std::string retestsText(const LotStats &stats);
+std::string retestsHtml(const LotStats &stats);
+
+} // namespace velqa::tools
