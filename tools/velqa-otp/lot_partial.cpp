@@ -395,28 +395,32 @@ struct PartialCodec {
 		s.relistRepeats(named);
 	}
 
-	// Every module's sightings, by ID: the dumps sighted and those judged without an ID, then
-	// for each ID its sightings by place (key, SHA-256's first 8 bytes, golden codes, failed
-	// checks).
+	// Every module's sightings: the dumps sighted and those judged without an ID, then for each
+	// ID of MIDS, in its order, the count of its sightings and each by place (its index, but
+	// for the first, whose index is the ID's first; its SHA-256's first 7 bytes, golden codes
+	// and failed checks).
+	static std::vector<std::uint64_t> sortedIds(const ModuleIds &ids)
+	{
+		std::vector<std::uint64_t> order;
+		order.reserve(ids.size());
+		ids.forEach([&](std::uint64_t id, std::uint32_t) { order.push_back(id); });
+		std::sort(order.begin(), order.end());
+		return order;
+	}
 	static void sightings(Out &o, const LotStats &s)
 	{
 		const ModuleIds &ids = s.ids_;
 		o.u64(ids.dumps);
 		o.u64(ids.withoutId);
-		std::vector<std::uint64_t> order;
-		order.reserve(ids.size());
-		ids.forEach([&](std::uint64_t id, std::uint32_t) { order.push_back(id); });
-		std::sort(order.begin(), order.end());
-		o.u64(order.size());
-		for (const std::uint64_t id : order) {
+		for (const std::uint64_t id : sortedIds(ids)) {
 			const std::vector<Sighting> h = ids.sightings(id);
-			o.u64(id);
 			o.u32(std::uint32_t(h.size()));
-			for (const Sighting &x : h) {
-				o.u64(x.key);
-				o.u64(x.sha);
-				o.u64(x.golden);
-				o.u32(x.reasons);
+			for (std::size_t i = 0; i < h.size(); ++i) {
+				if (i)
+					o.u64(h[i].key);
+				o.u64(h[i].sha);
+				o.u64(h[i].golden);
+				o.u32(h[i].reasons);
 			}
 		}
 	}
@@ -425,24 +429,20 @@ struct PartialCodec {
 		ModuleIds &ids = s.ids_;
 		ids.dumps = in.u64();
 		ids.withoutId = in.u64();
-		const std::uint64_t n = in.u64();
-		if (n != ids.size())
-			in.fail("the sightings are not those of the module IDs");
-		std::uint64_t last = 0, total = 0;
-		for (std::uint64_t i = 0; i < n; ++i) {
-			const std::uint64_t id = in.u64();
-			const std::uint64_t count = in.count(28, UINT32_MAX, "sightings");
+		std::uint64_t total = 0;
+		for (const std::uint64_t id : sortedIds(ids)) {
+			const std::uint64_t count = in.count(20, UINT32_MAX, "sightings");
 			std::vector<Sighting> h(count);
-			for (Sighting &x : h) {
-				x.key = in.u64();
+			for (std::size_t i = 0; i < h.size(); ++i) {
+				Sighting &x = h[i];
+				x.key = i ? in.u64() : *ids.find(id);
 				x.sha = in.u64();
 				x.golden = in.u64();
 				x.reasons = in.u32();
 			}
 			total += count;
-			if ((i && id <= last) || !ids.restore(id, std::move(h)))
+			if (!ids.restore(id, std::move(h)))
 				in.fail("the sightings of the module IDs do not hold");
-			last = id;
 		}
 		if (total > ids.dumps || !ids.complete())
 			in.fail("the sightings of the module IDs do not hold");

@@ -26,7 +26,7 @@
 namespace velqa::tools {
 
 inline constexpr std::uint32_t kPartialFormatVersion = 5;
-// The largest partial read: a lot of some 40 million dumps.
+// The largest partial read: a lot of some 29 million dumps.
 inline constexpr std::size_t kMaxPartialBytes = std::size_t{ 1 } << 30;
 
 std::string partialBytes(const LotStats &stats);

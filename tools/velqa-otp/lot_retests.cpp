@@ -44,7 +44,7 @@ Sighting sightingOf(const ModuleRow &row)
 	// the same in every thread and shard; rows that carry the time of their test would order
 	// by that time first (the index breaking ties), here and nowhere else.
 	s.key = row.index;
-	for (std::size_t i = 0; i < 16 && i < row.sha256.size(); ++i)
+	for (std::size_t i = 0; i < 14 && i < row.sha256.size(); ++i)
 		s.sha = s.sha << 4 | std::uint64_t(hexDigit(row.sha256[i]));
 	const DecodedModule &m = row.result.module;
 	s.golden = kNoGolden;
@@ -92,7 +92,7 @@ void ModuleIds::insertNew(std::uint64_t id, std::uint32_t index)
 	if (chunks_.back().capacity() < kChunk)
 		chunks_.back().reserve(kChunk);
 	const std::uint32_t r = used_++;
-	chunks_.back().push_back(Record{ id, 0, kNoGolden, index, kUnsighted });
+	chunks_.back().push_back(Record{ id, 0, kUnsightedBit, index });
 	const std::size_t mask = slots_.size() - 1;
 	std::size_t i = mix(id) & mask;
 	while (slots_[i] != 0)
@@ -132,17 +132,17 @@ void ModuleIds::add(std::uint32_t r, const Sighting &s)
 	// One sighting's place is the first index, the smallest of its dumps.
 	const std::uint32_t before = rec.first;
 	rec.first = std::uint32_t(std::min<std::uint64_t>(before, s.key));
-	if (rec.reasons & kUnsighted) {
-		rec.sha = s.sha;
-		rec.golden = s.golden;
-		rec.reasons = s.reasons & kReasonsMask;
+	if (rec.unsighted()) {
+		rec.set(s);
 		return;
 	}
-	if (!(rec.reasons & kHistory)) {
-		if (rec.sha == s.sha)
+	if (!rec.history()) {
+		if (rec.sha() == s.sha)
 			return; // the same bytes, at the smaller of the two places
-		histories_[rec.id].push_back({ before, rec.sha, rec.golden, rec.reasons });
-		rec.reasons = kHistory;
+		Sighting was = rec.sighting();
+		was.key = before;
+		histories_[rec.id].push_back(was);
+		rec.high = kHistoryBit;
 	}
 	std::vector<Sighting> &h = histories_.at(rec.id);
 	auto same = std::find_if(h.begin(), h.end(),
@@ -161,14 +161,14 @@ void ModuleIds::sightingsOf(std::uint32_t r, std::vector<Sighting> &out) const
 {
 	out.clear();
 	const Record &rec = record(r);
-	if (rec.reasons & kUnsighted)
+	if (rec.unsighted())
 		return;
-	if (rec.reasons & kHistory) {
+	if (rec.history()) {
 		const std::vector<Sighting> &h = histories_.at(rec.id);
 		out.assign(h.begin(), h.end());
 		return;
 	}
-	out.push_back({ rec.first, rec.sha, rec.golden, rec.reasons });
+	out.push_back(rec.sighting());
 }
 
 std::vector<Sighting> ModuleIds::sightings(std::uint64_t id) const
@@ -192,10 +192,11 @@ bool ModuleIds::restore(std::uint64_t id, std::vector<Sighting> s)
 	if (n < 0 || s.empty())
 		return false;
 	Record &rec = record(std::uint32_t(n));
-	if (!(rec.reasons & kUnsighted) || s[0].key != rec.first)
+	if (!rec.unsighted() || s[0].key != rec.first)
 		return false;
 	for (std::size_t i = 0; i < s.size(); ++i) {
-		if (s[i].reasons & ~kReasonsMask)
+		if (s[i].reasons & ~kReasonsMask || s[i].sha >= kShaLimit ||
+		    (s[i].golden != kNoGolden && s[i].golden >= kGoldenLimit))
 			return false;
 		if (i && s[i].key <= s[i - 1].key)
 			return false;
@@ -204,11 +205,9 @@ bool ModuleIds::restore(std::uint64_t id, std::vector<Sighting> s)
 				return false;
 	}
 	if (s.size() == 1) {
-		rec.sha = s[0].sha;
-		rec.golden = s[0].golden;
-		rec.reasons = s[0].reasons;
+		rec.set(s[0]);
 	} else {
-		rec.reasons = kHistory;
+		rec.high = kHistoryBit;
 		histories_[id] = std::move(s);
 	}
 	return true;
@@ -217,7 +216,7 @@ bool ModuleIds::restore(std::uint64_t id, std::vector<Sighting> s)
 bool ModuleIds::complete() const
 {
 	for (std::uint32_t r = 0; r < used_; ++r)
-		if (record(r).reasons & kUnsighted)
+		if (record(r).unsighted())
 			return false;
 	return true;
 }

@@ -31,13 +31,16 @@ struct ModuleRow;
 // What one set of a module's bytes said.
 struct Sighting {
 	std::uint64_t key = 0;    // its place: the index of its first dump (see sightingOf)
-	std::uint64_t sha = 0;    // the first 8 bytes of the dump's SHA-256, big-endian
+	std::uint64_t sha = 0;    // the first 7 bytes of the dump's SHA-256, big-endian
 	std::uint64_t golden = 0; // the golden codes its white balance was judged against
 	std::uint32_t reasons = 0; // the checks it failed, bit 1 << CheckId; 0: it passed
 	bool pass() const { return reasons == 0; }
 };
-// A sighting without a valid white-balance block has no golden codes.
+// A sighting without a valid white-balance block has no golden codes; those of one that has are
+// its three 16-bit codes, r/g highest.
 inline constexpr std::uint64_t kNoGolden = ~std::uint64_t{ 0 };
+inline constexpr std::uint64_t kGoldenLimit = std::uint64_t{ 1 } << 48;
+inline constexpr std::uint64_t kShaLimit = std::uint64_t{ 1 } << 56;
 inline constexpr std::uint32_t kReasonsMask = (std::uint32_t{ 1 } << kCheckCount) - 1;
 
 // The sighting a judged row with a module ID is.
@@ -45,10 +48,10 @@ Sighting sightingOf(const ModuleRow &row);
 
 // Every module ID seen, with the index of its first dump (to find the repeated IDs) and its
 // sightings. Open addressing over 4-byte record numbers (doubled when three quarters full: 4
-// to 8 bytes a module), the records in chunks that never move: 32 bytes a module, 8 MB and
-// 32 MB at a million modules. A module with two different sightings or more keeps them all in
-// its history, about 150 bytes a module plus 32 a sighting. It is exact: no two IDs share a
-// record. Indices beyond 2^32 - 1 are not taken.
+// to 8 bytes a module), the records in chunks that never move: 28 bytes a module, the ID, the
+// first index and its one sighting packed, so 32 to 36 bytes a module in all. A module with two
+// different sightings or more keeps them all in its history, about 80 bytes a module plus 32 a
+// sighting. It is exact: no two IDs share a record. Indices beyond 2^32 - 1 are not taken.
 class ModuleIds {
 public:
 	// The first index kept for this ID, or null when the ID is new.
@@ -94,13 +97,38 @@ public:
 	std::uint64_t dumps = 0, withoutId = 0;
 
 private:
+	// One module: its ID, its first index and, while it has one sighting, that sighting's
+	// digest, golden codes and failed checks, in 28 bytes.
+#pragma pack(push, 4)
 	struct Record {
-		std::uint64_t id, sha, golden;
-		std::uint32_t first;   // the first index: the place of the first sighting
-		std::uint32_t reasons; // of the one sighting, or kHistory, or kUnsighted
+		std::uint64_t id;
+		std::uint64_t low;  // the digest's 56 bits, then the low 8 bits of the reasons
+		std::uint64_t high; // the golden codes' 48 bits, then kNoGoldenBit, kHistoryBit,
+		                    // kUnsightedBit and the reasons' other 10 bits
+		std::uint32_t first; // the first index: the place of the first sighting
+
+		bool history() const { return high & kHistoryBit; }
+		bool unsighted() const { return high & kUnsightedBit; }
+		std::uint64_t sha() const { return low >> 8; }
+		std::uint64_t golden() const { return high & kNoGoldenBit ? kNoGolden : high >> 16; }
+		std::uint32_t reasons() const
+		{
+			return std::uint32_t(low & 0xff) | std::uint32_t(high & 0x3ff) << 8;
+		}
+		void set(const Sighting &s)
+		{
+			low = s.sha << 8 | (s.reasons & 0xff);
+			high = (s.golden == kNoGolden ? kNoGoldenBit : s.golden << 16) |
+			       (s.reasons >> 8 & 0x3ff);
+		}
+		Sighting sighting() const { return { first, sha(), golden(), reasons() }; }
 	};
-	static constexpr std::uint32_t kHistory = std::uint32_t{ 1 } << 31;
-	static constexpr std::uint32_t kUnsighted = std::uint32_t{ 1 } << 30;
+#pragma pack(pop)
+	static constexpr std::uint64_t kNoGoldenBit = 1u << 12;
+	static constexpr std::uint64_t kHistoryBit = 1u << 11;
+	static constexpr std::uint64_t kUnsightedBit = 1u << 10;
+	static_assert(sizeof(Record) == 28);
+	static_assert(kCheckCount <= 18, "the reasons are kept in 18 bits");
 	static constexpr std::size_t kChunk = 4096;
 
 	Record &record(std::uint32_t r) { return chunks_[r / kChunk][r % kChunk]; }
