@@ -195,12 +195,14 @@ void expectSameLot(const LotStats &a, const LotStats &b, bool allPaths)
 	EXPECT_EQ(indices(a.otherGoldens.dumps), indices(b.otherGoldens.dumps));
 	// Every module's sightings, and what they come to.
 	std::map<std::uint64_t, std::vector<std::array<std::uint64_t, 4>>> sa, sb;
-	for (const auto &[from, into] : { std::pair{ &a, &sa }, std::pair{ &b, &sb } })
-		from->moduleIds().forEachModule(
+	for (const auto &fromInto : { std::pair{ &a, &sa }, std::pair{ &b, &sb } }) {
+		auto &into = *fromInto.second;
+		fromInto.first->moduleIds().forEachModule(
 		        [&](std::uint64_t id, const std::vector<tools::Sighting> &h) {
 			        for (const tools::Sighting &x : h)
-				        (*into)[id].push_back({ x.key, x.sha, x.golden, x.reasons });
+				        into[id].push_back({ x.key, x.sha, x.golden, x.reasons });
 		        });
+	}
 	EXPECT_EQ(sa, sb);
 	EXPECT_EQ(tools::retestsJson(a), tools::retestsJson(b));
 	EXPECT_EQ(a.lscModules, b.lscModules);
