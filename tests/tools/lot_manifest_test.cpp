@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -569,16 +569,17 @@ TEST_F(ManifestLot, ShardsThroughReportGiveOneRunAndOtherManifestsAreRefused)
 	}
 }
 
-// Days since 1970-01-01 and the instant in milliseconds, from the C library.
+// Days since 1970-01-01 and the instant in milliseconds, from the standard library's calendar
+// (which, unlike timegm with a 32-bit time_t, reaches the years 0 and 9999 on every target).
 tools::ManifestTime expected(int y, int mo, int d, int h, int mi, int s, int ms, int offsetMin)
 {
-	std::tm tm{};
-	tm.tm_year = y - 1900;
-	tm.tm_mon = mo - 1;
-	tm.tm_mday = d;
-	const std::time_t day = ::timegm(&tm);
-	return { std::int32_t(day / 86400),
-		 (std::int64_t(day) + h * 3600 + mi * 60 + s - offsetMin * 60) * 1000 + ms };
+	using namespace std::chrono;
+	const std::int64_t day =
+	        sys_days(year(y) / month(unsigned(mo)) / std::chrono::day(unsigned(d)))
+	                .time_since_epoch()
+	                .count();
+	return { std::int32_t(day),
+		 (day * 86400 + h * 3600 + mi * 60 + s - offsetMin * 60) * 1000 + ms };
 }
 
 TEST(ManifestTime, IsoDatesAndTimesAreReadOrRefused)
