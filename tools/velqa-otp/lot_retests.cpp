@@ -136,15 +136,17 @@ void ModuleIds::add(std::uint32_t r, const Sighting &s)
 		rec.set(s);
 		return;
 	}
+	// (a copy: the packed record's ID is no aligned std::uint64_t to bind a reference to)
+	const std::uint64_t id = rec.id;
 	if (!rec.history()) {
 		if (rec.sha() == s.sha)
 			return; // the same bytes, at the smaller of the two places
 		Sighting was = rec.sighting();
 		was.key = before;
-		histories_[rec.id].push_back(was);
+		histories_[id].push_back(was);
 		rec.high = kHistoryBit;
 	}
-	std::vector<Sighting> &h = histories_.at(rec.id);
+	std::vector<Sighting> &h = histories_.at(id);
 	auto same = std::find_if(h.begin(), h.end(),
 	                         [&](const Sighting &x) { return x.sha == s.sha; });
 	if (same != h.end()) {
@@ -164,7 +166,7 @@ void ModuleIds::sightingsOf(std::uint32_t r, std::vector<Sighting> &out) const
 	if (rec.unsighted())
 		return;
 	if (rec.history()) {
-		const std::vector<Sighting> &h = histories_.at(rec.id);
+		const std::vector<Sighting> &h = histories_.at(std::uint64_t{ rec.id });
 		out.assign(h.begin(), h.end());
 		return;
 	}

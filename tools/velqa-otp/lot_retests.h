@@ -79,7 +79,7 @@ public:
 	template <typename F> void forEach(F f) const
 	{
 		for (std::uint32_t r = 0; r < used_; ++r)
-			f(record(r).id, record(r).first);
+			f(std::uint64_t{ record(r).id }, std::uint32_t{ record(r).first });
 	}
 	// Calls f(id, sightings ordered by place) for every ID, in no stated order; the vector
 	// is reused.
@@ -88,7 +88,7 @@ public:
 		std::vector<Sighting> s;
 		for (std::uint32_t r = 0; r < used_; ++r) {
 			sightingsOf(r, s);
-			f(record(r).id, s);
+			f(std::uint64_t{ record(r).id }, s);
 		}
 	}
 
