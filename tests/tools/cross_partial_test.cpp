@@ -61,7 +61,9 @@ TEST_F(CrossPartial, ArmPartialIsTheHostsByteForByte)
 	const std::string corpus = VELQA_CORPUS_DIR;
 	for (const std::vector<std::string> &shard :
 	     { std::vector<std::string>{}, std::vector<std::string>{ "--shard", "1/2" } }) {
-		std::vector<std::string> args = { "lot", corpus, "--stats",
+		// One thread on each side: the moments of several threads' aggregates merge within a
+		// bound, not to the bit, and which thread takes which batch is the scheduler's.
+		std::vector<std::string> args = { "lot",     corpus, "--jobs", "1", "--stats",
 			                          (dir / "stats.json").string(), "--partial" };
 		std::vector<std::string> armArgs = args, hostArgs = args;
 		armArgs.push_back((dir / "arm").string());
