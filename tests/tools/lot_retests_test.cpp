@@ -17,6 +17,8 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/velqa-otp/build_dump.h"
+#include "tools/common/csv_input.h"
+#include "tools/velqa-otp/lot_manifest.h"
 #include "tools/velqa-otp/lot_retests.h"
 #include "tools/velqa-otp/lot_row.h"
 #include "tools/velqa-otp/lot_stats.h"
@@ -168,24 +170,49 @@ TEST(Retests, OrderOfTheRowsDoesNotMatterOnlyTheirIndex)
 	EXPECT_EQ(tools::retestsJson(evenOdd).dump(), expected);
 }
 
-TEST(Retests, ManyHistoriesAgreeWithAPlainCountHoweverTheyAreAdded)
+class ManyHistories : public testing::TestWithParam<bool> {};
+
+TEST_P(ManyHistories, AgreeWithAPlainCountHoweverTheyAreAdded)
 {
 	// 1,500 dumps of 400 modules in an order a small generator gives: many modules seen
-	// several times, some with the same bytes again. The expected counts come from a plain
-	// map of each module's rows, deduplicated by SHA-256 and ordered by index; the table is
+	// several times, some with the same bytes again. Timed, each dump has a manifest time from
+	// a handful of minutes (ties among them), some none. The expected counts come from a plain
+	// map of each module's rows, deduplicated by SHA-256 (the earliest time and the smallest
+	// index of the same bytes) and ordered by time, no time first, then by index; the table is
 	// filled in input order, backwards, and as three parts merged.
+	const bool timed = GetParam();
 	std::vector<tools::ModuleRow> rows;
 	std::uint32_t state = 12345;
 	const auto next = [&](std::uint32_t n) {
 		state = state * 1103515245u + 12345u;
 		return (state >> 8) % n;
 	};
+	std::string manifestText = "path,time\n";
+	std::vector<std::int64_t> minutes; // of each row; -1: no time
 	for (std::uint64_t index = 1; index <= 1500; ++index) {
 		const Dump d{ 100 + int(next(400)), Kind(next(4)) };
 		rows.push_back(rowOf(d, index));
+		const int minute = int(next(12)) - 1;
+		minutes.push_back(minute);
+		manifestText += rows.back().path + "," +
+		                (minute < 0 ? std::string()
+		                            : "2026-05-0" + std::to_string(1 + minute % 3) + "T08:" +
+		                                      std::to_string(10 + minute) + ":00Z") +
+		                "\n";
 	}
+	const tools::Manifest manifest(
+	        tools::parseCsv({ manifestText.begin(), manifestText.end() }, "m.csv"), "m.csv", {});
+	if (timed)
+		for (std::size_t i = 0; i < rows.size(); ++i)
+			rows[i].provenance = { &manifest, std::uint32_t(i) };
+	// A minute's place in time: its day first, as the text above writes it.
+	const auto when = [&](std::size_t row) -> std::int64_t {
+		const std::int64_t m = minutes[row];
+		return !timed || m < 0 ? INT64_MIN : (m % 3) * 1440 + m;
+	};
 
 	struct Seen {
+		std::int64_t time;
 		std::uint64_t index;
 		std::string sha;
 		std::set<CheckId> failed;
@@ -194,15 +221,20 @@ TEST(Retests, ManyHistoriesAgreeWithAPlainCountHoweverTheyAreAdded)
 	std::map<std::uint64_t, std::vector<Seen>> histories;
 	for (const tools::ModuleRow &r : rows) {
 		std::vector<Seen> &h = histories[r.result.module.moduleId()];
-		if (std::any_of(h.begin(), h.end(), [&](const Seen &x) { return x.sha == r.sha256; }))
-			continue; // rows come by index, so the earlier place is kept
+		const std::int64_t t = when(r.index - 1);
+		const auto same =
+		        std::find_if(h.begin(), h.end(), [&](const Seen &x) { return x.sha == r.sha256; });
+		if (same != h.end()) {
+			same->time = std::min(same->time, t); // rows come by index: the smaller is kept
+			continue;
+		}
 		const tools::DecodedModule &m = r.result.module;
 		std::string golden = "none";
 		if (m.valid(otp::BlockId::WhiteBalance))
 			for (const otp::WbCode c :
 			     { otp::WbCode::GoldenRg, otp::WbCode::GoldenBg, otp::WbCode::GoldenGbGr })
 				golden += " " + std::to_string(m.wbCodes[static_cast<std::size_t>(c)]);
-		Seen s{ r.index, r.sha256, {}, golden };
+		Seen s{ t, r.index, r.sha256, {}, golden };
 		for (const tools::Finding &f : r.result.findings)
 			if (f.outcome == Outcome::Fail)
 				s.failed.insert(f.check);
@@ -210,7 +242,10 @@ TEST(Retests, ManyHistoriesAgreeWithAPlainCountHoweverTheyAreAdded)
 	}
 	tools::RetestSummary want;
 	std::uint64_t sightings = 0;
-	for (const auto &[id, h] : histories) {
+	for (auto &[id, h] : histories) {
+		std::sort(h.begin(), h.end(), [](const Seen &a, const Seen &b) {
+			return std::pair(a.time, a.index) < std::pair(b.time, b.index);
+		});
 		++want.modules;
 		sightings += h.size();
 		const Seen &first = h.front(), &last = h.back();
@@ -231,7 +266,9 @@ TEST(Retests, ManyHistoriesAgreeWithAPlainCountHoweverTheyAreAdded)
 	}
 	ASSERT_GT(want.retested, 100u);
 	ASSERT_GT(rows.size() - sightings, 100u) << "too few byte-identical dumps";
-	ASSERT_GT(want.finalPass, want.firstPass);
+	if (!timed) {
+		ASSERT_GT(want.finalPass, want.firstPass) << "reworked modules pass later";
+	}
 	ASSERT_GT(want.otherGoldens, 10u);
 
 	tools::LotStats inOrder{ tools::LotSettings{} }, backwards{ tools::LotSettings{} };
@@ -257,7 +294,21 @@ TEST(Retests, ManyHistoriesAgreeWithAPlainCountHoweverTheyAreAdded)
 		EXPECT_EQ(got.failedFirst, want.failedFirst);
 		EXPECT_EQ(got.recovered, want.recovered);
 	}
+	if (timed) {
+		// The times change the histories' order: the counts differ from input order's.
+		tools::LotStats untimed{ tools::LotSettings{} };
+		for (tools::ModuleRow r : rows) {
+			r.provenance = {};
+			untimed.add(r);
+		}
+		EXPECT_NE(tools::retestsJson(untimed).dump(), tools::retestsJson(inOrder).dump());
+	}
 }
+
+INSTANTIATE_TEST_SUITE_P(Retests, ManyHistories, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &p) {
+	                         return p.param ? "Timed" : "InInputOrder";
+                         });
 
 TEST(Retests, ShardsMergedByReportAreTheOnePass)
 {
@@ -323,6 +374,76 @@ TEST(Retests, ShardsMergedByReportAreTheOnePass)
 	EXPECT_EQ(best["retests"]["stands_for"], "best");
 	EXPECT_EQ(best["retests"]["pass"], 16);
 	EXPECT_EQ(best["pass"], whole["pass"]);
+}
+
+TEST(Retests, TheManifestsTimesOrderTheHistoriesInOneRunAndInMergedShards)
+{
+	// The fixture's dumps, each tested a minute before the one listed before it: ordered by
+	// the manifest's times, every story runs backwards, which is what the same files listed
+	// in reverse give without a manifest. The last dump's time is written with an offset, so
+	// that it is the latest as text and the earliest as an instant.
+	ScratchDir scratch(false);
+	const fs::path dir = scratch.path() / "lot";
+	fs::create_directories(dir);
+	const std::vector<Dump> dumps = fixture();
+	std::vector<std::string> paths;
+	std::string manifest = "path,time\n";
+	for (std::size_t i = 0; i < dumps.size(); ++i) {
+		const std::string name = "d" + std::to_string(i) + ".bin";
+		const std::vector<std::uint8_t> bytes = bytesOf(dumps[i]);
+		std::ofstream(dir / name, std::ios::binary)
+		        .write(reinterpret_cast<const char *>(bytes.data()),
+		               std::streamsize(bytes.size()));
+		paths.push_back((dir / name).string());
+		const int minute = int(dumps.size() - 1 - i);
+		manifest += paths.back() + "," +
+		            (minute == 0 ? std::string("2026-03-01T19:00:00+09:00")
+		                         : "2026-03-01T10:0" + std::to_string(minute) + ":00Z") +
+		            "\n";
+	}
+	std::ofstream(scratch.path() / "manifest.csv") << manifest;
+	const auto listOf = [&](const std::string &name, std::vector<std::string> p) {
+		std::ofstream out(scratch.path() / name);
+		for (const std::string &x : p)
+			out << x << "\n";
+		return (scratch.path() / name).string();
+	};
+	const std::string forward = listOf("forward", paths);
+	const std::string backward = listOf("backward", { paths.rbegin(), paths.rend() });
+	const std::string manifestPath = (scratch.path() / "manifest.csv").string();
+
+	const auto retestsOf = [&](std::vector<std::string> args, const std::string &out) {
+		args.push_back("--stats");
+		args.push_back((scratch.path() / out).string());
+		const Result r = runTool(scratch.path(), VELQA_OTP_BIN, args);
+		EXPECT_EQ(r.status, 1) << r.err; // a module failed
+		return json::parse(slurp(scratch.path() / out)).at("retests");
+	};
+	const json reversed = retestsOf({ "lot", "--files-from", backward }, "r.json");
+	const json inOrder = retestsOf({ "lot", "--files-from", forward }, "f.json");
+	const json timed =
+	        retestsOf({ "lot", "--files-from", forward, "--manifest", manifestPath }, "t.json");
+	EXPECT_EQ(timed, reversed);
+	EXPECT_NE(timed, inOrder);
+	// Counted by hand from the stories backwards: 1 passes then fails b/g, 3 fails b/g,
+	// passes and fails r/g.
+	EXPECT_EQ(timed["first_pass"]["pass"], 3);
+	EXPECT_EQ(timed["final"]["pass"], 2);
+	EXPECT_EQ(timed["best"]["pass"], 4);
+	EXPECT_EQ(timed["reasons"]["wb_bg"]["failed_first"], 2);
+	EXPECT_EQ(timed["reasons"]["wb_bg"]["recovered"], 0);
+
+	// The times travel in the partials: two shards merged by report order alike.
+	std::vector<std::string> parts = { "report" };
+	for (int k = 1; k <= 2; ++k) {
+		parts.push_back((scratch.path() / ("p" + std::to_string(k))).string());
+		const Result r = runTool(scratch.path(), VELQA_OTP_BIN,
+		                         { "lot", "--files-from", forward, "--manifest", manifestPath,
+		                           "--shard", std::to_string(k) + "/2", "--partial",
+		                           parts.back() });
+		ASSERT_LE(r.status, 1) << r.err;
+	}
+	EXPECT_EQ(retestsOf(parts, "m.json"), reversed);
 }
 
 } // namespace

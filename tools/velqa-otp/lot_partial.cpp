@@ -396,9 +396,10 @@ struct PartialCodec {
 	}
 
 	// Every module's sightings: the dumps sighted and those judged without an ID, then for each
-	// ID of MIDS, in its order, the count of its sightings and each by place (its index, but
-	// for the first, whose index is the ID's first; its SHA-256's first 7 bytes, golden codes
-	// and failed checks).
+	// ID of MIDS, in its order, the count of its sightings and each: its place, its SHA-256's
+	// first 7 bytes, golden codes and failed checks. A byte says whether any has a time; when
+	// none has, a place is its index, but for the first, whose index is the ID's first; else
+	// every sighting's place is its index and its time (INT64_MIN: none).
 	static std::vector<std::uint64_t> sortedIds(const ModuleIds &ids)
 	{
 		std::vector<std::uint64_t> order;
@@ -412,15 +413,21 @@ struct PartialCodec {
 		const ModuleIds &ids = s.ids_;
 		o.u64(ids.dumps);
 		o.u64(ids.withoutId);
+		const bool timed = ids.timed();
+		o.u8(timed);
 		for (const std::uint64_t id : sortedIds(ids)) {
 			const std::vector<Sighting> h = ids.sightings(id);
 			o.u32(std::uint32_t(h.size()));
-			for (std::size_t i = 0; i < h.size(); ++i) {
-				if (i)
-					o.u64(h[i].key);
-				o.u64(h[i].sha);
-				o.u64(h[i].golden);
-				o.u32(h[i].reasons);
+			for (const Sighting &x : h) {
+				if (timed) {
+					o.u64(x.key);
+					o.u64(std::uint64_t(x.time));
+				} else if (&x != &h.front()) {
+					o.u64(x.key);
+				}
+				o.u64(x.sha);
+				o.u64(x.golden);
+				o.u32(x.reasons);
 			}
 		}
 	}
@@ -429,13 +436,20 @@ struct PartialCodec {
 		ModuleIds &ids = s.ids_;
 		ids.dumps = in.u64();
 		ids.withoutId = in.u64();
+		const std::uint8_t timed = in.u8();
+		if (timed > 1)
+			in.fail("the sightings of the module IDs do not hold");
 		std::uint64_t total = 0;
 		for (const std::uint64_t id : sortedIds(ids)) {
-			const std::uint64_t count = in.count(20, UINT32_MAX, "sightings");
+			const std::uint64_t count = in.count(timed ? 36 : 20, UINT32_MAX, "sightings");
 			std::vector<Sighting> h(count);
-			for (std::size_t i = 0; i < h.size(); ++i) {
-				Sighting &x = h[i];
-				x.key = i ? in.u64() : *ids.find(id);
+			for (Sighting &x : h) {
+				if (timed) {
+					x.key = in.u64();
+					x.time = std::int64_t(in.u64());
+				} else {
+					x.key = &x == &h.front() ? *ids.find(id) : in.u64();
+				}
 				x.sha = in.u64();
 				x.golden = in.u64();
 				x.reasons = in.u32();

@@ -25,7 +25,7 @@
 
 namespace velqa::tools {
 
-inline constexpr std::uint32_t kPartialFormatVersion = 5;
+inline constexpr std::uint32_t kPartialFormatVersion = 6;
 // The largest partial read: a lot of some 29 million dumps.
 inline constexpr std::size_t kMaxPartialBytes = std::size_t{ 1 } << 30;
 

@@ -40,9 +40,11 @@ int hexDigit(char c)
 Sighting sightingOf(const ModuleRow &row)
 {
 	Sighting s;
-	// The place that orders a module's sightings. It is the row's index in the whole input,
-	// the same in every thread and shard; rows that carry the time of their test would order
-	// by that time first (the index breaking ties), here and nowhere else.
+	// The place that orders a module's sightings: the time of the test, when the dump joined
+	// a manifest row that has one, then the row's index in the whole input, the same in every
+	// thread and shard.
+	if (const std::optional<ManifestTime> t = row.provenance.time())
+		s.time = t->instantMs;
 	s.key = row.index;
 	for (std::size_t i = 0; i < 14 && i < row.sha256.size(); ++i)
 		s.sha = s.sha << 4 | std::uint64_t(hexDigit(row.sha256[i]));
@@ -129,20 +131,26 @@ void ModuleIds::sight(std::uint64_t id, const Sighting &s)
 void ModuleIds::add(std::uint32_t r, const Sighting &s)
 {
 	Record &rec = record(r);
+	timed_ = timed_ || s.time != kNoTime;
 	// One sighting's place is the first index, the smallest of its dumps.
 	const std::uint32_t before = rec.first;
 	rec.first = std::uint32_t(std::min<std::uint64_t>(before, s.key));
 	if (rec.unsighted()) {
 		rec.set(s);
+		setTime(r, s.time);
 		return;
 	}
 	// (a copy: the packed record's ID is no aligned std::uint64_t to bind a reference to)
 	const std::uint64_t id = rec.id;
 	if (!rec.history()) {
-		if (rec.sha() == s.sha)
-			return; // the same bytes, at the smaller of the two places
+		if (rec.sha() == s.sha) {
+			// the same bytes, at the earlier time and the smaller index of the two
+			setTime(r, std::min(time(r), s.time));
+			return;
+		}
 		Sighting was = rec.sighting();
 		was.key = before;
+		was.time = time(r);
 		histories_[id].push_back(was);
 		rec.high = kHistoryBit;
 	}
@@ -151,12 +159,30 @@ void ModuleIds::add(std::uint32_t r, const Sighting &s)
 	                         [&](const Sighting &x) { return x.sha == s.sha; });
 	if (same != h.end()) {
 		same->key = std::min(same->key, s.key);
+		same->time = std::min(same->time, s.time);
 	} else {
 		h.push_back(s);
 		h.back().reasons &= kReasonsMask;
 	}
-	std::sort(h.begin(), h.end(),
-	          [](const Sighting &a, const Sighting &b) { return a.key < b.key; });
+	std::sort(h.begin(), h.end(), [](const Sighting &a, const Sighting &b) { return a.before(b); });
+}
+
+std::int64_t ModuleIds::time(std::uint32_t r) const
+{
+	const std::size_t c = r / kChunk;
+	return c < times_.size() ? times_[c][r % kChunk] : kNoTime;
+}
+
+void ModuleIds::setTime(std::uint32_t r, std::int64_t t)
+{
+	const std::size_t c = r / kChunk;
+	if (c >= times_.size()) {
+		if (t == kNoTime)
+			return;
+		while (times_.size() <= c)
+			times_.emplace_back(kChunk, kNoTime);
+	}
+	times_[c][r % kChunk] = t;
 }
 
 void ModuleIds::sightingsOf(std::uint32_t r, std::vector<Sighting> &out) const
@@ -171,6 +197,7 @@ void ModuleIds::sightingsOf(std::uint32_t r, std::vector<Sighting> &out) const
 		return;
 	}
 	out.push_back(rec.sighting());
+	out.back().time = time(r);
 }
 
 std::vector<Sighting> ModuleIds::sightings(std::uint64_t id) const
@@ -193,21 +220,28 @@ bool ModuleIds::restore(std::uint64_t id, std::vector<Sighting> s)
 	const std::int64_t n = number(id);
 	if (n < 0 || s.empty())
 		return false;
-	Record &rec = record(std::uint32_t(n));
-	if (!rec.unsighted() || s[0].key != rec.first)
+	const auto r = std::uint32_t(n);
+	Record &rec = record(r);
+	if (!rec.unsighted())
 		return false;
+	std::uint64_t smallest = UINT64_MAX;
 	for (std::size_t i = 0; i < s.size(); ++i) {
 		if (s[i].reasons & ~kReasonsMask || s[i].sha >= kShaLimit ||
 		    (s[i].golden != kNoGolden && s[i].golden >= kGoldenLimit))
 			return false;
-		if (i && s[i].key <= s[i - 1].key)
+		if (i && !s[i - 1].before(s[i]))
 			return false;
 		for (std::size_t j = 0; j < i; ++j)
-			if (s[j].sha == s[i].sha)
+			if (s[j].sha == s[i].sha || s[j].key == s[i].key)
 				return false;
+		smallest = std::min(smallest, s[i].key);
+		timed_ = timed_ || s[i].time != kNoTime;
 	}
+	if (smallest != rec.first)
+		return false;
 	if (s.size() == 1) {
 		rec.set(s[0]);
+		setTime(r, s[0].time);
 	} else {
 		rec.high = kHistoryBit;
 		histories_[id] = std::move(s);
@@ -225,7 +259,8 @@ bool ModuleIds::complete() const
 
 std::size_t ModuleIds::bytes() const
 {
-	std::size_t b = slots_.size() * sizeof(std::uint32_t) + chunks_.size() * kChunk * sizeof(Record);
+	std::size_t b = slots_.size() * sizeof(std::uint32_t) + chunks_.size() * kChunk * sizeof(Record) +
+	                times_.size() * kChunk * sizeof(std::int64_t);
 	for (const auto &[id, h] : histories_)
 		b += 4 * sizeof(void *) + sizeof(id) + sizeof(h) + h.capacity() * sizeof(Sighting);
 	return b;
@@ -390,7 +425,8 @@ std::string retestsHtml(const LotStats &s)
 	const RetestSummary r = summarizeRetests(s);
 	std::string h = formatText(
 	        "<h2>Modules and retests</h2>\n<p>The dumps of one module ID are one module, its "
-	        "sightings in input order; byte-identical dumps are one sighting. %" PRIu64
+	        "sightings in order of their test's time where the manifest gives it, else in input "
+	        "order; byte-identical dumps are one sighting. %" PRIu64
 	        " module IDs in %" PRIu64 " dumps: %" PRIu64 " retested, %" PRIu64
 	        " of them against other golden codes; %" PRIu64
 	        " dumps identical to an earlier one; %" PRIu64

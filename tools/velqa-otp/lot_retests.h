@@ -5,10 +5,14 @@
 //
 // The table of module IDs holds every module's sightings: one inline (most modules are seen
 // once), more in a history beside it. A sighting is what one set of bytes said: byte-identical
-// dumps (the same SHA-256) are one sighting, whose place is that of its first dump. Sightings
-// are ordered by that place, the dump's index in the whole input, so that the history is the
-// same however the lot was split over threads, shards and partials: merging two tables is the
-// union of each module's sightings, exact, in any order and grouping.
+// dumps (the same SHA-256) are one sighting. Its place is the time of its test, when the lot's
+// manifest has a time column and a dump joined a row with one, and its index in the whole
+// input: of byte-identical dumps, the earliest time and the smallest index. Sightings are
+// ordered by time, then by index; one without a time comes before every one with a time (a
+// test whose time was not recorded is taken as the earliest), and without a time column the
+// order is the input's. The place depends on nothing but the dumps, so the history is the same
+// however the lot was split over threads, shards and partials: merging two tables is the union
+// of each module's sightings, exact, in any order and grouping.
 
 #include <array>
 #include <cstdint>
@@ -28,13 +32,22 @@ namespace velqa::tools {
 class LotStats;
 struct ModuleRow;
 
+// A sighting without a time.
+inline constexpr std::int64_t kNoTime = INT64_MIN;
+
 // What one set of a module's bytes said.
 struct Sighting {
-	std::uint64_t key = 0;    // its place: the index of its first dump (see sightingOf)
+	std::int64_t time = kNoTime; // its place: the time of its test, ms since 1970-01-01T00:00Z,
+	std::uint64_t key = 0;       // then the index of its first dump (see sightingOf)
 	std::uint64_t sha = 0;    // the first 7 bytes of the dump's SHA-256, big-endian
 	std::uint64_t golden = 0; // the golden codes its white balance was judged against
 	std::uint32_t reasons = 0; // the checks it failed, bit 1 << CheckId; 0: it passed
 	bool pass() const { return reasons == 0; }
+	// Whether it comes before `o` in a module's history.
+	bool before(const Sighting &o) const
+	{
+		return time != o.time ? time < o.time : key < o.key;
+	}
 };
 // A sighting without a valid white-balance block has no golden codes; those of one that has are
 // its three 16-bit codes, r/g highest.
@@ -50,15 +63,17 @@ Sighting sightingOf(const ModuleRow &row);
 // sightings. Open addressing over 4-byte record numbers (doubled when three quarters full: 4
 // to 8 bytes a module), the records in chunks that never move: 28 bytes a module, the ID, the
 // first index and its one sighting packed, so 32 to 36 bytes a module in all. A module with two
-// different sightings or more keeps them all in its history, about 80 bytes a module plus 32 a
+// different sightings or more keeps them all in its history, about 80 bytes a module plus 40 a
 // sighting. It is exact: no two IDs share a record. Indices beyond 2^32 - 1 are not taken.
+// Once a sighting with a time has been seen, every record has its time beside it: 8 bytes
+// more a module.
 class ModuleIds {
 public:
 	// The first index kept for this ID, or null when the ID is new.
 	std::uint32_t *find(std::uint64_t id);
 	// A new ID, with no sighting yet (a partial's, or a merge's, whose sightings follow).
 	void insertNew(std::uint64_t id, std::uint32_t index);
-	// A new ID and its first sighting.
+	// A new ID and its first sighting (the place of the ID's first index).
 	void insertNew(std::uint64_t id, std::uint32_t index, const Sighting &s);
 	// One more sighting of an ID present: a new one, or the same bytes as one already seen,
 	// which then keeps the smaller place.
@@ -68,10 +83,12 @@ public:
 	// The sightings of an ID present, ordered by place.
 	std::vector<Sighting> sightings(std::uint64_t id) const;
 	// Replaces the sightings of an ID present with `s` (ordered by place, distinct bytes, the
-	// first at its first index); false when they do not hold.
+	// smallest index its first index); false when they do not hold.
 	bool restore(std::uint64_t id, std::vector<Sighting> s);
 	// Whether every ID has its sightings.
 	bool complete() const;
+	// Whether some sighting has a time.
+	bool timed() const { return timed_; }
 
 	std::size_t size() const { return used_; }
 	std::size_t bytes() const;
@@ -121,7 +138,8 @@ private:
 			high = (s.golden == kNoGolden ? kNoGoldenBit : s.golden << 16) |
 			       (s.reasons >> 8 & 0x3ff);
 		}
-		Sighting sighting() const { return { first, sha(), golden(), reasons() }; }
+		// Its one sighting, without its time (times_).
+		Sighting sighting() const { return { kNoTime, first, sha(), golden(), reasons() }; }
 	};
 #pragma pack(pop)
 	static constexpr std::uint64_t kNoGoldenBit = 1u << 12;
@@ -132,6 +150,8 @@ private:
 	static constexpr std::size_t kChunk = 4096;
 
 	Record &record(std::uint32_t r) { return chunks_[r / kChunk][r % kChunk]; }
+	std::int64_t time(std::uint32_t r) const;
+	void setTime(std::uint32_t r, std::int64_t t);
 	const Record &record(std::uint32_t r) const { return chunks_[r / kChunk][r % kChunk]; }
 	// The record number of an ID, or -1.
 	std::int64_t number(std::uint64_t id) const;
@@ -141,7 +161,10 @@ private:
 
 	std::vector<std::uint32_t> slots_; // record number + 1; 0: empty
 	std::vector<std::vector<Record>> chunks_; // kChunk records each, never moved
+	std::vector<std::vector<std::int64_t>> times_; // the time of each record's one sighting,
+	                                               // chunked alike; empty while none has one
 	std::uint32_t used_ = 0;
+	bool timed_ = false;
 	std::map<std::uint64_t, std::vector<Sighting>> histories_; // by ID, each by place
 };
 

@@ -236,9 +236,10 @@ int main(int argc, char **argv)
 	        ->check(kNamed);
 
 	static const char *const kRetestHelp =
-	        "which of a module's dumps (those of one module ID, in input order; byte-identical "
-	        "ones one sighting) stands for it in the module-level counts: first, last (the default: a module "
-	        "reworked and passed is good) or best (the last that passed, else the last)";
+	        "which of a module's dumps (those of one module ID, ordered by the manifest's time "
+	        "column, else in input order; byte-identical ones one sighting) stands for it in the "
+	        "module-level counts: first, last (the default: a module reworked and passed is "
+	        "good) or best (the last that passed, else the last)";
 	LotOptions lot;
 	bool lotColumns = false;
 	auto *lotCmd = app.add_subcommand(
