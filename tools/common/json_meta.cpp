@@ -6,11 +6,36 @@
 
 namespace velqa::tools {
 
+namespace {
+
+// Given EVP_sha256(), libcrypto looks the algorithm up again, under a lock all threads share,
+// for every digest: with a lot's threads hashing a dump each every few microseconds that lock
+// costs more than the hashing. The digest is fetched once and every thread keeps a context.
+const EVP_MD *sha256()
+{
+	static EVP_MD *const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+	return md;
+}
+
+struct DigestContext {
+	EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+	DigestContext() = default;
+	DigestContext(const DigestContext &) = delete;
+	DigestContext &operator=(const DigestContext &) = delete;
+	~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
+
+} // namespace
+
 std::string sha256Hex(const std::vector<std::uint8_t> &bytes)
 {
+	thread_local DigestContext context;
+	const EVP_MD *md = sha256();
 	unsigned char digest[EVP_MAX_MD_SIZE];
 	unsigned int length = 0;
-	if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+	if (!md || !context.ctx || EVP_DigestInit_ex(context.ctx, md, nullptr) != 1 ||
+	    EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) != 1 ||
+	    EVP_DigestFinal_ex(context.ctx, digest, &length) != 1)
 		throw ToolError("SHA-256: libcrypto failed");
 	return hexText(digest, length);
 }
