@@ -454,13 +454,18 @@ bool isLiveTemporary(const std::string &path)
 
 void writeFileAtomically(const std::string &path, std::string_view bytes)
 {
+	writeFileAtomically(path, [&](OutputFile &out) { out.write(bytes); });
+}
+
+void writeFileAtomically(const std::string &path, const std::function<void(OutputFile &)> &fill)
+{
 	if (path == "-")
 		throw ToolError("-: an output written whole needs a file name");
 	struct stat st {};
 	if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
 		throw ToolError(path + ": is a directory; cannot write the output there");
 	OutputFile out(path);
-	out.write(bytes);
+	fill(out);
 	out.commit();
 }
 

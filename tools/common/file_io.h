@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -53,10 +54,14 @@ void readInputFileInto(const std::string &path, std::size_t maxBytes,
 // the program ends, so that no partial file is left.
 void guardOutputs();
 
+class OutputFile;
+
 // Writes `bytes` to `path` through a temporary file in the same directory, flushed to disk and
 // renamed over `path`. Throws ToolError naming the path on any failure, after removing the
 // temporary file; `path` itself is then as it was.
 void writeFileAtomically(const std::string &path, std::string_view bytes);
+// The same for bytes that `fill` writes to the file as it makes them.
+void writeFileAtomically(const std::string &path, const std::function<void(OutputFile &)> &fill);
 
 struct FileIdentity {
 	std::uint64_t device = 0, inode = 0;

@@ -579,7 +579,7 @@ int runLot(const LotOptions &o)
 		throw ToolError("lot: no dumps in the inputs");
 	if (out.partial) {
 		stats.origins = { origin };
-		out.partial->write(partialBytes(stats));
+		writePartial(stats, [&](std::string_view b) { out.partial->write(b); });
 	}
 	stats.retest = retest;
 	commitLot(o, stats, out);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -30,16 +33,67 @@ std::array<std::uint8_t, kDigestBytes> sha256(const std::uint8_t *data, std::siz
 	return digest;
 }
 
+// The partial's bytes as they are made, passed on with their SHA-256 made alongside.
+class Stream {
+public:
+	explicit Stream(const std::function<void(std::string_view)> &write)
+	        : ctx_(EVP_MD_CTX_new()), write_(write)
+	{
+		if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
+			fail();
+	}
+	Stream(const Stream &) = delete;
+	Stream &operator=(const Stream &) = delete;
+	~Stream() { EVP_MD_CTX_free(ctx_); }
+
+	void put(std::string_view bytes)
+	{
+		if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1)
+			fail();
+		write_(bytes);
+	}
+	// The digest of every byte put, put after them.
+	void finish()
+	{
+		std::array<std::uint8_t, kDigestBytes> digest{};
+		unsigned int length = 0;
+		if (EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1 || length != kDigestBytes)
+			fail();
+		write_({ reinterpret_cast<const char *>(digest.data()), digest.size() });
+	}
+
+private:
+	[[noreturn]] static void fail() { throw ToolError("SHA-256: libcrypto failed"); }
+	EVP_MD_CTX *ctx_;
+	const std::function<void(std::string_view)> &write_;
+};
+
+// Where a section's content goes: into bytes() (a stream's, passed on a mebibyte at a time),
+// or nowhere, only counted, to know a section's length before its content is written.
 class Out {
 public:
-	void u8(std::uint8_t v) { bytes_ += char(v); }
+	Out() : shared_(std::make_shared<Shared>()) {}
+	explicit Out(Stream *stream) : Out() { stream_ = stream; }
+	// One that counts what it is given, and shares with `o` what its sections work out.
+	static Out counter(const Out &o)
+	{
+		Out c;
+		c.counting_ = true;
+		c.shared_ = o.shared_;
+		return c;
+	}
+	// The module IDs in order, once a section has sorted them.
+	std::optional<std::vector<std::uint64_t>> &sortedIds() { return shared_->sortedIds; }
+
+	void u8(std::uint8_t v) { put(reinterpret_cast<const char *>(&v), 1); }
 	void u32(std::uint32_t v) { little(v); }
 	void u64(std::uint64_t v) { little(v); }
 	void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
+	void raw(std::string_view s) { put(s.data(), s.size()); }
 	void text(std::string_view s)
 	{
 		u32(std::uint32_t(s.size()));
-		bytes_.append(s);
+		raw(s);
 	}
 	void dump(const NamedDump &d)
 	{
@@ -54,14 +108,44 @@ public:
 			dump(d);
 	}
 	std::string &bytes() { return bytes_; }
+	// The bytes written, whether kept, passed on or counted.
+	std::uint64_t size() const { return size_; }
+	void flush()
+	{
+		if (stream_ && !bytes_.empty())
+			stream_->put(bytes_);
+		bytes_.clear();
+	}
 
 private:
+	static constexpr std::size_t kPassOn = std::size_t{ 1 } << 20;
+
 	template <typename T> void little(T v)
 	{
+		char b[sizeof(T)];
 		for (std::size_t i = 0; i < sizeof(T); ++i)
-			u8(std::uint8_t(v >> (8 * i)));
+			b[i] = char(std::uint8_t(v >> (8 * i)));
+		put(b, sizeof(T));
 	}
+	void put(const char *p, std::size_t n)
+	{
+		size_ += n;
+		if (counting_)
+			return;
+		bytes_.append(p, n);
+		if (stream_ && bytes_.size() >= kPassOn)
+			flush();
+	}
+
+	struct Shared {
+		std::optional<std::vector<std::uint64_t>> sortedIds;
+	};
+
 	std::string bytes_;
+	std::uint64_t size_ = 0;
+	bool counting_ = false;
+	Stream *stream_ = nullptr;
+	std::shared_ptr<Shared> shared_;
 };
 
 // Every read checked against what remains; a failure names the file and what did not hold.
@@ -321,18 +405,30 @@ struct PartialCodec {
 		}
 	}
 
+	// Every module ID, sorted: the order of MIDS and SGHT.
+	static std::vector<std::uint64_t> sortedIds(const ModuleIds &ids)
+	{
+		std::vector<std::uint64_t> order;
+		order.reserve(ids.size());
+		ids.forEach([&](std::uint64_t id, std::uint32_t) { order.push_back(id); });
+		std::sort(order.begin(), order.end());
+		return order;
+	}
+	// The same, sorted once for all the passes of one partial's writing.
+	static const std::vector<std::uint64_t> &sortedIds(Out &o, const ModuleIds &ids)
+	{
+		std::optional<std::vector<std::uint64_t>> &order = o.sortedIds();
+		if (!order)
+			order = sortedIds(ids);
+		return *order;
+	}
 	static void moduleIds(Out &o, const LotStats &s)
 	{
-		std::vector<std::pair<std::uint64_t, std::uint32_t>> ids;
-		ids.reserve(s.ids_.size());
-		s.ids_.forEach([&](std::uint64_t id, std::uint32_t first) {
-			ids.push_back({ id, first });
-		});
-		std::sort(ids.begin(), ids.end());
+		const std::vector<std::uint64_t> &ids = sortedIds(o, s.ids_);
 		o.u64(ids.size());
-		for (const auto &[id, first] : ids) {
+		for (const std::uint64_t id : ids) {
 			o.u64(id);
-			o.u32(first);
+			o.u32(*s.ids_.find(id));
 		}
 		o.u64(s.held_.size());
 		for (const auto &[id, h] : s.held_) {
@@ -400,14 +496,6 @@ struct PartialCodec {
 	// first 7 bytes, golden codes and failed checks. A byte says whether any has a time; when
 	// none has, a place is its index, but for the first, whose index is the ID's first; else
 	// every sighting's place is its index and its time (INT64_MIN: none).
-	static std::vector<std::uint64_t> sortedIds(const ModuleIds &ids)
-	{
-		std::vector<std::uint64_t> order;
-		order.reserve(ids.size());
-		ids.forEach([&](std::uint64_t id, std::uint32_t) { order.push_back(id); });
-		std::sort(order.begin(), order.end());
-		return order;
-	}
 	static void sightings(Out &o, const LotStats &s)
 	{
 		const ModuleIds &ids = s.ids_;
@@ -415,7 +503,7 @@ struct PartialCodec {
 		o.u64(ids.withoutId);
 		const bool timed = ids.timed();
 		o.u8(timed);
-		for (const std::uint64_t id : sortedIds(ids)) {
+		for (const std::uint64_t id : sortedIds(o, ids)) {
 			const std::vector<Sighting> h = ids.sightings(id);
 			o.u32(std::uint32_t(h.size()));
 			for (const Sighting &x : h) {
@@ -705,10 +793,11 @@ void expectSame(In &in, const std::string &what, const std::string &theirs, cons
 
 } // namespace
 
-std::string partialBytes(const LotStats &s)
+void writePartial(const LotStats &s, const std::function<void(std::string_view)> &write)
 {
-	Out o;
-	o.bytes().append(kMagic, sizeof(kMagic));
+	Stream stream(write);
+	Out o(&stream);
+	o.raw({ kMagic, sizeof(kMagic) });
 	o.u32(kPartialFormatVersion);
 	o.text(kVersion);
 	o.u32(std::uint32_t(kLotStatsSchema.version));
@@ -716,17 +805,28 @@ std::string partialBytes(const LotStats &s)
 	o.text(gridName(s.grid));
 	o.text(canonicalLimits(s.limits));
 	o.u32(std::uint32_t(std::size(kSections)));
+	// Each section counted first, so that no more than a mebibyte of the partial is ever
+	// held, whatever the lot's size.
 	for (const Section &section : kSections) {
-		Out content;
-		section.write(content, s);
+		Out counted = Out::counter(o);
+		section.write(counted, s);
 		o.u32(tagValue(section.tag));
-		o.u64(content.bytes().size());
-		o.bytes() += content.bytes();
+		o.u64(counted.size());
+		const std::uint64_t start = o.size();
+		section.write(o, s);
+		if (o.size() - start != counted.size())
+			throw ToolError(std::string("partial: section ") + section.tag +
+			                " wrote other bytes than it counted");
 	}
-	const auto digest =
-	        sha256(reinterpret_cast<const std::uint8_t *>(o.bytes().data()), o.bytes().size());
-	o.bytes().append(reinterpret_cast<const char *>(digest.data()), digest.size());
-	return std::move(o.bytes());
+	o.flush();
+	stream.finish();
+}
+
+std::string partialBytes(const LotStats &s)
+{
+	std::string bytes;
+	writePartial(s, [&](std::string_view b) { bytes.append(b); });
+	return bytes;
 }
 
 LotStats partialFromBytes(std::span<const std::uint8_t> bytes, const std::string &source)
@@ -781,7 +881,9 @@ LotStats partialFromBytes(std::span<const std::uint8_t> bytes, const std::string
 
 void writePartial(const std::string &path, const LotStats &stats)
 {
-	writeFileAtomically(path, partialBytes(stats));
+	writeFileAtomically(path, [&](OutputFile &out) {
+		writePartial(stats, [&](std::string_view b) { out.write(b); });
+	});
 }
 
 LotStats readPartial(const std::string &path)

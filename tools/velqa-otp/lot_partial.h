@@ -17,8 +17,10 @@
 // file neither crashes the reader nor makes it allocate more than the file's own size.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/velqa-otp/lot_stats.h"
@@ -29,6 +31,9 @@ inline constexpr std::uint32_t kPartialFormatVersion = 6;
 // The largest partial read: a lot of some 29 million dumps.
 inline constexpr std::size_t kMaxPartialBytes = std::size_t{ 1 } << 30;
 
+// The partial's bytes, passed to `write` in order as they are made (a mebibyte or less at a
+// time), or all at once.
+void writePartial(const LotStats &stats, const std::function<void(std::string_view)> &write);
 std::string partialBytes(const LotStats &stats);
 // Throws ToolError naming `source` and what does not hold.
 LotStats partialFromBytes(std::span<const std::uint8_t> bytes, const std::string &source);

@@ -71,6 +71,10 @@ class ModuleIds {
 public:
 	// The first index kept for this ID, or null when the ID is new.
 	std::uint32_t *find(std::uint64_t id);
+	const std::uint32_t *find(std::uint64_t id) const
+	{
+		return const_cast<ModuleIds *>(this)->find(id);
+	}
 	// A new ID, with no sighting yet (a partial's, or a merge's, whose sightings follow).
 	void insertNew(std::uint64_t id, std::uint32_t index);
 	// A new ID and its first sighting (the place of the ID's first index).
