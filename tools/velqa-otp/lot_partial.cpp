@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -68,22 +67,16 @@ private:
 	const std::function<void(std::string_view)> &write_;
 };
 
-// Where a section's content goes: into bytes() (a stream's, passed on a mebibyte at a time),
-// or nowhere, only counted, to know a section's length before its content is written.
+// The module IDs in order, sorted once for all the passes of one partial's writing.
+using SortedIds = std::optional<std::vector<std::uint64_t>>;
+
+// Where a section's content goes: to `stream`, a mebibyte at a time, or (null) nowhere, only
+// counted, to know a section's length before its content is written.
 class Out {
 public:
-	Out() : shared_(std::make_shared<Shared>()) {}
-	explicit Out(Stream *stream) : Out() { stream_ = stream; }
-	// One that counts what it is given, and shares with `o` what its sections work out.
-	static Out counter(const Out &o)
-	{
-		Out c;
-		c.counting_ = true;
-		c.shared_ = o.shared_;
-		return c;
-	}
-	// The module IDs in order, once a section has sorted them.
-	std::optional<std::vector<std::uint64_t>> &sortedIds() { return shared_->sortedIds; }
+	Out(Stream *stream, SortedIds &sortedIds) : stream_(stream), sortedIds_(sortedIds) {}
+
+	SortedIds &sortedIds() { return sortedIds_; }
 
 	void u8(std::uint8_t v) { put(reinterpret_cast<const char *>(&v), 1); }
 	void u32(std::uint32_t v) { little(v); }
@@ -107,7 +100,6 @@ public:
 		for (const NamedDump &d : list)
 			dump(d);
 	}
-	std::string &bytes() { return bytes_; }
 	// The bytes written, whether kept, passed on or counted.
 	std::uint64_t size() const { return size_; }
 	void flush()
@@ -130,22 +122,17 @@ private:
 	void put(const char *p, std::size_t n)
 	{
 		size_ += n;
-		if (counting_)
+		if (!stream_)
 			return;
 		bytes_.append(p, n);
-		if (stream_ && bytes_.size() >= kPassOn)
+		if (bytes_.size() >= kPassOn)
 			flush();
 	}
 
-	struct Shared {
-		std::optional<std::vector<std::uint64_t>> sortedIds;
-	};
-
 	std::string bytes_;
 	std::uint64_t size_ = 0;
-	bool counting_ = false;
-	Stream *stream_ = nullptr;
-	std::shared_ptr<Shared> shared_;
+	Stream *stream_;
+	SortedIds &sortedIds_;
 };
 
 // Every read checked against what remains; a failure names the file and what did not hold.
@@ -417,7 +404,7 @@ struct PartialCodec {
 	// The same, sorted once for all the passes of one partial's writing.
 	static const std::vector<std::uint64_t> &sortedIds(Out &o, const ModuleIds &ids)
 	{
-		std::optional<std::vector<std::uint64_t>> &order = o.sortedIds();
+		SortedIds &order = o.sortedIds();
 		if (!order)
 			order = sortedIds(ids);
 		return *order;
@@ -796,7 +783,8 @@ void expectSame(In &in, const std::string &what, const std::string &theirs, cons
 void writePartial(const LotStats &s, const std::function<void(std::string_view)> &write)
 {
 	Stream stream(write);
-	Out o(&stream);
+	SortedIds sortedIds;
+	Out o(&stream, sortedIds);
 	o.raw({ kMagic, sizeof(kMagic) });
 	o.u32(kPartialFormatVersion);
 	o.text(kVersion);
@@ -808,7 +796,7 @@ void writePartial(const LotStats &s, const std::function<void(std::string_view)>
 	// Each section counted first, so that no more than a mebibyte of the partial is ever
 	// held, whatever the lot's size.
 	for (const Section &section : kSections) {
-		Out counted = Out::counter(o);
+		Out counted(nullptr, sortedIds);
 		section.write(counted, s);
 		o.u32(tagValue(section.tag));
 		o.u64(counted.size());
