@@ -695,6 +695,30 @@ TEST_F(Lot, FewerThreadsThanAskedIsNoCrash)
 	}
 }
 
+// The files a worker opens ahead of reading them never take the descriptors that the rest of
+// the run needs: under a tight limit on open files every dump is read, the rows those of a run
+// without the limit.
+TEST_F(Lot, TightLimitOnOpenFilesStillReadsEveryDump)
+{
+	if (std::string(VELQA_EMULATOR).size())
+		GTEST_SKIP() << "the limit would bind the emulator";
+	for (int i = 0; i < 300; ++i)
+		write(dir / "lot" / ("m" + std::to_string(i) + ".bin"), module(i, 100, 500 + i));
+	const std::string run = std::string(VELQA_OTP_BIN) + " lot -j 8 --csv ";
+	const fs::path free = dir / "free.csv", limited = dir / "limited.csv";
+	ASSERT_EQ(shell(run + free.string() + " " + (dir / "lot").string()).status, 0);
+	for (const char *limit : { "20", "64" }) {
+		SCOPED_TRACE(limit);
+		const Result r = shell(std::string("ulimit -n ") + limit + "; exec " + run +
+		                       limited.string() + " " + (dir / "lot").string());
+		EXPECT_EQ(r.status, 0) << r.err;
+		const std::string rows = slurp(limited);
+		const std::size_t error = rows.find(",error,", rows.find('\n'));
+		EXPECT_EQ(error, std::string::npos) << rows.substr(rows.rfind('\n', error) + 1, 120);
+		EXPECT_TRUE(rows == slurp(free));
+	}
+}
+
 // A run cut short, by a reader that goes away, by a file-size limit or by SIGTERM, ends with
 // its status and leaves neither its output nor a temporary file beside it.
 TEST_F(Lot, RunCutShortLeavesNoTemporaryFile)

@@ -20,30 +20,18 @@
 
 namespace velqa::tools {
 
+Fd::~Fd()
+{
+	if (fd_ >= 0)
+		::close(fd_);
+}
+
 namespace {
 
 std::string failure(const std::string &path, const char *what, int error)
 {
 	return path + ": " + what + ": " + std::strerror(error);
 }
-
-class Fd {
-public:
-	explicit Fd(int fd) : fd_(fd) {}
-	~Fd()
-	{
-		if (fd_ >= 0)
-			::close(fd_);
-	}
-	Fd(const Fd &) = delete;
-	Fd &operator=(const Fd &) = delete;
-
-	int get() const { return fd_; }
-	int release() { return std::exchange(fd_, -1); }
-
-private:
-	int fd_;
-};
 
 // Reads until end of file or until one byte more than `maxBytes` has arrived, straight into
 // `bytes`; `expected` (the size fstat gave) lets a regular file arrive in one read.
@@ -131,8 +119,18 @@ void guardOutputs()
 	}
 }
 
+Fd openInputAhead(const std::string &path)
+{
+	if (path == "-")
+		return Fd();
+	Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+	if (fd.get() >= 0)
+		::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED); // a hint: it may fail
+	return fd;
+}
+
 void readInputFileInto(const std::string &path, std::size_t maxBytes,
-                       std::vector<std::uint8_t> &bytes)
+                       std::vector<std::uint8_t> &bytes, Fd opened)
 {
 	if (path == "-") {
 		// A second "-" would read what the first left, nothing, and pass for an empty
@@ -146,7 +144,9 @@ void readInputFileInto(const std::string &path, std::size_t maxBytes,
 	}
 
 	// O_NONBLOCK so that opening a FIFO does not wait for a writer; a FIFO is refused below.
-	Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+	Fd fd = opened.get() >= 0
+	                ? std::move(opened)
+	                : Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 	if (fd.get() < 0)
 		throw ToolError(failure(path, "cannot be opened", errno));
 

@@ -37,6 +37,26 @@ private:
 	std::vector<std::uint8_t> head_;
 };
 
+// An open file descriptor's owner: closed with it.
+class Fd {
+public:
+	Fd() = default;
+	explicit Fd(int fd) : fd_(fd) {}
+	Fd(Fd &&other) noexcept : fd_(other.release()) {}
+	Fd &operator=(Fd &&other) noexcept
+	{
+		Fd gone(std::exchange(fd_, other.release()));
+		return *this;
+	}
+	~Fd();
+
+	int get() const { return fd_; }
+	int release() { return std::exchange(fd_, -1); }
+
+private:
+	int fd_ = -1;
+};
+
 // The bytes of `path` ("-": standard input). Throws ToolError naming the path when it is not a
 // regular file, cannot be read, or holds more than `maxBytes`.
 std::vector<std::uint8_t> readInputFile(const std::string &path,
@@ -45,7 +65,14 @@ std::vector<std::uint8_t> readInputFile(const std::string &path,
 // The same into `bytes`, whose contents it replaces and whose capacity it reuses: for a tool
 // that reads many files on one thread.
 void readInputFileInto(const std::string &path, std::size_t maxBytes,
-                       std::vector<std::uint8_t> &bytes);
+                       std::vector<std::uint8_t> &bytes, Fd opened = Fd());
+
+// `path` opened ahead of its reading, and the kernel asked to start reading its pages, so that
+// a thread that opens the next files it will read before it reads the first waits for the
+// disk once for all of them, not once a file. Handed to readInputFileInto, which reads through
+// it; an input that cannot be opened gives no descriptor (the read opens the path itself and
+// says why), and neither does standard input.
+Fd openInputAhead(const std::string &path);
 
 // Called first thing by a tool: a write to a reader that has gone (SIGPIPE) or beyond a
 // file-size limit (SIGXFSZ) fails with its message instead of ending the program, and

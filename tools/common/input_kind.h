@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "otp/layout.h"
+#include "tools/common/file_io.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -34,8 +35,8 @@ public:
 // The bytes of the dump at `path` ("-": standard input) into `bytes`, whose capacity it
 // reuses. Throws NotADump ("PATH: not a dump: REASON", also for a file beyond the bound that
 // begins with another format's signature), or ToolError naming the path when it cannot be
-// read (see readInputFile).
-void readDumpInto(const std::string &path, std::vector<std::uint8_t> &bytes);
+// read (see readInputFile). `opened`: the path opened ahead (see openInputAhead).
+void readDumpInto(const std::string &path, std::vector<std::uint8_t> &bytes, Fd opened = Fd());
 std::vector<std::uint8_t> readDump(const std::string &path);
 
 // The same judgement of bytes that are already in memory (handed over by a program that read

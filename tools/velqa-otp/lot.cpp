@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -53,8 +54,22 @@ struct Batch {
 	std::size_t count = 0;
 	std::vector<LotInput> inputs = std::vector<LotInput>(kBatchSize);
 	std::vector<ModuleRow> rows = std::vector<ModuleRow>(kBatchSize);
+	std::vector<Fd> opened = std::vector<Fd>(kBatchSize); // the first inputs, opened ahead
 	std::string csv, ndjson;
 };
+
+// How many inputs of its batch a worker opens before it reads the first, so that the disk
+// reads them while it judges (when the page cache holds them, a read costs the same either
+// way). All the workers together keep at most half the process's limit on open files, so
+// that the rest of the run always finds a descriptor; none under a very tight limit.
+std::size_t openedAhead(unsigned jobs)
+{
+	rlimit limit{};
+	if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+		return 0;
+	const rlim_t files = std::min<rlim_t>(limit.rlim_cur, rlim_t{ 1 } << 20);
+	return std::min<std::size_t>(kBatchSize, files / 2 / jobs);
+}
 
 // How many outputs go to standard output (-).
 int stdoutOutputs(const LotOptions &o)
@@ -126,7 +141,7 @@ public:
 	Pipeline(LotInputs &inputs, const LotSettings &settings, unsigned jobs, bool csv,
 	         bool ndjson)
 	    : inputs_(inputs), settings_(settings), csv_(csv), ndjson_(ndjson),
-	      ready_(jobs * kBatchesPerJob, nullptr)
+	      ahead_(openedAhead(jobs)), ready_(jobs * kBatchesPerJob, nullptr)
 	{
 		for (std::size_t i = 0; i < ready_.size(); ++i) {
 			pool_.push_back(std::make_unique<Batch>());
@@ -302,6 +317,9 @@ private:
 	{
 		b.csv.clear();
 		b.ndjson.clear();
+		for (std::size_t i = 0; i < std::min(b.count, ahead_); ++i)
+			if (b.inputs[i].error.empty())
+				b.opened[i] = openInputAhead(b.inputs[i].path);
 		for (std::size_t i = 0; i < b.count; ++i) {
 			const LotInput &in = b.inputs[i];
 			ModuleRow &row = b.rows[i];
@@ -313,7 +331,7 @@ private:
 				markUnreadable(row, in.error);
 			} else {
 				inputs_.refuseOutput(in);
-				evaluateFile(buffer, settings_, row);
+				evaluateFile(buffer, settings_, row, std::move(b.opened[i]));
 			}
 			joinManifest(settings_.manifest, in.key, row);
 			stats.addJudgement(row);
@@ -327,6 +345,7 @@ private:
 	LotInputs &inputs_;
 	const LotSettings &settings_;
 	const bool csv_, ndjson_;
+	const std::size_t ahead_;
 
 	std::mutex m_;
 	std::condition_variable consumerCv_, workerCv_, producerCv_;

@@ -75,10 +75,11 @@ template <typename Judge> void evaluateInput(ModuleRow &row, Judge judge)
 
 } // namespace
 
-void evaluateFile(std::vector<std::uint8_t> &buffer, const LotSettings &settings, ModuleRow &row)
+void evaluateFile(std::vector<std::uint8_t> &buffer, const LotSettings &settings, ModuleRow &row,
+                  Fd opened)
 {
 	evaluateInput(row, [&] {
-		readDumpInto(row.path, buffer);
+		readDumpInto(row.path, buffer, std::move(opened));
 		evaluateDump(buffer, settings, row);
 	});
 }
