@@ -35,8 +35,15 @@ double asymmetry(const Plane &p, const Grid &g, bool leftRight)
 // How far the minimum of the plane lies from the centre, as a fraction of the half-diagonal.
 double minimumOffCentre(const Plane &p, const Grid &g)
 {
-	const int n = g.points();
-	const int i = int(std::min_element(p.begin(), p.begin() + n) - p.begin());
+	// The first of the smallest, as std::min_element finds it, but with the smallest so far
+	// held in a register rather than loaded again through its place after every step.
+	int i = 0;
+	float lowest = p[0];
+	for (int k = 1; k < g.points(); ++k)
+		if (p[std::size_t(k)] < lowest) {
+			lowest = p[std::size_t(k)];
+			i = k;
+		}
 	const double dr = (i / g.cols - (g.rows - 1) / 2.0) / ((g.rows - 1) / 2.0);
 	const double dc = (i % g.cols - (g.cols - 1) / 2.0) / ((g.cols - 1) / 2.0);
 	return std::sqrt((dr * dr + dc * dc) / 2.0);

@@ -122,11 +122,13 @@ void appendCsvField(std::string &out, std::string_view text)
 	}
 	out += '"';
 	out.append(mark);
-	for (char c : text) {
-		if (c == '"')
-			out += '"';
-		out += c;
+	// Each quote doubled: the text appended a run at a time, up to and with each quote.
+	for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
+		out.append(text.substr(0, quote + 1));
+		out += '"';
+		text.remove_prefix(quote + 1);
 	}
+	out.append(text);
 	out += '"';
 }
 
