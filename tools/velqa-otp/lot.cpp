@@ -1,5 +1,6 @@
 #include "tools/velqa-otp/lot.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/resource.h>
@@ -530,6 +531,26 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 	return pipeline.merged(std::move(ids));
 }
 
+// Memory freed goes back to the system rather than staying with the allocator for a reuse
+// that may not come: the lot's peak is then the most it holds at once, not the sum of its
+// phases. The allocator would otherwise raise its thresholds as large blocks (the partial's
+// order of IDs, a report's text) are freed, and keep their pages.
+void keepThresholdsFixed()
+{
+#if defined(__GLIBC__)
+	::mallopt(M_TRIM_THRESHOLD, 128 * 1024); // its default, now fixed
+#endif
+}
+
+// The threads' batches and aggregates are gone once the lot is judged, but their allocator
+// arenas keep the pages; they go back before the outputs are made.
+void giveBackFreedMemory()
+{
+#if defined(__GLIBC__)
+	::malloc_trim(0);
+#endif
+}
+
 // All the outputs or none: a failure of the last (a full disk) leaves the first as it was.
 // The text goes to standard output when no file output took it.
 void commitLot(const LotOptions &o, const LotStats &stats, LotOutputs &out)
@@ -568,6 +589,7 @@ int lotExitStatus(const LotStats &stats)
 
 int runLot(const LotOptions &o)
 {
+	keepThresholdsFixed();
 	OutputTargets targets;
 	checkOptions(o, targets);
 	LotSettings settings;
@@ -592,6 +614,7 @@ int runLot(const LotOptions &o)
 	LotOutputs out(o);
 	PartialOrigin origin;
 	LotStats stats = judgeLot(o, settings, targets, out, origin);
+	giveBackFreedMemory();
 	// No dump at all is no lot: the outputs that were there stay, as after any failure. A
 	// shard that the hash left empty is a part of a lot all the same, and its outputs say so.
 	if (origin.inputs == 0)

@@ -68,7 +68,7 @@ private:
 };
 
 // The module IDs in order, sorted once for all the passes of one partial's writing.
-using SortedIds = std::optional<std::vector<std::uint64_t>>;
+using SortedIds = std::optional<ModuleIds::Ascending>;
 
 // Where a section's content goes: to `stream`, a mebibyte at a time, or (null) nowhere, only
 // counted, to know a section's length before its content is written.
@@ -392,31 +392,23 @@ struct PartialCodec {
 		}
 	}
 
-	// Every module ID, sorted: the order of MIDS and SGHT.
-	static std::vector<std::uint64_t> sortedIds(const ModuleIds &ids)
-	{
-		std::vector<std::uint64_t> order;
-		order.reserve(ids.size());
-		ids.forEach([&](std::uint64_t id, std::uint32_t) { order.push_back(id); });
-		std::sort(order.begin(), order.end());
-		return order;
-	}
-	// The same, sorted once for all the passes of one partial's writing.
-	static const std::vector<std::uint64_t> &sortedIds(Out &o, const ModuleIds &ids)
+	// Every module ID in ascending order, the order of MIDS and SGHT: sorted once for all the
+	// passes of one partial's writing.
+	static const ModuleIds::Ascending &sortedIds(Out &o, const ModuleIds &ids)
 	{
 		SortedIds &order = o.sortedIds();
 		if (!order)
-			order = sortedIds(ids);
+			order = ids.ascending();
 		return *order;
 	}
 	static void moduleIds(Out &o, const LotStats &s)
 	{
-		const std::vector<std::uint64_t> &ids = sortedIds(o, s.ids_);
+		const ModuleIds::Ascending &ids = sortedIds(o, s.ids_);
 		o.u64(ids.size());
-		for (const std::uint64_t id : ids) {
+		ids.forEach([&o](std::uint64_t id, std::uint32_t first) {
 			o.u64(id);
-			o.u32(*s.ids_.find(id));
-		}
+			o.u32(first);
+		});
 		o.u64(s.held_.size());
 		for (const auto &[id, h] : s.held_) {
 			o.u64(id);
@@ -490,8 +482,7 @@ struct PartialCodec {
 		o.u64(ids.withoutId);
 		const bool timed = ids.timed();
 		o.u8(timed);
-		for (const std::uint64_t id : sortedIds(o, ids)) {
-			const std::vector<Sighting> h = ids.sightings(id);
+		sortedIds(o, ids).forEachModule([&](std::uint64_t, const std::vector<Sighting> &h) {
 			o.u32(std::uint32_t(h.size()));
 			for (const Sighting &x : h) {
 				if (timed) {
@@ -504,7 +495,7 @@ struct PartialCodec {
 				o.u64(x.golden);
 				o.u32(x.reasons);
 			}
-		}
+		});
 	}
 	static void sightings(In &in, LotStats &s)
 	{
@@ -515,7 +506,7 @@ struct PartialCodec {
 		if (timed > 1)
 			in.fail("the sightings of the module IDs do not hold");
 		std::uint64_t total = 0;
-		for (const std::uint64_t id : sortedIds(ids)) {
+		ids.ascending().forEach([&](std::uint64_t id, std::uint32_t first) {
 			const std::uint64_t count = in.count(timed ? 36 : 20, UINT32_MAX, "sightings");
 			std::vector<Sighting> h(count);
 			for (Sighting &x : h) {
@@ -523,7 +514,7 @@ struct PartialCodec {
 					x.key = in.u64();
 					x.time = std::int64_t(in.u64());
 				} else {
-					x.key = &x == &h.front() ? *ids.find(id) : in.u64();
+					x.key = &x == &h.front() ? first : in.u64();
 				}
 				x.sha = in.u64();
 				x.golden = in.u64();
@@ -532,7 +523,7 @@ struct PartialCodec {
 			total += count;
 			if (!ids.restore(id, std::move(h)))
 				in.fail("the sightings of the module IDs do not hold");
-		}
+		});
 		if (total > ids.dumps || !ids.complete())
 			in.fail("the sightings of the module IDs do not hold");
 	}

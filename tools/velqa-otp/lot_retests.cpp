@@ -200,6 +200,15 @@ void ModuleIds::sightingsOf(std::uint32_t r, std::vector<Sighting> &out) const
 	out.back().time = time(r);
 }
 
+ModuleIds::Ascending::Ascending(const ModuleIds &ids) : ids_(&ids), order_(ids.used_)
+{
+	for (std::uint32_t r = 0; r < ids.used_; ++r)
+		order_[r] = r;
+	std::sort(order_.begin(), order_.end(), [&ids](std::uint32_t a, std::uint32_t b) {
+		return ids.record(a).id < ids.record(b).id;
+	});
+}
+
 std::vector<Sighting> ModuleIds::sightings(std::uint64_t id) const
 {
 	std::vector<Sighting> out;

@@ -113,6 +113,37 @@ public:
 		}
 	}
 
+	// The IDs in ascending order, made once and walked as often as needed: 4 bytes a module
+	// (the record numbers), against 8 for the IDs themselves. The table must not gain an ID
+	// while it is walked.
+	class Ascending {
+	public:
+		std::size_t size() const { return order_.size(); }
+		// Calls f(id, first index) for every ID, in ascending order.
+		template <typename F> void forEach(F f) const
+		{
+			for (const std::uint32_t r : order_)
+				f(std::uint64_t{ ids_->record(r).id }, std::uint32_t{ ids_->record(r).first });
+		}
+		// Calls f(id, sightings ordered by place) for every ID, in ascending order; the
+		// vector is reused.
+		template <typename F> void forEachModule(F f) const
+		{
+			std::vector<Sighting> s;
+			for (const std::uint32_t r : order_) {
+				ids_->sightingsOf(r, s);
+				f(std::uint64_t{ ids_->record(r).id }, s);
+			}
+		}
+
+	private:
+		friend class ModuleIds;
+		explicit Ascending(const ModuleIds &ids);
+		const ModuleIds *ids_;
+		std::vector<std::uint32_t> order_;
+	};
+	Ascending ascending() const { return Ascending(*this); }
+
 	// Dumps sighted (each dump with a module ID once, whether its bytes were new or not), and
 	// judged dumps without a module ID, which are no module of the table.
 	std::uint64_t dumps = 0, withoutId = 0;
