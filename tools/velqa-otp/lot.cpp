@@ -1,8 +1,6 @@
 #include "tools/velqa-otp/lot.h"
 
-#include <malloc.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #ifdef __GLIBC__
