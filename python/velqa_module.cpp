@@ -15,13 +15,15 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "otp/decode.h"
 #include "tools/common/dump_image.h"
+#include "tools/common/file_io.h"
 #include "tools/common/input_kind.h"
 #include "tools/common/json_text.h"
 #include "tools/common/lsc_stats.h"
@@ -381,51 +383,156 @@ private:
 	std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
 };
 
-// frame(): numpy arrays a column, as the CSV types its columns: text an object array of str
-// (NaN where missing, as pandas reads an empty cell), integer pandas' nullable Int64, real
-// float64 (NaN where missing).
-py::object textArray(const CellColumn &c)
-{
-	const std::size_t n = c.present.size();
-	py::array out(py::dtype("O"), std::vector<py::ssize_t>{ py::ssize_t(n) });
-	auto **cells = static_cast<PyObject **>(out.mutable_data());
-	const py::float_ missing(std::nan(""));
-	// Most text columns take a handful of values (verdicts, outcomes): one str each.
-	constexpr std::size_t kShared = 256;
-	std::unordered_map<std::string_view, py::str> shared;
-	for (std::size_t i = 0; i < n; ++i) {
-		py::object v;
-		if (!c.present[i]) {
-			v = missing;
-		} else if (auto it = shared.find(c.text[i]); it != shared.end()) {
-			v = it->second;
-		} else {
-			py::str s(c.text[i].data(), c.text[i].size());
-			if (shared.size() < kShared)
-				shared.emplace(c.text[i], s);
-			v = std::move(s);
+// frame(): the rows of packed tables, added in their order, as a DataFrame typed as the CSV
+// types its columns: text an object array of str (NaN where missing, as pandas reads an empty
+// cell), integer pandas' nullable Int64, real float64 (NaN where missing). A text value is one
+// str for all its rows of a table. Holds the interpreter's objects: used with its lock held.
+class FrameRows {
+public:
+	FrameRows() : columns_(rowColumns()), cells_(columns_.size()) {}
+	FrameRows(const FrameRows &) = delete;
+	FrameRows &operator=(const FrameRows &) = delete;
+	~FrameRows() { keepRows(0); }
+
+	void add(const PackedTable &t)
+	{
+		try {
+			append(t);
+		} catch (...) {
+			keepRows(rows_);
+			throw;
 		}
-		Py_XDECREF(cells[i]);
-		cells[i] = v.release().ptr();
+		rows_ += t.rows;
 	}
-	return out;
-}
 
-py::object integerArray(const CellColumn &c, const py::object &integerArrayType)
+	// The frame of every row added; the rows are its, no longer this one's.
+	py::object frame()
+	{
+		try {
+			return take();
+		} catch (...) {
+			keepRows(0);
+			throw;
+		}
+	}
+
+private:
+	py::object take()
+	{
+		const py::module_ pandas = py::module_::import("pandas");
+		const py::object integerArrayType = pandas.attr("arrays").attr("IntegerArray");
+		py::dict columns;
+		for (std::size_t k = 0; k < columns_.size(); ++k) {
+			Cells &c = cells_[k];
+			py::object values;
+			switch (columns_[k].type[0]) {
+			case 't': {
+				py::array a(py::dtype("O"), std::vector<py::ssize_t>{ py::ssize_t(rows_) });
+				auto **cells = static_cast<PyObject **>(a.mutable_data());
+				for (std::size_t i = 0; i < rows_; ++i) {
+					Py_XDECREF(cells[i]);
+					cells[i] = c.objects[i];
+				}
+				c.objects = {};
+				values = std::move(a);
+				break;
+			}
+			case 'i': {
+				py::array_t<bool> mask(rows_);
+				std::copy(c.missing.begin(), c.missing.end(), mask.mutable_data());
+				values = integerArrayType(py::array_t<std::int64_t>(rows_, c.integers.data()),
+				                          mask);
+				c = {};
+				break;
+			}
+			default:
+				values = py::array_t<double>(rows_, c.reals.data());
+				c = {};
+				break;
+			}
+			columns[py::str(columns_[k].name)] = values;
+		}
+		keepRows(0);
+		// The arrays are the frame's own: not copied again into blocks of one type each.
+		return pandas.attr("DataFrame")(columns, py::arg("copy") = false);
+	}
+
+	struct Cells {
+		std::vector<PyObject *> objects; // text: a reference each
+		std::vector<std::int64_t> integers;
+		std::vector<std::uint8_t> missing;
+		std::vector<double> reals;
+	};
+
+	void append(const PackedTable &t)
+	{
+		const py::float_ missing(std::nan(""));
+		std::vector<py::object> values;
+		for (std::size_t k = 0; k < columns_.size(); ++k) {
+			const PackedColumn &c = t.columns[k];
+			Cells &to = cells_[k];
+			switch (c.type) {
+			case 't':
+				values.assign(1, missing);
+				for (std::string_view v : c.values)
+					values.push_back(py::str(v.data(), v.size()));
+				to.objects.reserve(to.objects.size() + t.rows);
+				for (std::size_t i = 0; i < t.rows; ++i)
+					to.objects.push_back(values[c.code(i)].inc_ref().ptr());
+				break;
+			case 'i':
+				for (std::size_t i = 0; i < t.rows; ++i) {
+					to.integers.push_back(c.integer(i));
+					to.missing.push_back(!c.present[i]);
+				}
+				break;
+			default:
+				for (std::size_t i = 0; i < t.rows; ++i)
+					to.reals.push_back(c.real(i));
+				break;
+			}
+		}
+	}
+
+	// Back to the first `rows` rows (a failed add leaves some columns longer than others).
+	void keepRows(std::size_t rows)
+	{
+		for (Cells &c : cells_) {
+			for (std::size_t i = rows; i < c.objects.size(); ++i)
+				Py_DECREF(c.objects[i]);
+			c.objects.resize(std::min(rows, c.objects.size()));
+			c.integers.resize(std::min(rows, c.integers.size()));
+			c.missing.resize(std::min(rows, c.missing.size()));
+			c.reals.resize(std::min(rows, c.reals.size()));
+		}
+		rows_ = rows;
+	}
+
+	std::vector<Column> columns_;
+	std::vector<Cells> cells_;
+	std::size_t rows_ = 0;
+};
+
+// A packed table read from a Python buffer, with the interpreter's lock let go.
+PackedTable unpackBuffer(const py::buffer &data)
 {
-	const std::size_t n = c.present.size();
-	py::array_t<std::int64_t> values(n);
-	py::array_t<bool> mask(n);
-	std::int64_t *v = values.mutable_data();
-	bool *m = mask.mutable_data();
-	for (std::size_t i = 0; i < n; ++i) {
-		v[i] = c.integer[i];
-		m[i] = !c.present[i];
-	}
-	return integerArrayType(values, mask);
+	const py::buffer_info b = data.request();
+	py::gil_scoped_release unlocked;
+	return unpackColumns({ static_cast<const char *>(b.ptr), std::size_t(b.size * b.itemsize) });
 }
 
-py::object dataFrameOf(const LotColumns &table);
+py::object dataFrameOf(const std::string &packed)
+{
+	PackedTable table;
+	{
+		py::gil_scoped_release unlocked;
+		table = unpackColumns(packed);
+	}
+	FrameRows rows;
+	rows.add(table);
+	return rows.frame();
+}
+
 
 py::object frame(const py::object &paths, const py::object &limits, const py::object &jobs,
                  const py::object &grid)
@@ -439,18 +546,20 @@ py::object frame(const py::object &paths, const py::object &limits, const py::ob
 		for (py::handle p : paths)
 			operands.push_back(py::cast<std::string>(fspath(p)));
 	const unsigned threads = jobs.is_none() ? 0u : py::cast<unsigned>(jobs);
-	std::optional<LotColumns> table;
+	std::string packed;
 	{
 		py::gil_scoped_release unlocked;
-		table.emplace(lotColumns(operands, settings, threads));
+		const LotColumns table = lotColumns(operands, settings, threads);
+		packed = packColumns(table, threads ? threads : std::thread::hardware_concurrency());
 	}
-	return dataFrameOf(*table);
+	return dataFrameOf(packed);
 }
 
 // lot_rows(): each item judged once into its CSV line and its row of the table, and counted
-// into a partial where one is given (judged then by the partial's settings).
-py::tuple lotRows(const py::iterable &items, const py::object &limits, const py::object &grid,
-                  const py::object &partial)
+// into a partial where one is given (judged then by the partial's settings). The table comes
+// back packed.
+std::pair<std::string, std::string> judgeChunk(const py::iterable &items, const py::object &limits,
+                                               const py::object &grid, const py::object &partial)
 {
 	Partial *into = partial.is_none() ? nullptr : &py::cast<Partial &>(partial);
 	LotSettings settings = into ? into->settings() : settingsOf(limits, grid);
@@ -465,26 +574,53 @@ py::tuple lotRows(const py::iterable &items, const py::object &limits, const py:
 	LotColumns table(todo.size());
 	std::string csv = judgeItems(todo, settings, into ? &into->stats() : nullptr,
 	                             into ? into->mutex() : nullptr, &table);
-	return py::make_tuple(py::str(csv), dataFrameOf(table));
+	py::gil_scoped_release unlocked;
+	return { std::move(csv), packColumns(table) };
 }
 
-py::object dataFrameOf(const LotColumns &table)
+py::tuple lotRows(const py::iterable &items, const py::object &limits, const py::object &grid,
+                  const py::object &partial)
 {
-	const py::module_ pandas = py::module_::import("pandas");
-	const py::object integerArrayType = pandas.attr("arrays").attr("IntegerArray");
-	py::dict columns;
-	for (const CellColumn &c : table.columns) {
-		const std::string_view type = c.type;
-		py::object values;
-		if (type == "text")
-			values = textArray(c);
-		else if (type == "integer")
-			values = integerArray(c, integerArrayType);
-		else
-			values = py::array_t<double>(c.real.size(), c.real.data());
-		columns[py::str(c.name)] = values;
+	const auto [csv, packed] = judgeChunk(items, limits, grid, partial);
+	return py::make_tuple(py::str(csv), dataFrameOf(packed));
+}
+
+// velqa.dask's outputs: the tools' own files, written as they go and committed together as the
+// lot commits its. Discarded without a commit, an output leaves its path as it was.
+class Output {
+public:
+	explicit Output(const std::string &path)
+	{
+		py::gil_scoped_release unlocked;
+		file_ = std::make_unique<OutputFile>(path);
 	}
-	return pandas.attr("DataFrame")(columns);
+	void write(const py::buffer &data)
+	{
+		const py::buffer_info b = data.request();
+		py::gil_scoped_release unlocked;
+		file().write({ static_cast<const char *>(b.ptr), std::size_t(b.size * b.itemsize) });
+	}
+	void discard()
+	{
+		py::gil_scoped_release unlocked;
+		file_.reset();
+	}
+	OutputFile *get() const { return file_.get(); }
+
+private:
+	OutputFile &file()
+	{
+		if (!file_)
+			throw ToolError("the output has been discarded");
+		return *file_;
+	}
+	std::unique_ptr<OutputFile> file_;
+};
+
+void commitTogether(Output *a, Output *b, Output *c)
+{
+	py::gil_scoped_release unlocked;
+	commitOutputs({ a ? a->get() : nullptr, b ? b->get() : nullptr, c ? c->get() : nullptr });
 }
 
 } // namespace
@@ -555,6 +691,30 @@ csv_rows gives them, and the same rows as a DataFrame with frame's columns and t
 
 Items as csv_rows takes them. With `partial` (a velqa.Partial) the rows are counted into it
 too, judged by its limits and grid. For a program that needs all of one chunk of a lot.)");
+
+	// The halves of lot_rows for a program that carries the rows elsewhere before it frames
+	// them (velqa.dask): a chunk's CSV lines and its rows packed, as bytes; then the rows of
+	// chunks added in their order as they come, framed once at the end.
+	m.def(
+	        "_lot_chunk",
+	        [](const py::iterable &items, const py::object &partial) {
+		        const auto [csv, packed] =
+		                judgeChunk(items, py::none(), py::none(), partial);
+		        return py::make_tuple(py::bytes(csv), py::bytes(packed));
+	        },
+	        py::arg("items"), py::arg("partial"));
+	py::class_<Output>(m, "_Output")
+	        .def(py::init<const std::string &>(), py::arg("path"))
+	        .def("write", &Output::write, py::arg("data"))
+	        .def("discard", &Output::discard);
+	m.def("_commit_outputs", &commitTogether, py::arg("a") = nullptr, py::arg("b") = nullptr,
+	      py::arg("c") = nullptr);
+
+	py::class_<FrameRows>(m, "_Frame")
+	        .def(py::init<>())
+	        .def("add", [](FrameRows &f, const py::buffer &table) { f.add(unpackBuffer(table)); },
+	             py::arg("table"))
+	        .def("frame", &FrameRows::frame);
 
 	py::class_<Partial>(m, "Partial", R"(The lot's statistics over some of its dumps, mergeable.
 

@@ -144,3 +144,15 @@ def test_a_failed_lot_leaves_its_outputs_as_they_were(cluster, lot, tmp_path):
         velqa.dask.lot(failing(), cluster, csv=old, stats=tmp_path / "lot.json", chunk=16)
     assert sorted(f.name for f in tmp_path.iterdir()) == ["lot.csv"]
     assert old.read_text() == "the last run's rows\n"
+
+
+def test_a_damaged_chunk_of_rows_is_refused_in_words(lot):
+    _, paths, _, _ = lot
+    _, table = velqa._velqa._lot_chunk([(1, paths[0], None), (2, paths[1], None)], None)
+    rows = velqa._velqa._Frame()
+    rows.add(table)
+    for damaged in (table[:-1], b"not a table", table + b"\0"):
+        with pytest.raises(velqa.Error, match="not a usable packed table"):
+            rows.add(damaged)
+    # What was added before stays whole.
+    pandas.testing.assert_frame_equal(rows.frame(), velqa.frame(paths[:2]))

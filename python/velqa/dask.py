@@ -13,8 +13,6 @@ back, merges the partials, and writes the statistics and the report from the mer
 
 import array
 import collections
-import fcntl
-import io
 import itertools
 import json
 import os
@@ -22,9 +20,8 @@ import stat as stat_mode
 import urllib.parse
 import zlib
 
-import pandas
-
 import velqa
+from velqa import _velqa
 
 __all__ = ["lot"]
 
@@ -49,8 +46,8 @@ def _judge_chunk(first, packed, sizes, contents, limits, grid, compress):
     """A task: the rows of one chunk of dumps, numbered from `first`. `packed`: their paths,
     NUL-separated (one object, which the scheduler does not walk item by item); `sizes`: for
     shipped bytes, each dump's length in `contents` (-1: read the path here), else None.
-    Returns the CSV lines and the partial (compressed if `compress`), and the rows as a
-    DataFrame: every dump judged once for all three."""
+    Returns the CSV lines, the partial and the rows packed for the frame (each compressed if
+    `compress`): every dump judged once for all three."""
     paths = [os.fsdecode(p) for p in packed.split(b"\0")]
     if sizes is None:
         data = [None] * len(paths)
@@ -61,11 +58,11 @@ def _judge_chunk(first, packed, sizes, contents, limits, grid, compress):
             at += max(n, 0)
     items = list(zip(range(first, first + len(paths)), paths, data))
     partial = velqa.Partial(limits=limits, grid=grid)
-    lines, frame = velqa.lot_rows(items, partial=partial)
-    lines, partial = lines.encode("utf-8", "surrogateescape"), partial.to_bytes()
+    lines, table = _velqa._lot_chunk(items, partial)
+    parts = (lines, partial.to_bytes(), table)
     if compress:
-        lines, partial = zlib.compress(lines, _ZLIB_LEVEL), zlib.compress(partial, _ZLIB_LEVEL)
-    return lines, partial, frame
+        parts = tuple(zlib.compress(p, _ZLIB_LEVEL) for p in parts)
+    return parts
 
 
 def _ship(paths):
@@ -88,62 +85,24 @@ def _ship(paths):
 
 
 class _Outputs:
-    """The run's output files, committed together or not at all: each is written to a
-    temporary beside its target (named as the tools name theirs, so a walk leaves it out,
-    and locked while the run lives), and every one is flushed to disk before the first is
-    renamed into place."""
+    """The run's output files, the tools' own: each written as it goes into a temporary beside
+    its target, and all committed together (every one flushed to disk before the first is
+    renamed into place) or none of them."""
 
     def __init__(self):
-        self._files = []  # (target, temporary, file)
+        self._files = []
 
     def open(self, target):
-        target = os.fspath(target)
-        if os.path.isdir(target):
-            raise velqa.Error(f"{target}: is a directory; cannot write the output there")
-        directory, name = os.path.split(target)
-        for attempt in itertools.count():
-            temporary = os.path.join(
-                directory, f".{name[:200]}.{os.getpid()}.{len(self._files)}{attempt}.velqa-tmp")
-            try:
-                fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC,
-                             0o666)
-                break
-            except FileExistsError:
-                if attempt > 100:
-                    raise
-            except OSError as e:
-                raise velqa.Error(f"{target}: cannot be written: {e.strerror}") from None
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        try:
-            os.chmod(fd, os.stat(target).st_mode & 0o777)
-        except FileNotFoundError:
-            pass
-        f = io.open(fd, "wb", buffering=1 << 20)
-        self._files.append((target, temporary, f))
-        return f
+        self._files.append(_velqa._Output(os.fsencode(target)))
+        return self._files[-1]
 
     def commit(self):
-        for _, _, f in self._files:
-            f.flush()
-            os.fsync(f.fileno())
-        for target, temporary, f in self._files:
-            os.rename(temporary, target)
-            f.close()
-        for directory in {os.path.dirname(t) or "." for t, _, _ in self._files}:
-            fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
-            try:
-                os.fsync(fd)
-            finally:
-                os.close(fd)
+        _velqa._commit_outputs(*self._files)
         self._files = []
 
     def drop(self):
-        for _, temporary, f in self._files:
-            f.close()
-            try:
-                os.unlink(temporary)
-            except FileNotFoundError:
-                pass
+        for f in self._files:
+            f.discard()
         self._files = []
 
 
@@ -231,18 +190,18 @@ def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=
 
     outputs = _Outputs()
     pending = collections.deque()
-    frames = []
+    rows = _velqa._Frame()
     try:
         csv_file = outputs.open(csv) if csv is not None else None
         if csv_file:
             csv_file.write(header.encode())
 
         def collect():
-            lines, partial, frame = pending.popleft().result()
+            lines, partial, table = pending.popleft().result()
             if csv_file:
                 csv_file.write(unpack(lines))
             total.merge(velqa.Partial.from_bytes(unpack(partial)))
-            frames.append(frame)
+            rows.add(unpack(table))
 
         for first, batch in _chunks(paths, chunk):
             sizes, contents = _ship(batch) if ship_bytes else (None, None)
@@ -264,4 +223,4 @@ def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=
         # A run that failed leaves nothing running for it, and nothing of its outputs.
         client.cancel(list(pending))
         outputs.drop()
-    return pandas.concat(frames, ignore_index=True), statistics
+    return rows.frame(), statistics

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/velqa-otp/lot_row.h"
@@ -34,6 +35,32 @@ public:
 private:
 	std::size_t rows_;
 };
+
+// A table packed into bytes, to carry rows between the processes of one run (a cluster's workers
+// and their client, who may be on machines of other word sizes): each text column as its distinct
+// values and a code a row, in 1, 2 or 4 bytes as the values need; integers and reals as they are
+// held, little-endian. Columns are packed on up to `jobs` threads.
+std::string packColumns(const LotColumns &table, unsigned jobs = 1);
+
+// A packed table read in place: views into the bytes, which must outlive it.
+struct PackedColumn {
+	std::string_view name;
+	char type; // 't'ext, 'i'nteger, 'r'eal
+	std::vector<std::string_view> values; // text: the distinct values; code k is values[k - 1]
+	unsigned width = 0;                   // text: bytes a code; code 0 is no value
+	const std::uint8_t *cells = nullptr;  // a code, or an integer's or real's 8 bytes, a row
+	const std::uint8_t *present = nullptr; // integer: 0 where the row has no value
+
+	std::uint32_t code(std::size_t row) const;
+	std::int64_t integer(std::size_t row) const;
+	double real(std::size_t row) const; // NaN when the row has no value
+};
+struct PackedTable {
+	std::uint64_t rows = 0;
+	std::vector<PackedColumn> columns;
+};
+// Throws ToolError unless `bytes` are a table packed by this build, its columns the rows' own.
+PackedTable unpackColumns(std::string_view bytes);
 
 // Every input of `operands` judged on `jobs` threads (0: one per core). Throws ToolError when
 // an operand cannot be walked; a dump that cannot be used is its error row.
