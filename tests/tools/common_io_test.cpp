@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -380,6 +383,18 @@ TEST(JsonText, FloatsReadBackAsTheSameSingle)
 	EXPECT_EQ(tools::shortestDouble(0.15f), 0.15);
 	EXPECT_EQ(tools::shortestDouble(0x1.fffffep+127f), 3.4028235e38);
 	EXPECT_EQ(static_cast<float>(tools::shortestDouble(0x1p-149f)), 0x1p-149f);
+	// Across every exponent, subnormals included: the double prints as the float's shortest
+	// text and rounds back to the float.
+	for (std::uint32_t bits = 1; bits < 0x7f800000u; bits += 0x1f3d) {
+		float f;
+		std::memcpy(&f, &bits, sizeof f);
+		char single[32], twice[32];
+		const double d = tools::shortestDouble(f);
+		ASSERT_EQ(static_cast<float>(d), f) << bits;
+		*std::to_chars(single, single + 31, f).ptr = '\0';
+		*std::to_chars(twice, twice + 31, d).ptr = '\0';
+		ASSERT_STREQ(twice, single) << bits;
+	}
 	EXPECT_EQ(tools::floatBits(0.15f), "0x3e19999a");
 	EXPECT_EQ(tools::floatBits(-0.0f), "0x80000000");
 }

@@ -12,6 +12,7 @@
 // needs them.
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -134,15 +135,16 @@ inline bool isUtf8(std::string_view bytes)
 
 // The double whose shortest decimal is the float's shortest decimal, so that a JSON writer
 // that prints doubles shortest-first (nlohmann-json does) prints "0.15" for 0.15f. Non-finite
-// values pass through as they are.
+// values pass through as they are. Read back without the locale (which may spell the point
+// otherwise in a program that loads the tools' code, Python's among them).
 inline double shortestDouble(float value)
 {
 	char text[32];
-	const auto [end, ec] = std::to_chars(text, text + sizeof(text) - 1, value);
-	if (ec != std::errc{})
-		return static_cast<double>(value);
-	*end = '\0';
-	return std::strtod(text, nullptr);
+	const auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
+	double read = static_cast<double>(value);
+	if (ec == std::errc{} && std::isfinite(value))
+		std::from_chars(text, end, read);
+	return read;
 }
 
 // The float's IEEE-754 bits: "0x3e19999a".
