@@ -1,11 +1,13 @@
 // The tools' input bound, atomic outputs and JSON text, on real files.
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,6 +132,42 @@ TEST_F(CommonIo, FailedAtomicWriteLeavesTheOldFile)
 	const std::string missingDir = (dir / "no-such-dir" / "out.bin").string();
 	EXPECT_NE(errorOf([&] { tools::writeFileAtomically(missingDir, "x"); }), "");
 	EXPECT_FALSE(fs::exists(missingDir));
+}
+
+// A new output takes the process's mask without setting it, even for a moment: the files
+// another thread creates meanwhile keep the mask too.
+TEST_F(CommonIo, NewOutputsLeaveOtherThreadsCreatesMasked)
+{
+	const mode_t before = ::umask(022);
+	std::atomic<bool> done{ false };
+	std::atomic<int> created{ 0 }, unmasked{ 0 };
+	std::thread creator([&] {
+		const std::string p = (dir / "plain").string();
+		while (!done) {
+			const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+			struct stat st;
+			if (fd >= 0 && ::fstat(fd, &st) == 0) {
+				++created;
+				if ((st.st_mode & 0777) != 0644)
+					++unmasked;
+			}
+			if (fd >= 0)
+				::close(fd);
+			::unlink(p.c_str());
+		}
+	});
+	for (int i = 0; i < 1000; ++i) {
+		const fs::path p = dir / "out.bin";
+		tools::writeFileAtomically(p.string(), "x");
+		ASSERT_EQ(fs::status(p).permissions() & fs::perms::all,
+		          fs::perms(0644)) << "output " << i;
+		fs::remove(p);
+	}
+	done = true;
+	creator.join();
+	::umask(before);
+	EXPECT_GT(created, 0);
+	EXPECT_EQ(unmasked, 0) << "of " << created << " files another thread created";
 }
 
 TEST_F(CommonIo, SameFileSeesThroughOtherSpellings)

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include <dirent.h>
@@ -66,12 +68,41 @@ void readBounded(int fd, const std::string &path, std::size_t maxBytes, std::siz
 	}
 }
 
+// The process's file mode mask, as the kernel shows it (Linux 4.7 on): setting the mask to
+// learn it would let another thread's create through unmasked for a moment.
+std::optional<mode_t> shownUmask()
+{
+	const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return std::nullopt;
+	char status[4096];
+	ssize_t n;
+	do
+		n = ::read(fd, status, sizeof(status) - 1);
+	while (n < 0 && errno == EINTR);
+	::close(fd);
+	if (n <= 0)
+		return std::nullopt;
+	status[n] = '\0';
+	const char *line = std::strstr(status, "\nUmask:");
+	if (!line)
+		return std::nullopt;
+	char *end = nullptr;
+	const unsigned long mask = std::strtoul(line + 7, &end, 8);
+	if (end == line + 7 || mask > 0777)
+		return std::nullopt;
+	return mode_t(mask);
+}
+
 // The mode a plain create gives a new file.
 mode_t createMode()
 {
-	const mode_t mask = ::umask(0);
-	::umask(mask);
-	return 0666 & ~mask;
+	std::optional<mode_t> mask = shownUmask();
+	if (!mask) {
+		mask = ::umask(0);
+		::umask(*mask);
+	}
+	return 0666 & ~*mask;
 }
 
 // The temporary files being written, for a signal that ends the program on the way: the
