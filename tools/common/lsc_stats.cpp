@@ -13,14 +13,21 @@ namespace velqa::tools {
 namespace {
 
 // Largest relative difference between mirrored points, left/right or top/bottom.
-double asymmetry(const Plane &p, const Grid &g, bool leftRight)
+// A reading that never needs to stop early.
+constexpr auto kWhole = [](double) { return false; };
+
+// The largest relative difference between mirrored points, left against right or top against
+// bottom. It only grows row by row: a caller that needs no more once it reaches some value
+// says so with `enough`, and gets the part that reached it.
+template <typename Enough = decltype(kWhole)>
+double asymmetry(const Plane &p, const Grid &g, bool leftRight, Enough enough = kWhole)
 {
 	// Each mirrored pair once: the difference is the same from either side, and the middle
 	// row or column is its own mirror.
 	const int rows = leftRight ? g.rows : g.rows / 2;
 	const int cols = leftRight ? g.cols / 2 : g.cols;
 	double worst = 0;
-	for (int r = 0; r < rows; ++r)
+	for (int r = 0; r < rows && !enough(worst); ++r)
 		for (int c = 0; c < cols; ++c) {
 			const int mr = leftRight ? r : g.rows - 1 - r;
 			const int mc = leftRight ? g.cols - 1 - c : c;
@@ -54,10 +61,27 @@ double symmetryScore(double leftRight, double topBottom, int breaks)
 	return leftRight + topBottom + double(breaks) / 16.0;
 }
 
-double symmetryScore(const Plane &p, const Grid &g)
+// How much lower a plane must score read the other way round to be taken as transposed.
+constexpr double kClearlyBetter = 0.02;
+
+// The score of the plane read as grid `g`, when that reads clearly better than its own score
+// `own`; none otherwise. Every part of the score is at least zero, so the rounded sum is at
+// least each part: once one part alone settles it, the reading is given up. Read the wrong
+// way round, a plane settles it within a row or two.
+std::optional<double> clearlyBetterScore(const Plane &p, const Grid &g, double own)
 {
-	return symmetryScore(asymmetry(p, g, true), asymmetry(p, g, false),
-	                     monotoneBreaks(p, g, kMonotoneTolerance));
+	const auto settled = [own](double part) { return !(part + kClearlyBetter < own); };
+	const int breaks = monotoneBreaks(p, g, kMonotoneTolerance);
+	if (settled(double(breaks) / 16.0))
+		return std::nullopt;
+	const double leftRight = asymmetry(p, g, true, settled);
+	if (settled(leftRight))
+		return std::nullopt;
+	const double topBottom = asymmetry(p, g, false, settled);
+	const double score = symmetryScore(leftRight, topBottom, breaks);
+	if (settled(score))
+		return std::nullopt;
+	return score;
 }
 
 // Offset of a parabola's vertex through (-1, a), (0, b), (1, c) from 0, within half a step.
@@ -189,10 +213,11 @@ LensShadingShape lensShadingShape(const std::array<Plane, otp::lsc::kPlanes> &pl
 		shape.topBottom = asymmetry(p, g, false);
 		shape.offCentre = minimumOffCentre(p, g);
 		if (out.rectangular) {
-			shape.transposedScore = symmetryScore(p, out.transposed);
-			shape.transposedBetter =
-			        shape.transposedScore + 0.02 <
-			        symmetryScore(shape.leftRight, shape.topBottom, shape.breaks);
+			const std::optional<double> better = clearlyBetterScore(
+			        p, out.transposed,
+			        symmetryScore(shape.leftRight, shape.topBottom, shape.breaks));
+			shape.transposedBetter = better.has_value();
+			shape.transposedScore = better.value_or(0);
 		}
 	}
 

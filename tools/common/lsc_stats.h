@@ -59,8 +59,8 @@ struct PlaneShape {
 	int breaks = 0;                      // steps against the fall-off
 	double leftRight = 0, topBottom = 0; // largest relative difference between mirrored points
 	double offCentre = 0; // where the minimum lies, as a fraction of the half-diagonal
-	// For a grid that is not square: the plane read with the grid's sides swapped, and
-	// whether it reads clearly better so.
+	// For a grid that is not square: whether the plane reads clearly better with the grid's
+	// sides swapped, and its score so when it does (0 when it does not).
 	double transposedScore = 0;
 	bool transposedBetter = false;
 	// Against plane 0, point by point: the mean ratio and its spread over the mean (plane 0
