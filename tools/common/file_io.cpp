@@ -548,15 +548,36 @@ const OutputTargets::Target *OutputTargets::matching(const std::string &input) c
 			return nullptr;
 		id = { static_cast<std::uint64_t>(st.st_dev),
 		       static_cast<std::uint64_t>(st.st_ino) };
-		for (const Target &t : targets_)
-			if (t.exists && t.id == id)
-				return &t;
-		return nullptr;
+		return existing(id);
 	}
-	if (identityOf(input, id))
-		for (const Target &t : targets_)
-			if (t.exists && t.id == id)
-				return &t;
+	return matching(input, identityOf(input, id) ? &id : nullptr);
+}
+
+const OutputTargets::Target *OutputTargets::matching(const std::string &input, int fd) const
+{
+	struct stat st {};
+	if (targets_.empty() || input.empty() || input == "-" || fd < 0 ||
+	    ::fstat(fd, &st) != 0)
+		return matching(input);
+	const FileIdentity id{ static_cast<std::uint64_t>(st.st_dev),
+		               static_cast<std::uint64_t>(st.st_ino) };
+	return matching(input, &id);
+}
+
+const OutputTargets::Target *OutputTargets::existing(const FileIdentity &id) const
+{
+	for (const Target &t : targets_)
+		if (t.exists && t.id == id)
+			return &t;
+	return nullptr;
+}
+
+const OutputTargets::Target *OutputTargets::matching(const std::string &input,
+                                                     const FileIdentity *id) const
+{
+	if (id)
+		if (const Target *t = existing(*id))
+			return t;
 	// A file to be created is the input only under the same name in the same directory.
 	const std::string name = nameOf(input);
 	std::string directory;

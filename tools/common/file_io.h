@@ -168,9 +168,15 @@ public:
 	// The output that is the file `input` names ("-": standard input, when it is a file), or
 	// null.
 	const Target *matching(const std::string &input) const;
+	// The same for an input open as `fd` (-1: not open): the file is the one the descriptor
+	// reads, without the path looked up again.
+	const Target *matching(const std::string &input, int fd) const;
 	bool empty() const { return targets_.empty(); }
 
 private:
+	const Target *existing(const FileIdentity &id) const;
+	// `id`: the input's, when it exists (null: not known).
+	const Target *matching(const std::string &input, const FileIdentity *id) const;
 	std::vector<Target> targets_;
 };
 

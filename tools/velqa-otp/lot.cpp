@@ -329,7 +329,7 @@ private:
 				row.sha256.clear();
 				markUnreadable(row, in.error);
 			} else {
-				inputs_.refuseOutput(in);
+				inputs_.refuseOutput(in, b.opened[i].get());
 				evaluateFile(buffer, settings_, row, std::move(b.opened[i]));
 			}
 			joinManifest(settings_.manifest, in.key, row);

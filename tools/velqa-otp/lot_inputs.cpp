@@ -220,11 +220,11 @@ bool LotInputs::nextInput(LotInput &input)
 	}
 }
 
-void LotInputs::refuseOutput(const LotInput &input) const
+void LotInputs::refuseOutput(const LotInput &input, int opened) const
 {
 	if (!outputs_ || !input.error.empty())
 		return;
-	if (const OutputTargets::Target *t = outputs_->matching(input.path))
+	if (const OutputTargets::Target *t = outputs_->matching(input.path, opened))
 		throw ToolError(outputIsInput(*t, input.path + input.reachedBy) +
 		                (!input.walked
 		                         ? ""

@@ -85,12 +85,13 @@ public:
 	// The next input of the shard; false after the last. Throws ToolError when the list
 	// cannot be read or an input of another shard is one of the outputs. Whether an input
 	// it returns is an output is for its reader to ask (refuseOutput), on whichever thread
-	// reads it: the question costs a stat.
+	// reads it: the question costs a stat (an fstat of the input once it is open).
 	bool next(LotInput &input);
 
-	// Throws ToolError when the input is one of the outputs, naming how it was found.
-	// Safe to call from any thread while next() runs.
-	void refuseOutput(const LotInput &input) const;
+	// Throws ToolError when the input is one of the outputs, naming how it was found; the
+	// input's file is the one `opened` reads, when it is open (-1: the path's). Safe to
+	// call from any thread while next() runs.
+	void refuseOutput(const LotInput &input, int opened = -1) const;
 
 	// How many inputs there are, when that is known before they are read: only files given
 	// as operands, the lot whole.
