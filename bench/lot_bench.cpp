@@ -6,7 +6,9 @@
 // nothing else; cat of the same files is a second, single-threaded floor. Warm: the page cache
 // holds the lot. Cold: every file's pages are dropped (posix_fadvise DONTNEED, no root needed)
 // before each run. The peer is bench/numpy_peer.py, the script a validation engineer would write,
-// on N processes.
+// on N processes. Each timed run of the lot writes its CSV as a new file (the last run's removed
+// beforehand, untimed); the same run over the last run's CSV is printed beside it, since freeing
+// the replaced file is the filesystem's work, and at a million dumps over a gigabyte of it.
 //
 // report is timed merging the partials of the same dumps in 100 shards (lot --shard K/100
 // --partial), --stats and --html written, against the statistics step of one run over them:
@@ -39,6 +41,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -254,11 +257,14 @@ Run run(std::vector<std::string> argv, const fs::path &input, bool quiet = false
 	return { seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 };
 }
 
-// The fastest of `reps` runs, with the largest peak.
-Run best(const std::vector<std::string> &argv, const fs::path &input, int reps)
+// The fastest of `reps` runs, with the largest peak; `before` (untimed) before each.
+Run best(const std::vector<std::string> &argv, const fs::path &input, int reps,
+         const std::function<void()> &before = {})
 {
 	Run b{ 1e9, 0, 0 };
 	for (int i = 0; i < reps; ++i) {
+		if (before)
+			before();
 		const Run r = run(argv, input);
 		b.seconds = std::min(b.seconds, r.seconds);
 		b.peakKb = std::max(b.peakKb, r.peakKb);
@@ -326,20 +332,6 @@ void dropCache(const Lot &lot)
 }
 
 // The fastest of `reps` runs of a program, each after `before`.
-Run bestAfter(const std::vector<std::string> &argv, const fs::path &input, int reps, const Lot &lot,
-              void (*before)(const Lot &))
-{
-	Run b{ 1e9, 0, 0 };
-	for (int i = 0; i < reps; ++i) {
-		before(lot);
-		const Run r = run(argv, input);
-		b.seconds = std::min(b.seconds, r.seconds);
-		b.peakKb = std::max(b.peakKb, r.peakKb);
-		b.status = r.status;
-	}
-	return b;
-}
-
 // The statistics step of one run over the lot: rows made a chunk at a time (not timed), then
 // added to the statistics (timed), and the text, --stats and --html written (timed).
 double statisticsStep(const Lot &lot, const std::string &groupBy, const fs::path &manifestPath)
@@ -484,12 +476,19 @@ int main(int argc, char **argv)
 		const Run catRun = best(cat, list, reps);
 		const double floorWarm = bestFloor(lot, jobs, reps, keepCache);
 		const double floorFew = bestFloor(lot, fewJobs, reps, keepCache);
-		const Run rows = best(lotCsv(jobs), list, reps);
-		const Run rowsFew = best(lotCsv(fewJobs), list, reps);
+		// Every timed run writes its CSV anew: the last run's is removed beforehand, so that
+		// no run pays for the filesystem freeing another's. Replacing it is timed apart.
+		const auto fresh = [&] { fs::remove(csvOut); };
+		const Run rows = best(lotCsv(jobs), list, reps, fresh);
+		const Run replacing = best(lotCsv(jobs), list, reps);
+		const Run rowsFew = best(lotCsv(fewJobs), list, reps, fresh);
 		const Run stats = best(summary, list, reps);
-		const Run one = best(lotCsv(1), list, reps);
+		const Run one = best(lotCsv(1), list, reps, fresh);
 		const double floorCold = bestFloor(lot, jobs, reps, dropCache);
-		const Run rowsCold = bestAfter(lotCsv(jobs), list, reps, lot, dropCache);
+		const Run rowsCold = best(lotCsv(jobs), list, reps, [&] {
+			dropCache(lot);
+			fresh();
+		});
 		// Every output at once, for the peak memory: rows both ways, the statistics, the
 		// report and the partial.
 		std::vector<std::string> everyOutput = lotCsv(jobs);
@@ -508,7 +507,7 @@ int main(int argc, char **argv)
 			        { python, VELQA_NUMPY_PEER, list.string(), std::to_string(jobs) },
 			        "/dev/null", reps);
 		fs::remove(csvOut);
-		for (const Run &r : { rows, rowsFew, stats, one, rowsCold, all })
+		for (const Run &r : { rows, replacing, rowsFew, stats, one, rowsCold, all })
 			if (r.status < 0 || r.status > 2) {
 				std::fprintf(stderr, "a run of the lot failed (status %d)\n",
 				             r.status);
@@ -520,11 +519,11 @@ int main(int argc, char **argv)
 		}
 
 		std::printf("%zu dumps, warm: floor %.3f s (%u threads), %.3f s (%u); cat %.3f s; "
-		            "lot --csv %.3f s (%u jobs), %.3f s (%u), peak %.1f MB; lot --summary "
-		            "%.3f s, peak %.1f MB\n",
+		            "lot --csv %.3f s (%u jobs), %.3f s (%u), peak %.1f MB; lot --csv over "
+		            "the last run's CSV %.3f s; lot --summary %.3f s, peak %.1f MB\n",
 		            n, floorWarm, jobs, floorFew, fewJobs, catRun.seconds, rows.seconds,
 		            jobs, rowsFew.seconds, fewJobs, double(rows.peakKb) / 1024,
-		            stats.seconds, double(stats.peakKb) / 1024);
+		            replacing.seconds, stats.seconds, double(stats.peakKb) / 1024);
 		std::printf("%zu dumps, cold: floor %.3f s, lot --csv %.3f s (%u jobs)\n", n,
 		            floorCold, rowsCold.seconds, jobs);
 		std::printf(
