@@ -37,9 +37,8 @@ void appendDouble(std::string &out, double v, std::chars_format how, int precisi
 	out.append(text, ec == std::errc{} ? end : text);
 }
 
-std::string formatPlain(const char *f, va_list args)
+void formatPlain(std::string &text, const char *f, va_list args)
 {
-	std::string text;
 	for (; *f; ++f) {
 		const char *literal = std::strchr(f, '%');
 		if (!literal) {
@@ -73,35 +72,48 @@ std::string formatPlain(const char *f, va_list args)
 			break;
 		}
 	}
-	return text;
 }
 
 } // namespace
 
 // Most texts fit the buffer on the stack, and are formatted once.
-std::string formatTextV(const char *format, va_list args)
+void appendTextV(std::string &out, const char *format, va_list args)
 {
 	if (plainFormat(format)) {
 		va_list copy;
 		va_copy(copy, args);
-		std::string text = formatPlain(format, copy);
+		formatPlain(out, format, copy);
 		va_end(copy);
-		return text;
+		return;
 	}
 	char small[256];
 	va_list again;
 	va_copy(again, args);
 	const int n = std::vsnprintf(small, sizeof(small), format, args);
-	std::string text;
 	if (n > 0 && std::size_t(n) < sizeof(small)) {
-		text.assign(small, std::size_t(n));
+		out.append(small, std::size_t(n));
 	} else if (n > 0) {
-		text.resize(std::size_t(n) + 1);
-		std::vsnprintf(text.data(), text.size(), format, again);
-		text.resize(std::size_t(n));
+		const std::size_t at = out.size();
+		out.resize(at + std::size_t(n) + 1);
+		std::vsnprintf(out.data() + at, std::size_t(n) + 1, format, again);
+		out.resize(at + std::size_t(n));
 	}
 	va_end(again);
+}
+
+std::string formatTextV(const char *format, va_list args)
+{
+	std::string text;
+	appendTextV(text, format, args);
 	return text;
+}
+
+void appendText(std::string &out, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	appendTextV(out, format, args);
+	va_end(args);
 }
 
 std::string formatText(const char *format, ...)

@@ -22,4 +22,10 @@ std::string hexList(const std::uint16_t *values, std::size_t n, int width = 4);
 // formatText for a caller that is itself printf-like.
 __attribute__((format(printf, 1, 0))) std::string formatTextV(const char *format, va_list args);
 
+// formatText's text appended to `out`, for a caller that refills the same string: no string
+// of its own is made.
+__attribute__((format(printf, 2, 3))) void appendText(std::string &out, const char *format, ...);
+__attribute__((format(printf, 2, 0))) void appendTextV(std::string &out, const char *format,
+                                                       va_list args);
+
 } // namespace velqa::tools

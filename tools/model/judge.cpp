@@ -25,20 +25,28 @@ Outcome ModuleResult::verdict() const
 
 namespace {
 
+// A row's findings are refilled dump after dump: each is written in place, its texts emptied
+// and appended to, so that their storage is kept and a dump's judging allocates nothing.
+
 // As printf's %g writes it, without printf's cost: this runs for every check of every dump.
-std::string number(double v)
+void appendNumber(std::string &out, double v)
 {
 	char text[32];
 	const auto [end, ec] =
 	        std::to_chars(text, text + sizeof(text), v, std::chars_format::general, 6);
-	return std::string(text, ec == std::errc{} ? end : text);
+	out.append(text, ec == std::errc{} ? end : text);
 }
 
-std::string rangeText(const Range &r)
+void appendRange(std::string &out, const Range &r)
 {
-	if (r.min && r.max)
-		return number(*r.min) + " to " + number(*r.max);
-	return r.min ? "at least " + number(*r.min) : "at most " + number(*r.max);
+	if (r.min && r.max) {
+		appendNumber(out, *r.min);
+		out += " to ";
+		appendNumber(out, *r.max);
+		return;
+	}
+	out += r.min ? "at least " : "at most ";
+	appendNumber(out, r.min ? *r.min : *r.max);
 }
 
 // How far past the range a value lies, in units of the range (negative inside).
@@ -53,82 +61,111 @@ double pastRange(double v, const Range &r)
 	return (*r.min - v) / std::max(std::fabs(*r.min), 1.0);
 }
 
-std::string pastText(double v, const Range &r)
+void appendPast(std::string &out, double v, const Range &r)
 {
-	return r.min && v < *r.min ? "below " + number(*r.min) : "above " + number(*r.max);
+	const bool below = r.min && v < *r.min;
+	out += below ? "below " : "above ";
+	appendNumber(out, below ? *r.min : *r.max);
 }
 
 const char *const kNoLimit = "no limit set";
 
-// The finding of a check that cannot be made: `why` it is skipped.
-Finding skipped(CheckId id, std::string why)
+// `f` made a finding of check `id` anew, with no limit and no words yet.
+void start(Finding &f, CheckId id, Outcome outcome = Outcome::Skip,
+           std::optional<double> value = std::nullopt, double badness = 0)
 {
-	Finding f;
 	f.check = id;
-	f.words = std::move(why);
-	return f;
+	f.outcome = outcome;
+	f.value = value;
+	f.limit.clear();
+	f.words.clear();
+	f.badness = badness;
 }
 
-// A check that needs a valid block and some limit: the skip it comes to without them.
-std::optional<Finding> unjudged(CheckId id, const DecodedModule &m, BlockId needs, bool limited)
+// The finding of a check that cannot be made: `why` it is skipped.
+void skipped(Finding &f, CheckId id, std::string_view why)
 {
-	if (!m.valid(needs))
-		return skipped(id, std::string(otp::block(needs).name) + " block not valid");
-	if (!limited)
-		return skipped(id, kNoLimit);
-	return std::nullopt;
+	start(f, id);
+	f.words = why;
 }
 
-Finding rangeFinding(CheckId id, const DecodedModule &m, BlockId needs, const char *what, double v,
-                     const Range &r)
+// A check that needs a valid block and some limit: true, and `f` the skip it comes to, without
+// them.
+bool unjudged(Finding &f, CheckId id, const DecodedModule &m, BlockId needs, bool limited)
 {
-	if (auto skip = unjudged(id, m, needs, r.limited()))
-		return *skip;
-	Finding f{ id, r.contains(v) ? Outcome::Pass : Outcome::Fail,
-		   v,  rangeText(r),
-		   {}, pastRange(v, r) };
-	f.words = std::string(what) + " " + number(v) + " " +
-	          (f.outcome == Outcome::Pass ? "within " + rangeText(r) : pastText(v, r));
-	return f;
+	if (!m.valid(needs)) {
+		start(f, id);
+		f.words.append(otp::block(needs).name).append(" block not valid");
+		return true;
+	}
+	if (!limited) {
+		skipped(f, id, kNoLimit);
+		return true;
+	}
+	return false;
 }
 
-// A rule without a figure: `broken` comes to the limit's outcome.
-Finding breachFinding(CheckId id, const DecodedModule &m, BlockId needs, const Breach &b,
-                      bool broken, std::string words)
+void rangeFinding(Finding &f, CheckId id, const DecodedModule &m, BlockId needs, const char *what,
+                  double v, const Range &r)
 {
-	if (auto skip = unjudged(id, m, needs, b.has_value()))
-		return *skip;
-	return { id,
-		 broken ? *b : Outcome::Pass,
-		 std::nullopt,
-		 outcomeKey(*b),
-		 std::move(words),
-		 broken ? 1.0 : 0.0 };
+	if (unjudged(f, id, m, needs, r.limited()))
+		return;
+	const bool within = r.contains(v);
+	start(f, id, within ? Outcome::Pass : Outcome::Fail, v, pastRange(v, r));
+	appendRange(f.limit, r);
+	f.words.append(what) += ' ';
+	appendNumber(f.words, v);
+	f.words += ' ';
+	if (within) {
+		f.words += "within ";
+		appendRange(f.words, r);
+	} else {
+		appendPast(f.words, v, r);
+	}
 }
 
-Finding gradedFinding(CheckId id, const DecodedModule &m, BlockId needs, const Grades &g, double v,
-                      std::string words)
+// A rule without a figure: `broken` comes to the limit's outcome. `words(text)` writes what
+// was compared.
+template <typename Words>
+void breachFinding(Finding &f, CheckId id, const DecodedModule &m, BlockId needs, const Breach &b,
+                   bool broken, Words words)
 {
-	if (auto skip = unjudged(id, m, needs, g.limited()))
-		return *skip;
-	std::string limit;
-	if (g.warn)
-		limit = "warn above " + number(*g.warn);
-	if (g.fail)
-		limit += (limit.empty() ? "" : ", ") + ("fail above " + number(*g.fail));
+	if (unjudged(f, id, m, needs, b.has_value()))
+		return;
+	start(f, id, broken ? *b : Outcome::Pass, std::nullopt, broken ? 1.0 : 0.0);
+	f.limit = outcomeKey(*b);
+	words(f.words);
+}
+
+// An upper limit that warns and one that fails, said after the words.
+template <typename Words>
+void gradedFinding(Finding &f, CheckId id, const DecodedModule &m, BlockId needs, const Grades &g,
+                   double v, Words words)
+{
+	if (unjudged(f, id, m, needs, g.limited()))
+		return;
 	const double scale = g.fail ? *g.fail : *g.warn;
-	return { id,
-		 g.grade(v),
-		 v,
-		 limit,
-		 std::move(words) + " (" + limit + ")",
-		 scale > 0 ? v / scale : v };
+	start(f, id, g.grade(v), v, scale > 0 ? v / scale : v);
+	if (g.warn) {
+		f.limit += "warn above ";
+		appendNumber(f.limit, *g.warn);
+	}
+	if (g.fail) {
+		if (!f.limit.empty())
+			f.limit += ", ";
+		f.limit += "fail above ";
+		appendNumber(f.limit, *g.fail);
+	}
+	words(f.words);
+	f.words += " (";
+	f.words += f.limit;
+	f.words += ')';
 }
 
-Finding blocksFinding(const DecodedModule &m, const Limits &l)
+void blocksFinding(Finding &f, const DecodedModule &m, const Limits &l)
 {
+	start(f, CheckId::Blocks);
 	int required = 0, bad = 0;
-	std::string problems;
 	for (const BlockResult &b : m.blocks) {
 		if (!l.required[static_cast<int>(b.id)])
 			continue;
@@ -136,94 +173,107 @@ Finding blocksFinding(const DecodedModule &m, const Limits &l)
 		if (b.valid())
 			continue;
 		++bad;
-		problems += std::string(problems.empty() ? "" : "; ") + otp::block(b.id).name +
-		            ": " + verdictWords(b);
+		if (!f.words.empty())
+			f.words += "; ";
+		f.words.append(otp::block(b.id).name).append(": ").append(verdictWords(b));
 	}
-	if (!required)
-		return skipped(CheckId::Blocks, "no block required");
-	const std::string limit = formatText("%d required", required);
-	if (bad)
-		return {
-			CheckId::Blocks, Outcome::Fail, double(bad), limit, problems, double(bad)
-		};
-	return { CheckId::Blocks,
-		 Outcome::Pass,
-		 0.0,
-		 limit,
-		 formatText("all %d required blocks valid", required),
-		 0 };
+	if (!required) {
+		f.words = "no block required";
+		return;
+	}
+	appendText(f.limit, "%d required", required);
+	if (bad) {
+		f.outcome = Outcome::Fail;
+		f.value = f.badness = double(bad);
+		return;
+	}
+	f.outcome = Outcome::Pass;
+	f.value = 0.0;
+	appendText(f.words, "all %d required blocks valid", required);
 }
 
-Finding wbFinding(const ModuleResult &r, const Limits &l, int i)
+void wbFinding(Finding &f, const ModuleResult &r, const Limits &l, int i)
 {
 	const CheckId id = CheckId(int(CheckId::WbRg) + i);
 	const std::optional<float> &failAt = l.wbDeviation[std::size_t(i)];
 	const std::optional<float> &warnAt = l.wbWarnDeviation[std::size_t(i)];
-	if (auto skip = unjudged(id, r.module, BlockId::WhiteBalance, failAt || warnAt))
-		return *skip;
+	if (unjudged(f, id, r.module, BlockId::WhiteBalance, failAt || warnAt))
+		return;
 	const float dev = r.measures.wbDeviation[std::size_t(i)];
 	// As the plug-in compares: in single precision, a deviation equal to the limit passing.
 	const bool fail = failAt && dev > *failAt;
 	const bool warn = !fail && warnAt && dev > *warnAt;
-	std::string limit;
-	if (failAt)
-		limit = formatText("%g %%", 100.0 * double(*failAt));
-	if (warnAt)
-		limit += (limit.empty() ? "" : ", ") +
-		         formatText("warn above %g %%", 100.0 * double(*warnAt));
-	std::string verdict;
-	if (fail)
-		verdict = formatText("above %g %%", 100.0 * double(*failAt));
-	else if (warn)
-		verdict = (failAt ? formatText("within %g %%, ", 100.0 * double(*failAt)) : "") +
-		          formatText("above the warning %g %%", 100.0 * double(*warnAt));
-	else
-		verdict = formatText("within %g %%", 100.0 * double(failAt ? *failAt : *warnAt));
 	const float scale = failAt ? *failAt : *warnAt;
+	start(f, id, fail ? Outcome::Fail : warn ? Outcome::Warn : Outcome::Pass, double(dev),
+	      scale > 0 ? double(dev) / double(scale) : double(dev));
+	if (failAt)
+		appendText(f.limit, "%g %%", 100.0 * double(*failAt));
+	if (warnAt) {
+		if (!f.limit.empty())
+			f.limit += ", ";
+		appendText(f.limit, "warn above %g %%", 100.0 * double(*warnAt));
+	}
 	const auto &ratios = r.module.wbRatios;
-	const std::string words = formatText("module %.6f, golden %.6f, %s deviation %.2f %% ",
-	                                     double(ratios[std::size_t(i)]),
-	                                     double(ratios[std::size_t(kWbRatios + i)]),
-	                                     kWbRatioNames[i], 100.0 * double(dev)) +
-	                          verdict;
-	return { id,          fail ? Outcome::Fail : warn ? Outcome::Warn : Outcome::Pass,
-		 double(dev), limit,
-		 words,       scale > 0 ? double(dev) / double(scale) : double(dev) };
+	appendText(f.words, "module %.6f, golden %.6f, %s deviation %.2f %% ",
+	           double(ratios[std::size_t(i)]), double(ratios[std::size_t(kWbRatios + i)]),
+	           kWbRatioNames[i], 100.0 * double(dev));
+	if (fail) {
+		appendText(f.words, "above %g %%", 100.0 * double(*failAt));
+	} else if (warn) {
+		if (failAt)
+			appendText(f.words, "within %g %%, ", 100.0 * double(*failAt));
+		appendText(f.words, "above the warning %g %%", 100.0 * double(*warnAt));
+	} else {
+		appendText(f.words, "within %g %%", 100.0 * double(failAt ? *failAt : *warnAt));
+	}
 }
 
 // The plug-in divides by the golden ratio keeping its sign: a golden ratio at or below zero
 // makes a deviation of zero or less, which passes every limit. Only ratios with a limit count.
-Finding goldenFinding(const ModuleResult &r, const Limits &l)
+void goldenFinding(Finding &f, const ModuleResult &r, const Limits &l)
 {
 	const auto &ratios = r.module.wbRatios;
-	std::string limited, unusable;
-	for (int i = 0; i < kWbRatios; ++i) {
-		if (!l.wbDeviation[std::size_t(i)] && !l.wbWarnDeviation[std::size_t(i)])
-			continue;
-		const float golden = ratios[std::size_t(kWbRatios + i)];
-		const std::string named = formatText("%s %.6f", kWbRatioNames[i], double(golden));
-		std::string &list = golden > 0 ? limited : unusable;
-		list += (list.empty() ? "" : ", ") + named;
+	const auto limited = [&](int i) {
+		return l.wbDeviation[std::size_t(i)] || l.wbWarnDeviation[std::size_t(i)];
+	};
+	const auto golden = [&](int i) { return ratios[std::size_t(kWbRatios + i)]; };
+	bool any = false, unusable = false;
+	for (int i = 0; i < kWbRatios; ++i)
+		if (limited(i)) {
+			any = true;
+			unusable = unusable || !(golden(i) > 0);
+		}
+	if (!any) {
+		unjudged(f, CheckId::WbGolden, r.module, BlockId::WhiteBalance, false);
+		return;
 	}
-	if (limited.empty() && unusable.empty())
-		return *unjudged(CheckId::WbGolden, r.module, BlockId::WhiteBalance, false);
-	return breachFinding(CheckId::WbGolden, r.module, BlockId::WhiteBalance,
-	                     l.wbGoldenNotPositive, !unusable.empty(),
-	                     unusable.empty()
-	                             ? "golden " + limited + ": positive"
-	                             : "golden " + unusable +
-	                                       ": not positive, so the golden test of that "
-	                                       "ratio passes whatever the module's ratio");
+	// The unusable ratios when there are any, else every limited one.
+	breachFinding(f, CheckId::WbGolden, r.module, BlockId::WhiteBalance, l.wbGoldenNotPositive,
+	              unusable, [&](std::string &words) {
+		              words += "golden ";
+		              bool first = true;
+		              for (int i = 0; i < kWbRatios; ++i) {
+			              if (!limited(i) || (golden(i) > 0) == unusable)
+				              continue;
+			              if (!first)
+				              words += ", ";
+			              first = false;
+			              appendText(words, "%s %.6f", kWbRatioNames[i],
+			                         double(golden(i)));
+		              }
+		              words += unusable ? ": not positive, so the golden test of that "
+		                                  "ratio passes whatever the module's ratio"
+		                                : ": positive";
+	              });
 }
 
-Finding strokeFinding(const ModuleResult &r, const Limits &l)
+void strokeFinding(Finding &f, const ModuleResult &r, const Limits &l)
 {
 	const DecodedModule &m = r.module;
-	Finding f = rangeFinding(CheckId::AfStroke, m, BlockId::Autofocus, "stroke",
-	                         r.measures.stroke, l.afStroke);
+	rangeFinding(f, CheckId::AfStroke, m, BlockId::Autofocus, "stroke", r.measures.stroke,
+	             l.afStroke);
 	if (f.outcome == Outcome::Fail && !otp::afOutOfLimit(m.macro, m.infinity))
 		f.words += " (the plug-in's own test passes it: it takes the stroke in 16 bits)";
-	return f;
 }
 
 // The worst plane of a lens-shading figure, higher worse.
@@ -236,47 +286,52 @@ template <typename F> int worstPlane(F figure)
 	return worst;
 }
 
-Finding cornerToCentreFinding(const ModuleResult &r, const Limits &l)
+void cornerToCentreFinding(Finding &f, const ModuleResult &r, const Limits &l)
 {
 	const Range &range = l.lscCornerToCentre;
-	if (auto skip = unjudged(CheckId::LscCornerToCentre, r.module, BlockId::LensShading,
-	                         range.limited()))
-		return *skip;
+	if (unjudged(f, CheckId::LscCornerToCentre, r.module, BlockId::LensShading,
+	             range.limited()))
+		return;
 	const auto &ratios = r.measures.lscCornerToCentre;
 	const int worst =
 	        worstPlane([&](int k) { return pastRange(ratios[std::size_t(k)], range); });
 	const double v = ratios[std::size_t(worst)];
-	Finding f{ CheckId::LscCornerToCentre, Outcome::Pass, v, rangeText(range), {},
-		   pastRange(v, range) };
-	if (range.contains(v)) {
+	const bool within = range.contains(v);
+	start(f, CheckId::LscCornerToCentre, within ? Outcome::Pass : Outcome::Fail, v,
+	      pastRange(v, range));
+	appendRange(f.limit, range);
+	if (within) {
 		const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-		f.words = formatText("%.3f to %.3f in the four planes, within ", double(*lo),
-		                     double(*hi)) +
-		          rangeText(range);
+		appendText(f.words, "%.3f to %.3f in the four planes, within ", double(*lo),
+		           double(*hi));
+		appendRange(f.words, range);
 	} else {
-		f.outcome = Outcome::Fail;
-		f.words = formatText("plane %d: %.3f ", worst, v) + pastText(v, range);
+		appendText(f.words, "plane %d: %.3f ", worst, v);
+		appendPast(f.words, v, range);
 	}
-	return f;
 }
 
-Finding monotoneFinding(const ModuleResult &r, const Limits &l)
+void monotoneFinding(Finding &f, const ModuleResult &r, const Limits &l)
 {
 	const std::optional<int> &failAt = l.lscMaxNonMonotone, &warnAt = l.lscWarnNonMonotone;
-	if (auto skip = unjudged(CheckId::LscMonotone, r.module, BlockId::LensShading,
-	                         failAt || warnAt))
-		return *skip;
-	const Grades g{ warnAt ? std::optional<double>(*warnAt) : std::nullopt,
-		        failAt ? std::optional<double>(*failAt) : std::nullopt };
 	const int steps = r.measures.lscNonMonotone;
-	const int worst = worstPlane(
-	        [&](int k) { return r.measures.lscShape.planes[std::size_t(k)].breaks; });
-	Finding f = gradedFinding(CheckId::LscMonotone, r.module, BlockId::LensShading, g, steps,
-	                          formatText("plane %d: %d steps against the fall-off, the most "
-	                                     "of the planes",
-	                                     worst, steps));
+	if (!unjudged(f, CheckId::LscMonotone, r.module, BlockId::LensShading, failAt || warnAt)) {
+		Grades g;
+		if (warnAt)
+			g.warn = *warnAt;
+		if (failAt)
+			g.fail = *failAt;
+		const int worst = worstPlane(
+		        [&](int k) { return r.measures.lscShape.planes[std::size_t(k)].breaks; });
+		gradedFinding(f, CheckId::LscMonotone, r.module, BlockId::LensShading, g, steps,
+		              [&](std::string &words) {
+			              appendText(words,
+			                         "plane %d: %d steps against the fall-off, the "
+			                         "most of the planes",
+			                         worst, steps);
+		              });
+	}
 	f.badness = steps;
-	return f;
 }
 
 void judgeLensShading(ModuleResult &r, const Limits &l)
@@ -285,67 +340,74 @@ void judgeLensShading(ModuleResult &r, const Limits &l)
 	const auto &planes = r.measures.lscShape.planes;
 	auto &f = r.findings;
 	const BlockId ls = BlockId::LensShading;
-	f[CheckId::LscCornerToCentre] = cornerToCentreFinding(r, l);
+	cornerToCentreFinding(f[CheckId::LscCornerToCentre], r, l);
 
 	const int flat = worstPlane([&](int k) {
 		return planes[std::size_t(k)].centre - planes[std::size_t(k)].lowestCorner;
 	});
 	const PlaneShape &fp = planes[std::size_t(flat)];
-	f[CheckId::LscCentreBelowCorners] =
-	        breachFinding(CheckId::LscCentreBelowCorners, m, ls, l.lscCentreBelowCorners,
-	                      !(fp.centre < fp.lowestCorner),
-	                      formatText("plane %d: centre %.0f, lowest corner %.0f", flat,
-	                                 double(fp.centre), double(fp.lowestCorner)));
+	breachFinding(f[CheckId::LscCentreBelowCorners], CheckId::LscCentreBelowCorners, m, ls,
+	              l.lscCentreBelowCorners, !(fp.centre < fp.lowestCorner),
+	              [&](std::string &words) {
+		              appendText(words, "plane %d: centre %.0f, lowest corner %.0f", flat,
+		                         double(fp.centre), double(fp.lowestCorner));
+	              });
 
-	f[CheckId::LscMonotone] = monotoneFinding(r, l);
+	monotoneFinding(f[CheckId::LscMonotone], r, l);
 
 	const auto asym = [&](int k) {
 		return std::max(planes[std::size_t(k)].leftRight, planes[std::size_t(k)].topBottom);
 	};
 	const int skew = worstPlane(asym);
 	const PlaneShape &sp = planes[std::size_t(skew)];
-	f[CheckId::LscSymmetry] = gradedFinding(
-	        CheckId::LscSymmetry, m, ls, l.lscSymmetry, asym(skew),
-	        formatText("plane %d: largest difference left/right %.1f %%, top/bottom %.1f %%",
-	                   skew, 100 * sp.leftRight, 100 * sp.topBottom));
+	gradedFinding(f[CheckId::LscSymmetry], CheckId::LscSymmetry, m, ls, l.lscSymmetry,
+	              asym(skew), [&](std::string &words) {
+		              appendText(words,
+		                         "plane %d: largest difference left/right %.1f %%, "
+		                         "top/bottom %.1f %%",
+		                         skew, 100 * sp.leftRight, 100 * sp.topBottom);
+	              });
 
 	const int off = worstPlane([&](int k) { return planes[std::size_t(k)].offCentre; });
 	const double offBy = planes[std::size_t(off)].offCentre;
-	if (auto skip = unjudged(CheckId::LscOrientation, m, ls, l.lscMaxOffCentre.has_value())) {
-		f[CheckId::LscOrientation] = *skip;
-	} else {
+	Finding &orientation = f[CheckId::LscOrientation];
+	if (!unjudged(orientation, CheckId::LscOrientation, m, ls,
+	              l.lscMaxOffCentre.has_value())) {
 		const bool flipped = offBy > *l.lscMaxOffCentre;
-		f[CheckId::LscOrientation] = {
-			CheckId::LscOrientation,
-			flipped ? Outcome::Fail : Outcome::Pass,
-			offBy,
-			"at most " + number(*l.lscMaxOffCentre),
-			flipped ? formatText(
-			                  "plane %d: minimum lies %.0f %% of the way to a corner: "
-			                  "grid likely flipped or shifted",
-			                  off, 100 * offBy)
-			        : formatText("minimum at most %.0f %% of the way from centre to "
-			                     "corner",
-			                     100 * offBy),
-			offBy
-		};
+		start(orientation, CheckId::LscOrientation, flipped ? Outcome::Fail : Outcome::Pass,
+		      offBy, offBy);
+		orientation.limit = "at most ";
+		appendNumber(orientation.limit, *l.lscMaxOffCentre);
+		if (flipped)
+			appendText(orientation.words,
+			           "plane %d: minimum lies %.0f %% of the way to a corner: grid "
+			           "likely flipped or shifted",
+			           off, 100 * offBy);
+		else
+			appendText(orientation.words,
+			           "minimum at most %.0f %% of the way from centre to corner",
+			           100 * offBy);
 	}
 
 	const Grid &t = r.measures.lscShape.transposed;
 	if (!r.measures.lscShape.rectangular && m.valid(ls)) {
-		f[CheckId::LscTransposed] = skipped(CheckId::LscTransposed, "the grid is square");
+		skipped(f[CheckId::LscTransposed], CheckId::LscTransposed, "the grid is square");
 	} else {
 		int better = -1;
 		for (int k = 0; k < otp::lsc::kPlanes && better < 0; ++k)
 			if (planes[std::size_t(k)].transposedBetter)
 				better = k;
 		const PlaneShape &tp = planes[std::size_t(better < 0 ? 0 : better)];
-		f[CheckId::LscTransposed] = breachFinding(
-		        CheckId::LscTransposed, m, ls, l.lscTransposed, better >= 0,
-		        better >= 0
-		                ? formatText("plane %d reads better as %d x %d (score %.3f)",
-		                             better, t.cols, t.rows, tp.transposedScore)
-		                : formatText("%d x %d reads worse in every plane", t.cols, t.rows));
+		breachFinding(f[CheckId::LscTransposed], CheckId::LscTransposed, m, ls,
+		              l.lscTransposed, better >= 0, [&](std::string &words) {
+			              if (better >= 0)
+				              appendText(words,
+				                         "plane %d reads better as %d x %d (score %.3f)",
+				                         better, t.cols, t.rows, tp.transposedScore);
+			              else
+				              appendText(words, "%d x %d reads worse in every plane",
+				                         t.cols, t.rows);
+		              });
 	}
 
 	const int apart = 1 + worstPlane([&](int k) {
@@ -354,10 +416,11 @@ void judgeLensShading(ModuleResult &r, const Limits &l)
 		                                 : -1.0;
 	                  });
 	const PlaneShape &ap = planes[std::size_t(apart)];
-	f[CheckId::LscProportion] =
-	        gradedFinding(CheckId::LscProportion, m, ls, l.lscProportion, ap.ratioSpread,
-	                      formatText("plane %d against plane 0: ratio %.3f, spread %.1f %%",
-	                                 apart, ap.ratioToFirst, 100 * ap.ratioSpread));
+	gradedFinding(f[CheckId::LscProportion], CheckId::LscProportion, m, ls, l.lscProportion,
+	              ap.ratioSpread, [&](std::string &words) {
+		              appendText(words, "plane %d against plane 0: ratio %.3f, spread %.1f %%",
+		                         apart, ap.ratioToFirst, 100 * ap.ratioSpread);
+	              });
 }
 
 void measure(ModuleResult &r, const Grid &grid)
@@ -391,30 +454,36 @@ void judgeModule(DecodedModule module, const Limits &l, const Grid &grid, Module
 	const DecodedModule &m = r.module;
 	auto &f = r.findings;
 
-	f[CheckId::Blocks] = blocksFinding(m, l);
+	blocksFinding(f[CheckId::Blocks], m, l);
 	for (int i = 0; i < kWbRatios; ++i)
-		f[CheckId(int(CheckId::WbRg) + i)] = wbFinding(r, l, i);
-	f[CheckId::WbGolden] = goldenFinding(r, l);
+		wbFinding(f[CheckId(int(CheckId::WbRg) + i)], r, l, i);
+	goldenFinding(f[CheckId::WbGolden], r, l);
 
 	const BlockId af = BlockId::Autofocus;
-	f[CheckId::AfOrder] =
-	        breachFinding(CheckId::AfOrder, m, af, l.afOrder, !(m.macro > m.infinity),
-	                      formatText("infinity %d, macro %d", m.infinity, m.macro));
-	f[CheckId::AfStroke] = strokeFinding(r, l);
+	breachFinding(f[CheckId::AfOrder], CheckId::AfOrder, m, af, l.afOrder,
+	              !(m.macro > m.infinity), [&](std::string &words) {
+		              appendText(words, "infinity %d, macro %d", m.infinity, m.macro);
+	              });
+	strokeFinding(f[CheckId::AfStroke], r, l);
 	const bool clamped = otp::storedMacro(m.macro) != m.macro ||
 	                     otp::storedInfinity(m.infinity) != m.infinity;
-	f[CheckId::AfClamped] = breachFinding(
-	        CheckId::AfClamped, m, af, l.afClamped, clamped,
-	        clamped ? formatText("macro %d, infinity %d stored as macro %d, infinity %d",
-	                             m.macro, m.infinity, otp::storedMacro(m.macro),
-	                             otp::storedInfinity(m.infinity))
-	                : formatText("macro %d and infinity %d stored as read", m.macro,
-	                             m.infinity));
-	f[CheckId::AfInfinity] =
-	        rangeFinding(CheckId::AfInfinity, m, af, "infinity", m.infinity, l.afInfinity);
-	f[CheckId::AfMacro] = rangeFinding(CheckId::AfMacro, m, af, "macro", m.macro, l.afMacro);
-	f[CheckId::AfStarting] =
-	        rangeFinding(CheckId::AfStarting, m, af, "starting", m.starting, l.afStarting);
+	breachFinding(f[CheckId::AfClamped], CheckId::AfClamped, m, af, l.afClamped, clamped,
+	              [&](std::string &words) {
+		              if (clamped)
+			              appendText(words,
+			                         "macro %d, infinity %d stored as macro %d, "
+			                         "infinity %d",
+			                         m.macro, m.infinity, otp::storedMacro(m.macro),
+			                         otp::storedInfinity(m.infinity));
+		              else
+			              appendText(words, "macro %d and infinity %d stored as read",
+			                         m.macro, m.infinity);
+	              });
+	rangeFinding(f[CheckId::AfInfinity], CheckId::AfInfinity, m, af, "infinity", m.infinity,
+	             l.afInfinity);
+	rangeFinding(f[CheckId::AfMacro], CheckId::AfMacro, m, af, "macro", m.macro, l.afMacro);
+	rangeFinding(f[CheckId::AfStarting], CheckId::AfStarting, m, af, "starting", m.starting,
+	             l.afStarting);
 
 	judgeLensShading(r, l);
 }
