@@ -12,6 +12,13 @@ using otp::kRegions;
 std::vector<std::uint8_t> imageFromDump(const std::vector<std::uint8_t> &dump)
 {
 	std::vector<std::uint8_t> image;
+	imageFromDump(dump, image);
+	return image;
+}
+
+void imageFromDump(const std::vector<std::uint8_t> &dump, std::vector<std::uint8_t> &image)
+{
+	image.clear();
 	for (const EepromRegion &r : kRegions) {
 		if (r.eepromAddress >= dump.size())
 			break;
@@ -22,7 +29,6 @@ std::vector<std::uint8_t> imageFromDump(const std::vector<std::uint8_t> &dump)
 		if (available < std::size_t(r.length))
 			break;
 	}
-	return image;
 }
 
 std::uint32_t eepromAddress(std::int32_t imageOffset)

@@ -19,6 +19,8 @@ inline constexpr std::size_t kMaxDumpBytes = std::size_t{ 1 } << 20;
 // The OTP image the read map takes from a dump: the map's regions back to back. A dump that
 // ends early gives a shorter image.
 std::vector<std::uint8_t> imageFromDump(const std::vector<std::uint8_t> &dump);
+// The same into `image`, whose storage is kept.
+void imageFromDump(const std::vector<std::uint8_t> &dump, std::vector<std::uint8_t> &image);
 
 // EEPROM address of an image offset.
 std::uint32_t eepromAddress(std::int32_t imageOffset);

@@ -29,6 +29,13 @@ struct DigestContext {
 
 std::string sha256Hex(const std::vector<std::uint8_t> &bytes)
 {
+	std::string out;
+	sha256Hex(bytes, out);
+	return out;
+}
+
+void sha256Hex(const std::vector<std::uint8_t> &bytes, std::string &out)
+{
 	thread_local DigestContext context;
 	const EVP_MD *md = sha256();
 	unsigned char digest[EVP_MAX_MD_SIZE];
@@ -37,19 +44,24 @@ std::string sha256Hex(const std::vector<std::uint8_t> &bytes)
 	    EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) != 1 ||
 	    EVP_DigestFinal_ex(context.ctx, digest, &length) != 1)
 		throw ToolError("SHA-256: libcrypto failed");
-	return hexText(digest, length);
+	hexText(digest, length, out);
 }
 
 std::string hexText(const unsigned char *bytes, std::size_t n)
 {
-	static constexpr char kHex[] = "0123456789abcdef";
 	std::string out;
-	out.reserve(2 * n);
-	for (std::size_t i = 0; i < n; ++i) {
-		out += kHex[bytes[i] >> 4];
-		out += kHex[bytes[i] & 0xF];
-	}
+	hexText(bytes, n, out);
 	return out;
+}
+
+void hexText(const unsigned char *bytes, std::size_t n, std::string &out)
+{
+	static constexpr char kHex[] = "0123456789abcdef";
+	out.resize(2 * n);
+	for (std::size_t i = 0; i < n; ++i) {
+		out[2 * i] = kHex[bytes[i] >> 4];
+		out[2 * i + 1] = kHex[bytes[i] & 0xF];
+	}
 }
 
 } // namespace velqa::tools

@@ -109,8 +109,12 @@ template <typename Json> std::string jsonText(const Json &j, int indent = -1)
 
 // The SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string sha256Hex(const std::vector<std::uint8_t> &bytes);
+// The same into `out`, whose storage is kept.
+void sha256Hex(const std::vector<std::uint8_t> &bytes, std::string &out);
 
 // `n` bytes as 2n lower-case hex digits.
 std::string hexText(const unsigned char *bytes, std::size_t n);
+// The same into `out`, whose storage is kept.
+void hexText(const unsigned char *bytes, std::size_t n, std::string &out);
 
 } // namespace velqa::tools

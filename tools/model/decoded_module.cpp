@@ -46,12 +46,22 @@ BlockResult blockResult(const std::vector<std::uint8_t> &image, BlockId id)
 
 DecodedModule decodeImage(const std::vector<std::uint8_t> &image)
 {
-	// Fields are read from a full-size copy, so a short dump decodes as zeros where it ends.
-	std::vector<std::uint8_t> full = image;
-	full.resize(std::max<std::size_t>(full.size(), kImageSize), 0);
-	auto data = [&](BlockId id) { return full.data() + block(id).dataOffset; };
-
 	DecodedModule v;
+	decodeImage(image, v);
+	return v;
+}
+
+void decodeImage(const std::vector<std::uint8_t> &image, DecodedModule &v)
+{
+	// Fields are read from a full-size image, so a short dump decodes as zeros where it ends.
+	std::vector<std::uint8_t> padded;
+	if (image.size() < kImageSize) {
+		padded = image;
+		padded.resize(kImageSize, 0);
+	}
+	const std::uint8_t *full = padded.empty() ? image.data() : padded.data();
+	auto data = [&](BlockId id) { return full + block(id).dataOffset; };
+
 	for (int i = 0; i < kBlockCount; ++i)
 		v.blocks[i] = blockResult(image, BlockId(i));
 
@@ -101,7 +111,6 @@ DecodedModule decodeImage(const std::vector<std::uint8_t> &image)
 	const RawBlock second(data(BlockId::DualCamSecond), BlockId::DualCamSecond);
 	v.dualFirst.assign(first.bytes(), first.bytes() + first.size());
 	v.dualSecond.assign(second.bytes(), second.bytes() + second.size());
-	return v;
 }
 
 } // namespace velqa::tools

@@ -47,6 +47,8 @@ struct DecodedModule {
 };
 
 DecodedModule decodeImage(const std::vector<std::uint8_t> &image);
+// The same into `into`, every field written; the dual-camera blocks' copies keep their storage.
+void decodeImage(const std::vector<std::uint8_t> &image, DecodedModule &into);
 
 // The white-balance codes' names, indexed by otp::WbCode: "module r/g" .. "golden gb/gr".
 extern const char *const kWbNames[otp::wbc::kCodes];

@@ -450,6 +450,11 @@ void measure(ModuleResult &r, const Grid &grid)
 void judgeModule(DecodedModule module, const Limits &l, const Grid &grid, ModuleResult &r)
 {
 	r.module = std::move(module);
+	judgeModule(l, grid, r);
+}
+
+void judgeModule(const Limits &l, const Grid &grid, ModuleResult &r)
+{
 	measure(r, grid);
 	const DecodedModule &m = r.module;
 	auto &f = r.findings;

@@ -52,5 +52,7 @@ struct ModuleResult {
 // The one judge: every check of a decoded dump against the limits.
 void judgeModule(DecodedModule module, const Limits &limits, const Grid &grid, ModuleResult &out);
 ModuleResult judgeModule(DecodedModule module, const Limits &limits, const Grid &grid);
+// The same for the dump decoded into `r.module` already: a row refilled dump after dump.
+void judgeModule(const Limits &limits, const Grid &grid, ModuleResult &r);
 
 } // namespace velqa::tools

@@ -49,8 +49,11 @@ void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &sett
 {
 	row.error.clear();
 	row.notADump = false;
-	row.sha256 = sha256Hex(dump);
-	judgeModule(decodeImage(imageFromDump(dump)), settings.limits, settings.grid, row.result);
+	sha256Hex(dump, row.sha256);
+	thread_local std::vector<std::uint8_t> image;
+	imageFromDump(dump, image);
+	decodeImage(image, row.result.module);
+	judgeModule(settings.limits, settings.grid, row.result);
 }
 
 namespace {
