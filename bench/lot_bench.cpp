@@ -7,8 +7,9 @@
 // holds the lot. Cold: every file's pages are dropped (posix_fadvise DONTNEED, no root needed)
 // before each run. The peer is bench/numpy_peer.py, the script a validation engineer would write,
 // on N processes. Each timed run of the lot writes its CSV as a new file (the last run's removed
-// beforehand, untimed); the same run over the last run's CSV is printed beside it, since freeing
-// the replaced file is the filesystem's work, and at a million dumps over a gigabyte of it.
+// and synced away beforehand, untimed); the same run over the last run's CSV is printed beside
+// it, since freeing the replaced file is the filesystem's work, and at a million dumps over a
+// gigabyte of it.
 //
 // report is timed merging the partials of the same dumps in 100 shards (lot --shard K/100
 // --partial), --stats and --html written, against the statistics step of one run over them:
@@ -476,9 +477,13 @@ int main(int argc, char **argv)
 		const Run catRun = best(cat, list, reps);
 		const double floorWarm = bestFloor(lot, jobs, reps, keepCache);
 		const double floorFew = bestFloor(lot, fewJobs, reps, keepCache);
-		// Every timed run writes its CSV anew: the last run's is removed beforehand, so that
-		// no run pays for the filesystem freeing another's. Replacing it is timed apart.
-		const auto fresh = [&] { fs::remove(csvOut); };
+		// Every timed run writes its CSV anew: the last run's is removed and its blocks freed
+		// beforehand (sync), so that no run pays for the filesystem freeing another's.
+		// Replacing it is timed apart.
+		const auto fresh = [&] {
+			if (fs::remove(csvOut))
+				::sync();
+		};
 		const Run rows = best(lotCsv(jobs), list, reps, fresh);
 		const Run replacing = best(lotCsv(jobs), list, reps);
 		const Run rowsFew = best(lotCsv(fewJobs), list, reps, fresh);
