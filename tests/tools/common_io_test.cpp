@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,50 @@ TEST_F(CommonIo, FailedAtomicWriteLeavesTheOldFile)
 }
 
 // A new output takes the process's mask without setting it, even for a moment: the files
+
+// An output of many megabytes is flushed to disk behind its writer as it grows. What is
+// committed is every byte in order; one that fails on the way (here at a file-size limit, well
+// after flushing began) leaves the old file and no temporary.
+TEST_F(CommonIo, LargeOutputFlushedAsItGrowsIsCommittedWholeOrNotAtAll)
+{
+	std::string piece;
+	for (int i = 0; i < 70001; ++i)
+		piece += char('a' + i % 23);
+	const auto fill = [&](tools::OutputFile &out, int pieces) {
+		for (int i = 0; i < pieces; ++i) {
+			out.write(std::to_string(i));
+			out.write(piece);
+		}
+	};
+
+	const std::string path = put("big.csv", "old");
+	{
+		tools::OutputFile out(path);
+		fill(out, 300);
+		out.commit();
+	}
+	std::string expected;
+	for (int i = 0; i < 300; ++i)
+		expected += std::to_string(i) + piece;
+	EXPECT_TRUE(slurp(path) == expected) << "a committed output differs from what was written";
+
+	const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+	rlimit saved{};
+	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+	rlimit lowered = saved;
+	lowered.rlim_cur = 12u << 20;
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+	const std::string message = errorOf([&] {
+		tools::OutputFile out(path);
+		fill(out, 300);
+		out.commit();
+	});
+	setrlimit(RLIMIT_FSIZE, &saved);
+	std::signal(SIGXFSZ, previous);
+	EXPECT_NE(message.find("write failed"), std::string::npos) << message;
+	EXPECT_TRUE(slurp(path) == expected) << "a failed output replaced the committed one";
+	EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
 // another thread creates meanwhile keep the mask too.
 TEST_F(CommonIo, NewOutputsLeaveOtherThreadsCreatesMasked)
 {

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -331,11 +334,93 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
 		fail("cannot set the mode of the temporary file", errno);
 }
 
+// A file to be committed is flushed to disk before it is renamed. Pages merely sent on their
+// way (sync_file_range) may still sit in the disk's own cache, which only a flush empties, so
+// the flush at the commit would wait for all of them; instead a thread of its own flushes the
+// file while it grows, and the one at the commit finds the last few pages left. A hint: where
+// no thread can be had, the flush at the commit does it all.
+class OutputFile::WriteBehind {
+public:
+	explicit WriteBehind(int fd) : fd_(fd) {}
+
+	bool start()
+	{
+		pthread_attr_t attr;
+		pthread_attr_init(&attr);
+		pthread_attr_setstacksize(&attr, kStackBytes);
+		const bool started = pthread_create(&id_, &attr, &WriteBehind::main, this) == 0;
+		pthread_attr_destroy(&attr);
+		return started;
+	}
+
+	// Asks for a flush of what has been written so far.
+	void poke()
+	{
+		{
+			std::lock_guard lock(mutex_);
+			pending_ = true;
+		}
+		wake_.notify_one();
+	}
+
+	// Waits for a flush under way and ends the thread: the first error a flush met, or 0.
+	int stop()
+	{
+		{
+			std::lock_guard lock(mutex_);
+			stopping_ = true;
+		}
+		wake_.notify_one();
+		pthread_join(id_, nullptr);
+		return error_;
+	}
+
+private:
+	static constexpr std::size_t kStackBytes = 128 << 10;
+
+	static void *main(void *self)
+	{
+		static_cast<WriteBehind *>(self)->run();
+		return nullptr;
+	}
+
+	void run()
+	{
+		std::unique_lock lock(mutex_);
+		for (;;) {
+			wake_.wait(lock, [this] { return pending_ || stopping_; });
+			if (stopping_)
+				return;
+			pending_ = false;
+			lock.unlock();
+			const int error = ::fdatasync(fd_) == 0 ? 0 : errno;
+			lock.lock();
+			if (error && !error_)
+				error_ = error;
+		}
+	}
+
+	const int fd_;
+	pthread_t id_{};
+	std::mutex mutex_;
+	std::condition_variable wake_;
+	bool pending_ = false, stopping_ = false;
+	int error_ = 0;
+};
+
 OutputFile::~OutputFile()
 {
+	stopWriteBehind();
 	dropTemporary();
 	if (ownsFd_ && fd_ >= 0)
 		::close(fd_);
+}
+
+int OutputFile::stopWriteBehind()
+{
+	const int error = behind_ ? behind_->stop() : 0;
+	behind_.reset();
+	return error;
 }
 
 void OutputFile::dropTemporary()
@@ -349,6 +434,7 @@ void OutputFile::dropTemporary()
 
 void OutputFile::fail(const char *what, int error)
 {
+	stopWriteBehind();
 	dropTemporary();
 	if (ownsFd_ && fd_ >= 0)
 		::close(fd_);
@@ -382,16 +468,19 @@ void OutputFile::flush()
 	}
 	written_ += buffer_.size();
 	buffer_.clear();
-#ifdef SYNC_FILE_RANGE_WRITE
-	// A file to be committed is flushed to disk before it is renamed: its pages are sent on
-	// their way as it grows, so that the flush at the end waits for the last few only. A hint:
-	// where it cannot be given, the flush does it all.
+
 	constexpr std::uint64_t kWriteBehind = std::uint64_t{ 8 } << 20;
 	if ((unnamed_ || !temp_.empty()) && written_ - sent_ >= kWriteBehind) {
-		::sync_file_range(fd_, off_t(sent_), off_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
+		if (!behindTried_) {
+			behindTried_ = true;
+			behind_ = std::make_unique<WriteBehind>(fd_);
+			if (!behind_->start())
+				behind_.reset();
+		}
+		if (behind_)
+			behind_->poke();
 		sent_ = written_;
 	}
-#endif
 }
 
 void OutputFile::finish()
@@ -399,6 +488,8 @@ void OutputFile::finish()
 	if (fd_ < 0)
 		throw ToolError(path_ + ": the output has failed already");
 	flush();
+	if (const int error = stopWriteBehind())
+		fail("write failed", error);
 	if ((unnamed_ || !temp_.empty()) && ::fsync(fd_) != 0)
 		fail("write failed", errno);
 }

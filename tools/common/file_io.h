@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,13 +126,18 @@ private:
 	void stage();
 	void publish();
 	void dropTemporary();
+	int stopWriteBehind();
 	[[noreturn]] void fail(const char *what, int error);
+
+	class WriteBehind;
 
 	std::string path_, temp_; // temp_: the temporary's name, once it has one
 	int fd_ = -1;
 	bool ownsFd_ = false, replaces_ = false, unnamed_ = false;
 	std::string buffer_;
-	std::uint64_t written_ = 0, sent_ = 0; // bytes written, and sent to disk ahead of the flush
+	std::uint64_t written_ = 0, sent_ = 0; // bytes written, and handed to the write-behind
+	std::unique_ptr<WriteBehind> behind_;
+	bool behindTried_ = false;
 };
 
 // Commits several outputs together or none of them: every temporary file is written out and
