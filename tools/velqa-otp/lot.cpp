@@ -54,6 +54,7 @@ struct Batch {
 	std::vector<LotInput> inputs = std::vector<LotInput>(kBatchSize);
 	std::vector<ModuleRow> rows = std::vector<ModuleRow>(kBatchSize);
 	std::vector<Fd> opened = std::vector<Fd>(kBatchSize); // the first inputs, opened ahead
+	std::vector<Sighting> sightings = std::vector<Sighting>(kBatchSize);
 	std::string csv, ndjson;
 };
 
@@ -334,6 +335,7 @@ private:
 			}
 			joinManifest(settings_.manifest, in.key, row);
 			stats.addJudgement(row);
+			b.sightings[i] = sightingOf(row);
 			if (csv_)
 				appendCsvRow(row, b.csv);
 			if (ndjson_)
@@ -503,7 +505,7 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 			out.ndjson->write(b->ndjson);
 		for (std::size_t i = 0; i < b->count; ++i) {
 			const ModuleRow &row = b->rows[i];
-			ids.addModuleId(row);
+			ids.addModuleId(row, b->sightings[i]);
 			if (row.provenance.joined()) {
 				std::uint8_t &n = joined[row.provenance.row];
 				n += n < 2;

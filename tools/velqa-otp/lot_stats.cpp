@@ -284,6 +284,11 @@ void LotStats::Holders::merge(const Holders &o)
 
 void LotStats::addModuleId(const ModuleRow &row)
 {
+	addModuleId(row, sightingOf(row));
+}
+
+void LotStats::addModuleId(const ModuleRow &row, const Sighting &sighting)
+{
 	if (!row.has(BlockId::ModuleInfo) || row.index == 0 || row.index > UINT32_MAX) {
 		ids_.withoutId += row.readable();
 		return;
@@ -292,11 +297,11 @@ void LotStats::addModuleId(const ModuleRow &row)
 	const auto index = std::uint32_t(row.index);
 	std::uint32_t *first = ids_.find(id);
 	if (!first) {
-		ids_.insertNew(id, index, sightingOf(row));
+		ids_.insertNew(id, index, sighting);
 		return;
 	}
 	const std::uint32_t was = *first;
-	ids_.sight(id, sightingOf(row));
+	ids_.sight(id, sighting);
 	auto [it, fresh] = held_.try_emplace(id);
 	Holders &h = it->second;
 	if (fresh) {

@@ -87,6 +87,9 @@ public:
 	// repeated ID is named with its path; out of order, holders are named by index and the
 	// path is kept where this aggregate saw it.
 	void addModuleId(const ModuleRow &row);
+	// The same with the row's sighting made already (sightingOf(row)), where the row was
+	// judged: the thread that takes rows in order then reads little of them.
+	void addModuleId(const ModuleRow &row, const Sighting &sighting);
 	// Adds `other`, made with the same settings; throws ToolError naming the setting that
 	// differs (the grid, or the keys of the limits).
 	void merge(const LotStats &other);
