@@ -38,6 +38,10 @@ public:
 			fail(lineAt(nul), "a NUL byte; the file must be text");
 		std::string_view rest = all;
 		while (!rest.empty()) {
+			if (static_cast<unsigned char>(rest.front()) < 0x80) {
+				rest.remove_prefix(1);
+				continue;
+			}
 			const std::size_t k = utf8SequenceLength(rest);
 			if (k == 0)
 				fail(lineAt(all.size() - rest.size()),
@@ -129,12 +133,19 @@ private:
 				            "inside a field is written twice");
 			return;
 		}
-		while (pos_ < n_ && b_[pos_] != ',' && b_[pos_] != '\r' && b_[pos_] != '\n') {
-			if (b_[pos_] == '"')
-				fail(line_, "a quote inside a field that does not begin with one; "
-				            "quote the whole field and double the quote");
-			b_[w_++] = b_[pos_++];
-		}
+		// An unquoted field is found whole, then moved down once.
+		const std::uint8_t *const text = b_.data();
+		std::size_t end = pos_;
+		while (end < n_ && text[end] != ',' && text[end] != '\r' && text[end] != '\n' &&
+		       text[end] != '"')
+			++end;
+		if (end < n_ && text[end] == '"')
+			fail(line_, "a quote inside a field that does not begin with one; "
+			            "quote the whole field and double the quote");
+		if (w_ != pos_)
+			std::memmove(b_.data() + w_, text + pos_, end - pos_);
+		w_ += end - pos_;
+		pos_ = end;
 	}
 
 	std::vector<std::uint8_t> &b_;
