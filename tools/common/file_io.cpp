@@ -33,6 +33,9 @@ Fd::~Fd()
 
 namespace {
 
+// What an output gathers before it writes.
+constexpr std::size_t kBufferBytes = 65536;
+
 std::string failure(const std::string &path, const char *what, int error)
 {
 	return path + ": " + what + ": " + std::strerror(error);
@@ -447,15 +450,28 @@ void OutputFile::write(std::string_view bytes)
 {
 	if (fd_ < 0)
 		throw ToolError(path_ + ": the output has failed already");
+	// A large piece (a batch of rows) goes out as it is, after what the buffer holds, rather
+	// than be copied into the buffer first.
+	if (bytes.size() >= kBufferBytes / 4) {
+		flush();
+		send(bytes);
+		return;
+	}
 	buffer_.append(bytes);
-	if (buffer_.size() >= 65536)
+	if (buffer_.size() >= kBufferBytes)
 		flush();
 }
 
 void OutputFile::flush()
 {
-	const char *p = buffer_.data();
-	std::size_t left = buffer_.size();
+	send(buffer_);
+	buffer_.clear();
+}
+
+void OutputFile::send(std::string_view bytes)
+{
+	const char *p = bytes.data();
+	std::size_t left = bytes.size();
 	while (left > 0) {
 		const ssize_t n = ::write(fd_, p, left);
 		if (n < 0) {
@@ -466,8 +482,7 @@ void OutputFile::flush()
 		p += n;
 		left -= static_cast<std::size_t>(n);
 	}
-	written_ += buffer_.size();
-	buffer_.clear();
+	written_ += bytes.size();
 
 	constexpr std::uint64_t kWriteBehind = std::uint64_t{ 8 } << 20;
 	if ((unnamed_ || !temp_.empty()) && written_ - sent_ >= kWriteBehind) {

@@ -122,6 +122,7 @@ public:
 private:
 	friend void commitOutputs(std::initializer_list<OutputFile *> outputs);
 	void flush();
+	void send(std::string_view bytes);
 	void finish();
 	void stage();
 	void publish();
