@@ -183,17 +183,28 @@ Grid parseGrid(const std::string &text)
 	return *grid;
 }
 
-PlaneStats planeStats(const Plane &p, const Grid &g)
+namespace {
+
+// The figures of planeStats but the extremes, which take a pass over the whole plane.
+PlaneStats planePoints(const Plane &p, const Grid &g)
 {
 	PlaneStats s;
-	const auto [lo, hi] = std::minmax_element(p.begin(), p.begin() + g.points());
-	s.min = *lo;
-	s.max = *hi;
 	s.centre = p[g.at(g.rows / 2, g.cols / 2)];
 	s.corners = { p[g.at(0, 0)], p[g.at(0, g.cols - 1)], p[g.at(g.rows - 1, 0)],
 		      p[g.at(g.rows - 1, g.cols - 1)] };
 	const float mean = (s.corners[0] + s.corners[1] + s.corners[2] + s.corners[3]) / 4.0f;
 	s.falloff = s.centre != 0 ? mean / s.centre : 0.0f;
+	return s;
+}
+
+} // namespace
+
+PlaneStats planeStats(const Plane &p, const Grid &g)
+{
+	PlaneStats s = planePoints(p, g);
+	const auto [lo, hi] = std::minmax_element(p.begin(), p.begin() + g.points());
+	s.min = *lo;
+	s.max = *hi;
 	return s;
 }
 
@@ -204,9 +215,10 @@ LensShadingShape lensShadingShape(const std::array<Plane, otp::lsc::kPlanes> &pl
 	out.transposed = Grid{ g.rows, g.cols };
 	for (int k = 0; k < otp::lsc::kPlanes; ++k) {
 		const Plane &p = planes[k];
-		const PlaneStats s = planeStats(p, g);
+		const PlaneStats s = planePoints(p, g);
 		PlaneShape &shape = out.planes[k];
 		shape.centre = s.centre;
+		shape.falloff = s.falloff;
 		shape.lowestCorner = *std::min_element(s.corners.begin(), s.corners.end());
 		shape.breaks = monotoneBreaks(p, g);
 		shape.leftRight = asymmetry(p, g, true);

@@ -56,6 +56,7 @@ GridPoint opticalCentre(const std::array<Plane, otp::lsc::kPlanes> &planes, cons
 // The shape of each plane, for the judge's plausibility checks.
 struct PlaneShape {
 	float centre = 0, lowestCorner = 0;
+	float falloff = 0; // as PlaneStats gives it
 	int breaks = 0;                      // steps against the fall-off
 	double leftRight = 0, topBottom = 0; // largest relative difference between mirrored points
 	double offCentre = 0; // where the minimum lies, as a fraction of the half-diagonal

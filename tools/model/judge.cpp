@@ -436,11 +436,10 @@ void measure(ModuleResult &r, const Grid &grid)
 		return;
 	s.lscShape = lensShadingShape(m.lsc, grid);
 	for (int k = 0; k < otp::lsc::kPlanes; ++k) {
-		const PlaneStats p = planeStats(m.lsc[std::size_t(k)], grid);
+		const PlaneShape &p = s.lscShape.planes[std::size_t(k)];
 		s.lscCentre[std::size_t(k)] = p.centre;
 		s.lscCornerToCentre[std::size_t(k)] = p.falloff;
-		s.lscNonMonotone =
-		        std::max(s.lscNonMonotone, s.lscShape.planes[std::size_t(k)].breaks);
+		s.lscNonMonotone = std::max(s.lscNonMonotone, p.breaks);
 	}
 	s.opticalCentre = opticalCentre(m.lsc, grid);
 }
