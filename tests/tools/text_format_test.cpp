@@ -51,9 +51,23 @@ std::vector<double> values()
 		                  std::numeric_limits<double>::infinity(),
 		                  -std::numeric_limits<double>::infinity(),
 		                  std::numeric_limits<double>::quiet_NaN(),
-		                  -std::numeric_limits<double>::quiet_NaN() };
+		                  -std::numeric_limits<double>::quiet_NaN(),
+		                  // about 2^32, where whole numbers stop fitting in 32 bits
+		                  4294967295.5,
+		                  -4294967295.9999999,
+		                  4294967296.0,
+		                  // ties at nine digits, and the smallest powers of two a
+		                  // fixed digit can still round up from
+		                  std::ldexp(1.0, -10),
+		                  std::ldexp(3.0, -11),
+		                  std::ldexp(1.0, -30),
+		                  std::ldexp(1.0, -31),
+		                  std::nextafter(std::ldexp(1.0, -31), 0.0),
+		                  std::ldexp(1.0, -32) };
 	std::mt19937_64 random(20261231);
 	for (int i = 0; i < 4000; ++i) {
+		// a whole 53-bit fraction at any scale from 2^0 down to 2^-140
+		v.push_back(std::ldexp(double(random() >> 11), -int(53 + random() % 88)));
 		const std::uint64_t bits = random();
 		double any;
 		std::memcpy(&any, &bits, sizeof(any));

@@ -1,6 +1,7 @@
 #include "tools/common/text_format.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,76 @@ void appendDouble(std::string &out, double v, std::chars_format how, int precisi
 	out.append(text, ec == std::errc{} ? end : text);
 }
 
+constexpr std::uint32_t kPow10[] = { 1,      10,      100,      1000,      10000,
+	                             100000, 1000000, 10000000, 100000000, 1000000000 };
+
+// |v| x 10^digits rounded to an integer as printf rounds (the exact binary value, to the
+// nearest, ties to even), for |v| below 2^32 and at most 9 digits; false otherwise. v is
+// m x 2^-s with m below 2^53, so the product m x 10^digits takes up to 83 bits: it is held as
+// two 64-bit halves, which every target has.
+bool scaledFixed(double v, int digits, std::uint64_t &q)
+{
+	if (digits < 0 || digits > 9 || !(std::fabs(v) < 4294967296.0))
+		return false;
+	std::uint64_t bits;
+	std::memcpy(&bits, &v, sizeof(bits));
+	const unsigned exponent = unsigned(bits >> 52) & 0x7ff;
+	const std::uint64_t fraction = bits & ((std::uint64_t{ 1 } << 52) - 1);
+	const std::uint64_t m = exponent ? fraction | std::uint64_t{ 1 } << 52 : fraction;
+	const unsigned s = exponent ? 1075 - exponent : 1074; // at least 21 below 2^32
+	if (s >= 84) { // the product is below 2^83, less than half of 2^s
+		q = 0;
+		return true;
+	}
+	const std::uint64_t p = kPow10[digits];
+	const std::uint64_t low = (m & 0xffffffff) * p, high = (m >> 32) * p;
+	const std::uint64_t lo = low + (high << 32);
+	const std::uint64_t hi = (high >> 32) + (lo < low);
+	// The quotient by 2^s, and the remainder against half of 2^s, each as high and low.
+	std::uint64_t rHi, rLo, halfHi, halfLo;
+	if (s < 64) {
+		q = lo >> s | hi << (64 - s);
+		rHi = 0;
+		rLo = lo & ((std::uint64_t{ 1 } << s) - 1);
+		halfHi = 0;
+		halfLo = std::uint64_t{ 1 } << (s - 1);
+	} else {
+		q = hi >> (s - 64);
+		rHi = hi & ((std::uint64_t{ 1 } << (s - 64)) - 1);
+		rLo = lo;
+		halfHi = s == 64 ? 0 : std::uint64_t{ 1 } << (s - 65);
+		halfLo = s == 64 ? std::uint64_t{ 1 } << 63 : 0;
+	}
+	const bool above = rHi != halfHi ? rHi > halfHi : rLo > halfLo;
+	const bool tie = rHi == halfHi && rLo == halfLo;
+	q += above || (tie && (q & 1));
+	return true;
+}
+
+// printf's "%.Nf": the common case by integers, the rest by std::to_chars.
+void appendFixed(std::string &out, double v, int digits)
+{
+	std::uint64_t q;
+	if (!scaledFixed(v, digits, q)) {
+		appendDouble(out, v, std::chars_format::fixed, digits);
+		return;
+	}
+	char text[32];
+	char *end = text;
+	if (std::signbit(v))
+		*end++ = '-';
+	const std::uint64_t scale = kPow10[digits];
+	end = std::to_chars(end, text + sizeof(text), q / scale).ptr;
+	if (digits > 0) {
+		*end++ = '.';
+		std::uint64_t rest = q % scale;
+		for (int i = digits; i-- > 0; rest /= 10)
+			end[i] = char('0' + rest % 10);
+		end += digits;
+	}
+	out.append(text, end);
+}
+
 void formatPlain(std::string &text, const char *f, va_list args)
 {
 	for (; *f; ++f) {
@@ -67,7 +138,7 @@ void formatPlain(std::string &text, const char *f, va_list args)
 			appendDouble(text, va_arg(args, double), std::chars_format::general, 6);
 			break;
 		default: // ".Nf", as plainFormat found it
-			appendDouble(text, va_arg(args, double), std::chars_format::fixed, f[1] - '0');
+			appendFixed(text, va_arg(args, double), f[1] - '0');
 			f += 2;
 			break;
 		}
