@@ -46,8 +46,9 @@ std::string failure(const std::string &path, const char *what, int error)
 void readBounded(int fd, const std::string &path, std::size_t maxBytes, std::size_t expected,
                  std::vector<std::uint8_t> &bytes)
 {
+	// What the vector holds from its last use is read over, not cleared first: only the bytes
+	// beyond its old size are zeroed as it grows.
 	std::size_t have = 0;
-	bytes.clear();
 	for (;;) {
 		const std::size_t want = have <= expected ? expected + 1 : have + 65536;
 		bytes.resize(std::min(want, maxBytes + 1));

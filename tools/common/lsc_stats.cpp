@@ -1,6 +1,7 @@
 #include "tools/common/lsc_stats.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -16,6 +17,13 @@ namespace {
 // A reading that never needs to stop early.
 constexpr auto kWhole = [](double) { return false; };
 
+// The relative difference of two mirrored points, 0 where both are 0.
+double mirroredDifference(double a, double b)
+{
+	const double scale = std::max(std::fabs(a), std::fabs(b));
+	return scale > 0 ? std::fabs(a - b) / scale : 0;
+}
+
 // The largest relative difference between mirrored points, left against right or top against
 // bottom. It only grows row by row: a caller that needs no more once it reaches some value
 // says so with `enough`, and gets the part that reached it.
@@ -24,18 +32,20 @@ double asymmetry(const Plane &p, const Grid &g, bool leftRight, Enough enough = 
 {
 	// Each mirrored pair once: the difference is the same from either side, and the middle
 	// row or column is its own mirror.
-	const int rows = leftRight ? g.rows : g.rows / 2;
-	const int cols = leftRight ? g.cols / 2 : g.cols;
 	double worst = 0;
-	for (int r = 0; r < rows && !enough(worst); ++r)
-		for (int c = 0; c < cols; ++c) {
-			const int mr = leftRight ? r : g.rows - 1 - r;
-			const int mc = leftRight ? g.cols - 1 - c : c;
-			const double a = p[g.at(r, c)], b = p[g.at(mr, mc)];
-			const double scale = std::max(std::fabs(a), std::fabs(b));
-			if (scale > 0)
-				worst = std::max(worst, std::fabs(a - b) / scale);
+	if (leftRight) {
+		for (int r = 0; r < g.rows && !enough(worst); ++r) {
+			const float *row = p.data() + g.at(r, 0);
+			for (int c = 0, mc = g.cols - 1; c < mc; ++c, --mc)
+				worst = std::max(worst, mirroredDifference(row[c], row[mc]));
 		}
+	} else {
+		for (int r = 0, mr = g.rows - 1; r < mr && !enough(worst); ++r, --mr) {
+			const float *top = p.data() + g.at(r, 0), *bottom = p.data() + g.at(mr, 0);
+			for (int c = 0; c < g.cols; ++c)
+				worst = std::max(worst, mirroredDifference(top[c], bottom[c]));
+		}
+	}
 	return worst;
 }
 
@@ -101,15 +111,17 @@ int monotoneBreaks(const Plane &p, const Grid &g, double tolerance)
 	int breaks = 0;
 	const int dirs[8][2] = { { 0, 1 }, { 0, -1 }, { 1, 0 },  { -1, 0 },
 		                 { 1, 1 }, { 1, -1 }, { -1, 1 }, { -1, -1 } };
+	// The steps to the edge, as each direction's row and column allow.
+	const auto room = [](int d, int at, int size) {
+		return d > 0 ? size - 1 - at : d < 0 ? at : INT_MAX;
+	};
 	for (const auto &d : dirs) {
-		int r = cr, c = cc;
-		while (r + d[0] >= 0 && r + d[0] < g.rows && c + d[1] >= 0 && c + d[1] < g.cols) {
-			const double here = p[g.at(r, c)];
-			r += d[0];
-			c += d[1];
-			if (p[g.at(r, c)] < here * (1.0 - tolerance))
+		const int steps = std::min(room(d[0], cr, g.rows), room(d[1], cc, g.cols));
+		const int stride = d[0] * g.cols + d[1];
+		const float *at = p.data() + g.at(cr, cc);
+		for (int i = 0; i < steps; ++i, at += stride)
+			if (at[stride] < double(at[0]) * (1.0 - tolerance))
 				++breaks;
-		}
 	}
 	return breaks;
 }
