@@ -657,13 +657,24 @@ const OutputTargets::Target *OutputTargets::matching(const std::string &input) c
 		       static_cast<std::uint64_t>(st.st_ino) };
 		return existing(id);
 	}
+	// Only an output that is there already can be the input by its identity: while every
+	// output is still to be made, the input is not looked at (for a lot, one look fewer a
+	// dump).
+	if (!anyExisting())
+		return matching(input, nullptr);
 	return matching(input, identityOf(input, id) ? &id : nullptr);
+}
+
+bool OutputTargets::anyExisting() const
+{
+	return std::any_of(targets_.begin(), targets_.end(),
+	                   [](const Target &t) { return t.exists; });
 }
 
 const OutputTargets::Target *OutputTargets::matching(const std::string &input, int fd) const
 {
 	struct stat st {};
-	if (targets_.empty() || input.empty() || input == "-" || fd < 0 ||
+	if (targets_.empty() || input.empty() || input == "-" || fd < 0 || !anyExisting() ||
 	    ::fstat(fd, &st) != 0)
 		return matching(input);
 	const FileIdentity id{ static_cast<std::uint64_t>(st.st_dev),

@@ -184,6 +184,7 @@ private:
 	const Target *existing(const FileIdentity &id) const;
 	// `id`: the input's, when it exists (null: not known).
 	const Target *matching(const std::string &input, const FileIdentity *id) const;
+	bool anyExisting() const;
 	std::vector<Target> targets_;
 };
 
