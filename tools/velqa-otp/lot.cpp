@@ -44,6 +44,8 @@ namespace {
 // 5 MB more at 15 jobs).
 constexpr std::size_t kBatchSize = 32;
 constexpr std::size_t kBatchesPerJob = 2;
+// Inputs are listed ahead by kListingsPerJob batches a thread (some 8 KB each).
+constexpr std::size_t kListingsPerJob = 4;
 // A worker needs little stack (its rows live in the batches); a small one keeps hundreds of
 // threads within an address-space limit.
 constexpr std::size_t kThreadStackBytes = std::size_t{ 1 } << 20;
@@ -51,7 +53,6 @@ constexpr std::size_t kThreadStackBytes = std::size_t{ 1 } << 20;
 struct Batch {
 	std::uint64_t seq = 0;
 	std::size_t count = 0;
-	std::vector<LotInput> inputs = std::vector<LotInput>(kBatchSize);
 	std::vector<ModuleRow> rows = std::vector<ModuleRow>(kBatchSize);
 	std::vector<Fd> opened = std::vector<Fd>(kBatchSize); // the first inputs, opened ahead
 	std::vector<Sighting> sightings = std::vector<Sighting>(kBatchSize);
@@ -132,10 +133,14 @@ unsigned fitJobsToAddressSpace(unsigned jobs)
 	return unsigned(std::clamp<std::uint64_t>(fit, 1, jobs));
 }
 
-// One producer lists the inputs into batches, `jobs` workers judge them, each into its own
-// statistics, and the caller takes them back in input order. A thread waits on its own
-// condition and is woken only when it is waiting and there is something for it: no wake-up
-// per batch while everyone is busy.
+// The producer lists the inputs ahead into listings; `jobs` threads judge them, each into its
+// own statistics: `jobs - 1` workers and the caller, which takes the batches of rows back in
+// input order and judges one itself whenever the next in order is not back yet. So the lot
+// keeps `jobs` threads busy, not `jobs` and a writer competing for `jobs` cores. The listings
+// are small and many, so that the producer, which has no core of its own, can fall a few
+// milliseconds behind without a judging thread running dry; the batches of rows are large and
+// few, and bound the memory. A thread waits on its own condition and is woken only when it is
+// waiting and there is something for it: no wake-up per batch while everyone is busy.
 class Pipeline {
 public:
 	Pipeline(LotInputs &inputs, const LotSettings &settings, unsigned jobs, bool csv,
@@ -144,43 +149,47 @@ public:
 	      ahead_(openedAhead(jobs)), ready_(jobs * kBatchesPerJob, nullptr)
 	{
 		for (std::size_t i = 0; i < ready_.size(); ++i) {
-			pool_.push_back(std::make_unique<Batch>());
-			free_.push_back(pool_.back().get());
+			batches_.push_back(std::make_unique<Batch>());
+			free_.push_back(batches_.back().get());
 		}
+		for (std::size_t i = 0; i < jobs * kListingsPerJob; ++i) {
+			listings_.push_back(std::make_unique<Listing>());
+			unlisted_.push_back(listings_.back().get());
+		}
+		stats_.push_back(std::make_unique<LotStats>(settings)); // the caller's
 		// A system that gives fewer threads than asked (a limit on processes or memory)
-		// gets the same rows from those it gives; one that gives none is an error, and the
-		// threads already started are joined, never left running.
+		// gets the same rows from those it gives, the caller judging what they do not; one
+		// that gives no producer is an error, and the threads already started are joined,
+		// never left running.
 		try {
 			producer_ = std::make_unique<Thread>([this] { produce(); });
-			for (unsigned j = 0; j < jobs; ++j) {
-				stats_.push_back(std::make_unique<LotStats>(settings));
-				LotStats *mine = stats_.back().get();
-				try {
-					workers_.push_back(std::make_unique<Thread>(
-					        [this, mine] { work(*mine); }));
-				} catch (...) {
-					stats_.pop_back();
-					throw;
-				}
-			}
 		} catch (const std::exception &e) {
-			if (workers_.empty()) {
-				stop();
-				throw ToolError(std::string("lot: cannot start a thread: ") +
-				                e.what());
+			throw ToolError(std::string("lot: cannot start a thread: ") + e.what());
+		}
+		try {
+			for (unsigned j = 1; j < jobs; ++j) {
+				auto mine = std::make_unique<LotStats>(settings);
+				workers_.push_back(std::make_unique<Thread>(
+				        [this, s = mine.get()] { work(*s); }));
+				stats_.push_back(std::move(mine));
 			}
+		} catch (const std::exception &) {
 		}
 	}
 
 	~Pipeline() { stop(); }
 
 	// The next batch in input order, or null after the last. Rethrows a failure of the
-	// producer (a list that cannot be read).
+	// producer (a list that cannot be read) or of a worker.
 	Batch *next()
 	{
 		std::unique_lock lock(m_);
 		Batch **slot = &ready_[next_ % ready_.size()];
-		while (!*slot && !error_ && !(inputEnd_ && next_ == produced_)) {
+		while (!*slot && !error_ && !(inputEnd_ && next_ == listed_)) {
+			if (canJudge()) {
+				judgeOne(lock, buffer_, *stats_.front());
+				continue;
+			}
 			consumerWaiting_ = true;
 			consumerCv_.wait(lock);
 			consumerWaiting_ = false;
@@ -199,8 +208,8 @@ public:
 	{
 		std::lock_guard lock(m_);
 		free_.push_back(b);
-		if (producerWaiting_)
-			producerCv_.notify_one();
+		if (workersWaiting_ && !todo_.empty())
+			workerCv_.notify_one();
 	}
 
 	// The workers' statistics merged, once next() has returned null: every batch has been
@@ -214,6 +223,12 @@ public:
 	}
 
 private:
+	struct Listing {
+		std::uint64_t seq = 0;
+		std::size_t count = 0;
+		std::vector<LotInput> inputs = std::vector<LotInput>(kBatchSize);
+	};
+
 	void stop()
 	{
 		{
@@ -230,33 +245,37 @@ private:
 	{
 		try {
 			for (;;) {
-				Batch *b = nullptr;
+				Listing *l = nullptr;
 				{
 					std::unique_lock lock(m_);
-					while (free_.empty() && !stop_) {
+					while (unlisted_.empty() && !stop_) {
 						producerWaiting_ = true;
 						producerCv_.wait(lock);
 						producerWaiting_ = false;
 					}
 					if (stop_)
 						return;
-					b = free_.front();
-					free_.pop_front();
+					l = unlisted_.front();
+					unlisted_.pop_front();
 				}
-				b->count = 0;
-				while (b->count < kBatchSize && inputs_.next(b->inputs[b->count]))
-					++b->count;
+				l->count = 0;
+				while (l->count < kBatchSize && inputs_.next(l->inputs[l->count]))
+					++l->count;
 				std::lock_guard lock(m_);
-				if (b->count == 0) {
-					free_.push_back(b);
+				if (l->count == 0) {
+					unlisted_.push_back(l);
 					end();
 					return;
 				}
-				b->seq = produced_++;
-				todo_.push_back(b);
-				if (workersWaiting_)
-					workerCv_.notify_one();
-				if (b->count < kBatchSize) {
+				l->seq = listed_++;
+				todo_.push_back(l);
+				if (!free_.empty()) {
+					if (workersWaiting_)
+						workerCv_.notify_one();
+					else if (consumerWaiting_)
+						consumerCv_.notify_one();
+				}
+				if (l->count < kBatchSize) {
 					end();
 					return;
 				}
@@ -282,46 +301,64 @@ private:
 		consumerCv_.notify_one();
 	}
 
+	// With the lock held: there is a listing to judge and a batch to judge it into.
+	bool canJudge() const { return !todo_.empty() && !free_.empty(); }
+
+	// Judges the next listing into a free batch, the lock released meanwhile; then the
+	// batch is ready in its place, and the listing goes back to the producer, which is woken
+	// once half the listings are back rather than for each.
+	void judgeOne(std::unique_lock<std::mutex> &lock, std::vector<std::uint8_t> &buffer,
+	              LotStats &stats)
+	{
+		Listing *l = todo_.front();
+		todo_.pop_front();
+		Batch *b = free_.front();
+		free_.pop_front();
+		lock.unlock();
+		process(*l, *b, buffer, stats);
+		lock.lock();
+		unlisted_.push_back(l);
+		if (producerWaiting_ && unlisted_.size() * 2 >= listings_.size())
+			producerCv_.notify_one();
+		ready_[b->seq % ready_.size()] = b;
+		if (consumerWaiting_ && b->seq == next_)
+			consumerCv_.notify_one();
+	}
+
 	void work(LotStats &stats)
 	{
 		// A failure outside one dump's judging (memory exhausted while a row is written)
 		// ends the run with its message, as the producer's does, rather than the process.
 		try {
 			std::vector<std::uint8_t> buffer;
+			std::unique_lock lock(m_);
 			for (;;) {
-				Batch *b = nullptr;
-				{
-					std::unique_lock lock(m_);
-					while (todo_.empty() && !stop_) {
-						++workersWaiting_;
-						workerCv_.wait(lock);
-						--workersWaiting_;
-					}
-					if (stop_)
-						return;
-					b = todo_.front();
-					todo_.pop_front();
+				while (!canJudge() && !stop_) {
+					++workersWaiting_;
+					workerCv_.wait(lock);
+					--workersWaiting_;
 				}
-				process(*b, buffer, stats);
-				std::lock_guard lock(m_);
-				ready_[b->seq % ready_.size()] = b;
-				if (consumerWaiting_ && b->seq == next_)
-					consumerCv_.notify_one();
+				if (stop_)
+					return;
+				judgeOne(lock, buffer, stats);
 			}
 		} catch (...) {
 			fail(std::current_exception());
 		}
 	}
 
-	void process(Batch &b, std::vector<std::uint8_t> &buffer, LotStats &stats)
+	void process(const Listing &l, Batch &b, std::vector<std::uint8_t> &buffer,
+	             LotStats &stats)
 	{
+		b.seq = l.seq;
+		b.count = l.count;
 		b.csv.clear();
 		b.ndjson.clear();
 		for (std::size_t i = 0; i < std::min(b.count, ahead_); ++i)
-			if (b.inputs[i].error.empty())
-				b.opened[i] = openInputAhead(b.inputs[i].path);
+			if (l.inputs[i].error.empty())
+				b.opened[i] = openInputAhead(l.inputs[i].path);
 		for (std::size_t i = 0; i < b.count; ++i) {
-			const LotInput &in = b.inputs[i];
+			const LotInput &in = l.inputs[i];
 			ModuleRow &row = b.rows[i];
 			row.index = in.index;
 			row.path = in.path;
@@ -352,14 +389,17 @@ private:
 	std::condition_variable consumerCv_, workerCv_, producerCv_;
 	bool consumerWaiting_ = false, producerWaiting_ = false;
 	unsigned workersWaiting_ = 0;
-	std::vector<std::unique_ptr<Batch>> pool_;
-	std::deque<Batch *> free_, todo_;
+	std::vector<std::unique_ptr<Listing>> listings_;
+	std::deque<Listing *> unlisted_, todo_;
+	std::vector<std::unique_ptr<Batch>> batches_;
+	std::deque<Batch *> free_;
 	std::vector<Batch *> ready_; // by seq, modulo the number of batches
-	std::uint64_t produced_ = 0, next_ = 0;
+	std::uint64_t listed_ = 0, next_ = 0;
 	bool inputEnd_ = false, stop_ = false;
 	std::exception_ptr error_;
 
-	std::vector<std::unique_ptr<LotStats>> stats_; // one per worker
+	std::vector<std::unique_ptr<LotStats>> stats_; // the caller's, then one per worker
+	std::vector<std::uint8_t> buffer_;             // the caller's read buffer
 	std::unique_ptr<Thread> producer_;
 	std::vector<std::unique_ptr<Thread>> workers_;
 };
