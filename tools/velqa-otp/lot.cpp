@@ -1,6 +1,7 @@
 #include "tools/velqa-otp/lot.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #ifdef __GLIBC__
@@ -330,6 +331,11 @@ private:
 		// A failure outside one dump's judging (memory exhausted while a row is written)
 		// ends the run with its message, as the producer's does, rather than the process.
 		try {
+			// A worker opens and closes only its own files, so it takes a table of
+			// descriptors of its own: the kernel locks a table for every open and close,
+			// and one table shared by every thread makes them queue for it on many cores.
+			// Where that is refused (a sandbox), the worker shares the process's table.
+			::unshare(CLONE_FILES);
 			std::vector<std::uint8_t> buffer;
 			std::unique_lock lock(m_);
 			for (;;) {
