@@ -549,6 +549,7 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 			out.csv->write(b->csv);
 		if (out.ndjson)
 			out.ndjson->write(b->ndjson);
+		ids.prefetchModuleIds(b->rows.data(), b->count);
 		for (std::size_t i = 0; i < b->count; ++i) {
 			const ModuleRow &row = b->rows[i];
 			ids.addModuleId(row, b->sightings[i]);

@@ -78,6 +78,21 @@ std::int64_t ModuleIds::number(std::uint64_t id) const
 	}
 }
 
+void ModuleIds::prefetchSlot(std::uint64_t id) const
+{
+	if (!slots_.empty())
+		__builtin_prefetch(&slots_[mix(id) & (slots_.size() - 1)]);
+}
+
+void ModuleIds::prefetchRecord(std::uint64_t id) const
+{
+	if (slots_.empty())
+		return;
+	const std::uint32_t slot = slots_[mix(id) & (slots_.size() - 1)];
+	if (slot != 0)
+		__builtin_prefetch(&record(slot - 1));
+}
+
 std::uint32_t *ModuleIds::find(std::uint64_t id)
 {
 	const std::int64_t r = number(id);

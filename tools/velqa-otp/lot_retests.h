@@ -75,6 +75,10 @@ public:
 	{
 		return const_cast<ModuleIds *>(this)->find(id);
 	}
+	// Where find(id) looks first, in two steps: the ID's slot, then (the slot read) its
+	// record. Hints only: the table is the same after them.
+	void prefetchSlot(std::uint64_t id) const;
+	void prefetchRecord(std::uint64_t id) const;
 	// A new ID, with no sighting yet (a partial's, or a merge's, whose sightings follow).
 	void insertNew(std::uint64_t id, std::uint32_t index);
 	// A new ID and its first sighting (the place of the ID's first index).

@@ -287,6 +287,17 @@ void LotStats::addModuleId(const ModuleRow &row)
 	addModuleId(row, sightingOf(row));
 }
 
+void LotStats::prefetchModuleIds(const ModuleRow *rows, std::size_t count) const
+{
+	const auto each = [&](auto step) {
+		for (std::size_t i = 0; i < count; ++i)
+			if (rows[i].has(BlockId::ModuleInfo))
+				(ids_.*step)(rows[i].result.module.moduleId());
+	};
+	each(&ModuleIds::prefetchSlot);
+	each(&ModuleIds::prefetchRecord);
+}
+
 void LotStats::addModuleId(const ModuleRow &row, const Sighting &sighting)
 {
 	if (!row.has(BlockId::ModuleInfo) || row.index == 0 || row.index > UINT32_MAX) {

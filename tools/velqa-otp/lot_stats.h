@@ -90,6 +90,9 @@ public:
 	// The same with the row's sighting made already (sightingOf(row)), where the row was
 	// judged: the thread that takes rows in order then reads little of them.
 	void addModuleId(const ModuleRow &row, const Sighting &sighting);
+	// Asks the cache for what addModuleId of each of these rows will read first, so that a
+	// thread that takes them in turn waits for memory once rather than once a row.
+	void prefetchModuleIds(const ModuleRow *rows, std::size_t count) const;
 	// Adds `other`, made with the same settings; throws ToolError naming the setting that
 	// differs (the grid, or the keys of the limits).
 	void merge(const LotStats &other);
