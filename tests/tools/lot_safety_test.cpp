@@ -234,6 +234,31 @@ TEST_F(LotSafety, FileSizeLimitOnTheLastOutputReplacesNone)
 	EXPECT_GT(fs::file_size(stats), 8192u);
 }
 
+// Rows that stop fitting halfway through a lot fail the run with the write's own error, on one
+// thread or many: the first failure is the one named, the earlier file stays, and no temporary
+// file is left.
+TEST_F(LotSafety, RowsThatStopFittingMidRunFailWithTheWritesError)
+{
+	for (int i = 0; i < 400; ++i)
+		fs::copy_file(VELQA_SAMPLE_DUMP, lot / ("m" + std::to_string(i) + ".bin"));
+	const fs::path out = dir / "out";
+	fs::create_directory(out);
+	const std::string rows = (out / "rows.csv").string();
+	std::ofstream(rows) << "earlier rows";
+	RunOptions limited;
+	limited.fileSizeLimit = 256 * 1024; // some 200 rows of the 403
+	for (const char *jobs : { "1", "3", "8" }) {
+		SCOPED_TRACE(jobs);
+		const Result r = otp({ "lot", lot.string(), "--jobs", jobs, "--csv", rows }, limited);
+		EXPECT_EQ(r.status, 2) << r.err;
+		EXPECT_NE(r.err.find(rows + ": write failed: File too large"), std::string::npos)
+		        << r.err;
+		EXPECT_EQ(r.err.find("failed already"), std::string::npos) << r.err;
+		EXPECT_EQ(slurp(rows), "earlier rows");
+		EXPECT_EQ(namesIn(out), std::set<std::string>{ "rows.csv" });
+	}
+}
+
 // A run killed where it cannot clean up (SIGKILL) leaves nothing that a later walk of the same
 // directory judges: no temporary file where the file system makes them unnamed, and where it
 // cannot, names that every walk leaves out (here one such file, left by an earlier run).

@@ -54,6 +54,7 @@ constexpr std::size_t kThreadStackBytes = std::size_t{ 1 } << 20;
 struct Batch {
 	std::uint64_t seq = 0;
 	std::size_t count = 0;
+	bool written = false, counted = false; // its rows written out; taken by the caller
 	std::vector<ModuleRow> rows = std::vector<ModuleRow>(kBatchSize);
 	std::vector<Fd> opened = std::vector<Fd>(kBatchSize); // the first inputs, opened ahead
 	std::vector<Sighting> sightings = std::vector<Sighting>(kBatchSize);
@@ -136,17 +137,21 @@ unsigned fitJobsToAddressSpace(unsigned jobs)
 
 // The producer lists the inputs ahead into listings; `jobs` threads judge them, each into its
 // own statistics: `jobs - 1` workers and the caller, which takes the batches of rows back in
-// input order and judges one itself whenever the next in order is not back yet. So the lot
-// keeps `jobs` threads busy, not `jobs` and a writer competing for `jobs` cores. The listings
+// input order and judges one itself whenever the next in order is not back yet. The rows are
+// written out in input order too, by whichever thread has just judged the batch that is due
+// (one at a time), so neither the caller nor a thread of its own makes a serial stage of the
+// writes. So the lot keeps `jobs` threads busy, not `jobs` and a writer competing for `jobs`
+// cores. A batch is free again once it is both written and taken. The listings
 // are small and many, so that the producer, which has no core of its own, can fall a few
 // milliseconds behind without a judging thread running dry; the batches of rows are large and
 // few, and bound the memory. A thread waits on its own condition and is woken only when it is
 // waiting and there is something for it: no wake-up per batch while everyone is busy.
 class Pipeline {
 public:
-	Pipeline(LotInputs &inputs, const LotSettings &settings, unsigned jobs, bool csv,
-	         bool ndjson)
+	Pipeline(LotInputs &inputs, const LotSettings &settings, unsigned jobs, OutputFile *csv,
+	         OutputFile *ndjson)
 	    : inputs_(inputs), settings_(settings), csv_(csv), ndjson_(ndjson),
+	      rows_(csv || ndjson),
 	      ahead_(openedAhead(jobs)), ready_(jobs * kBatchesPerJob, nullptr)
 	{
 		for (std::size_t i = 0; i < ready_.size(); ++i) {
@@ -180,13 +185,21 @@ public:
 
 	~Pipeline() { stop(); }
 
-	// The next batch in input order, or null after the last. Rethrows a failure of the
-	// producer (a list that cannot be read) or of a worker.
+	// The next batch in input order, or null once every batch is taken and written.
+	// Rethrows a failure of the producer (a list that cannot be read), of a worker or of a
+	// write.
 	Batch *next()
 	{
 		std::unique_lock lock(m_);
-		Batch **slot = &ready_[next_ % ready_.size()];
-		while (!*slot && !error_ && !(inputEnd_ && next_ == listed_)) {
+		for (;;) {
+			if (error_)
+				std::rethrow_exception(error_);
+			if (Batch *b = judged(next_)) {
+				++next_;
+				return b;
+			}
+			if (inputEnd_ && next_ == listed_ && (!rows_ || written_ == listed_))
+				return nullptr;
 			if (canJudge()) {
 				judgeOne(lock, buffer_, *stats_.front());
 				continue;
@@ -195,22 +208,15 @@ public:
 			consumerCv_.wait(lock);
 			consumerWaiting_ = false;
 		}
-		if (error_)
-			std::rethrow_exception(error_);
-		Batch *b = *slot;
-		if (!b)
-			return nullptr;
-		*slot = nullptr;
-		++next_;
-		return b;
 	}
 
+	// The caller is done with a batch that next() gave.
 	void recycle(Batch *b)
 	{
 		std::lock_guard lock(m_);
-		free_.push_back(b);
-		if (workersWaiting_ && !todo_.empty())
-			workerCv_.notify_one();
+		b->counted = true;
+		if (b->written)
+			release(b);
 	}
 
 	// The workers' statistics merged, once next() has returned null: every batch has been
@@ -305,6 +311,59 @@ private:
 	// With the lock held: there is a listing to judge and a batch to judge it into.
 	bool canJudge() const { return !todo_.empty() && !free_.empty(); }
 
+	// With the lock held: batch `seq` if it is judged and not yet free again.
+	Batch *judged(std::uint64_t seq) const
+	{
+		Batch *b = ready_[seq % ready_.size()];
+		return b && b->seq == seq ? b : nullptr;
+	}
+
+	// With the lock held: a batch both written and taken is free for the next listing.
+	void release(Batch *b)
+	{
+		ready_[b->seq % ready_.size()] = nullptr;
+		free_.push_back(b);
+		if (workersWaiting_ && !todo_.empty())
+			workerCv_.notify_one();
+		else if (consumerWaiting_ && !todo_.empty())
+			consumerCv_.notify_one();
+	}
+
+	// With the lock held: unless another thread is at it, writes out every batch that is due
+	// and judged, in input order, the lock released meanwhile. The first write that fails
+	// ends the run with its error, and nothing is written after it.
+	void writeDue(std::unique_lock<std::mutex> &lock)
+	{
+		if (writing_ || !rows_ || error_)
+			return;
+		writing_ = true;
+		while (Batch *b = judged(written_)) {
+			lock.unlock();
+			try {
+				if (csv_)
+					csv_->write(b->csv);
+				if (ndjson_)
+					ndjson_->write(b->ndjson);
+			} catch (...) {
+				lock.lock();
+				writing_ = false;
+				if (!error_)
+					error_ = std::current_exception();
+				if (consumerWaiting_)
+					consumerCv_.notify_one();
+				return;
+			}
+			lock.lock();
+			++written_;
+			b->written = true;
+			if (b->counted)
+				release(b);
+		}
+		writing_ = false;
+		if (consumerWaiting_ && inputEnd_ && written_ == listed_)
+			consumerCv_.notify_one();
+	}
+
 	// Judges the next listing into a free batch, the lock released meanwhile; then the
 	// batch is ready in its place, and the listing goes back to the producer, which is woken
 	// once half the listings are back rather than for each.
@@ -324,6 +383,7 @@ private:
 		ready_[b->seq % ready_.size()] = b;
 		if (consumerWaiting_ && b->seq == next_)
 			consumerCv_.notify_one();
+		writeDue(lock);
 	}
 
 	void work(LotStats &stats)
@@ -358,6 +418,8 @@ private:
 	{
 		b.seq = l.seq;
 		b.count = l.count;
+		b.written = !rows_;
+		b.counted = false;
 		b.csv.clear();
 		b.ndjson.clear();
 		for (std::size_t i = 0; i < std::min(b.count, ahead_); ++i)
@@ -388,7 +450,8 @@ private:
 
 	LotInputs &inputs_;
 	const LotSettings &settings_;
-	const bool csv_, ndjson_;
+	OutputFile *const csv_, *const ndjson_; // the rows' outputs, or null
+	const bool rows_;                       // either of them
 	const std::size_t ahead_;
 
 	std::mutex m_;
@@ -400,8 +463,8 @@ private:
 	std::vector<std::unique_ptr<Batch>> batches_;
 	std::deque<Batch *> free_;
 	std::vector<Batch *> ready_; // by seq, modulo the number of batches
-	std::uint64_t listed_ = 0, next_ = 0;
-	bool inputEnd_ = false, stop_ = false;
+	std::uint64_t listed_ = 0, next_ = 0, written_ = 0;
+	bool inputEnd_ = false, stop_ = false, writing_ = false;
 	std::exception_ptr error_;
 
 	std::vector<std::unique_ptr<LotStats>> stats_; // the caller's, then one per worker
@@ -543,12 +606,9 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 	std::vector<std::uint8_t> joined(settings.manifest ? settings.manifest->rows() : 0);
 	JoinCounts joins;
 	ProgressBar progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
-	Pipeline pipeline(inputs, settings, jobs, out.csv.has_value(), out.ndjson.has_value());
+	Pipeline pipeline(inputs, settings, jobs, out.csv ? &*out.csv : nullptr,
+	                  out.ndjson ? &*out.ndjson : nullptr);
 	while (Batch *b = pipeline.next()) {
-		if (out.csv)
-			out.csv->write(b->csv);
-		if (out.ndjson)
-			out.ndjson->write(b->ndjson);
 		ids.prefetchModuleIds(b->rows.data(), b->count);
 		for (std::size_t i = 0; i < b->count; ++i) {
 			const ModuleRow &row = b->rows[i];
