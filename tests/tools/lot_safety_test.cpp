@@ -249,7 +249,8 @@ TEST_F(LotSafety, RowsThatStopFittingMidRunFailWithTheWritesError)
 	limited.fileSizeLimit = 256 * 1024; // some 200 rows of the 403
 	for (const char *jobs : { "1", "3", "8" }) {
 		SCOPED_TRACE(jobs);
-		const Result r = otp({ "lot", lot.string(), "--jobs", jobs, "--csv", rows }, limited);
+		const Result r =
+		        otp({ "lot", lot.string(), "--jobs", jobs, "--csv", rows }, limited);
 		EXPECT_EQ(r.status, 2) << r.err;
 		EXPECT_NE(r.err.find(rows + ": write failed: File too large"), std::string::npos)
 		        << r.err;

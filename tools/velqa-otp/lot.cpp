@@ -138,21 +138,21 @@ unsigned fitJobsToAddressSpace(unsigned jobs)
 // The producer lists the inputs ahead into listings; `jobs` threads judge them, each into its
 // own statistics: `jobs - 1` workers and the caller, which takes the batches of rows back in
 // input order and judges one itself whenever the next in order is not back yet. The rows are
-// written out in input order too, by whichever thread has just judged the batch that is due
-// (one at a time), so neither the caller nor a thread of its own makes a serial stage of the
-// writes. So the lot keeps `jobs` threads busy, not `jobs` and a writer competing for `jobs`
-// cores. A batch is free again once it is both written and taken. The listings
-// are small and many, so that the producer, which has no core of its own, can fall a few
-// milliseconds behind without a judging thread running dry; the batches of rows are large and
-// few, and bound the memory. A thread waits on its own condition and is woken only when it is
-// waiting and there is something for it: no wake-up per batch while everyone is busy.
+// written out in input order too, by whichever thread has just judged the batch that is due,
+// one thread at a time. So the lot keeps `jobs` threads busy, and no thread of its own (a
+// writer, a taker of rows) is a serial stage competing with them for the cores. A batch is
+// free again once it is both written and taken. The listings are small and many, so that the
+// producer, which has no core of its own, can fall a few milliseconds behind without a judging
+// thread running dry; the batches of rows are large and few, and bound the memory. A thread
+// waits on its own condition and is woken only when it is waiting and there is something for
+// it: no wake-up per batch while everyone is busy.
 class Pipeline {
 public:
 	Pipeline(LotInputs &inputs, const LotSettings &settings, unsigned jobs, OutputFile *csv,
 	         OutputFile *ndjson)
 	    : inputs_(inputs), settings_(settings), csv_(csv), ndjson_(ndjson),
-	      rows_(csv || ndjson),
-	      ahead_(openedAhead(jobs)), ready_(jobs * kBatchesPerJob, nullptr)
+	      rows_(csv || ndjson), ahead_(openedAhead(jobs)),
+	      ready_(jobs * kBatchesPerJob, nullptr)
 	{
 		for (std::size_t i = 0; i < ready_.size(); ++i) {
 			batches_.push_back(std::make_unique<Batch>());
@@ -413,8 +413,7 @@ private:
 		}
 	}
 
-	void process(const Listing &l, Batch &b, std::vector<std::uint8_t> &buffer,
-	             LotStats &stats)
+	void process(const Listing &l, Batch &b, std::vector<std::uint8_t> &buffer, LotStats &stats)
 	{
 		b.seq = l.seq;
 		b.count = l.count;
