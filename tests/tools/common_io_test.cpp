@@ -138,29 +138,45 @@ TEST_F(CommonIo, FailedAtomicWriteLeavesTheOldFile)
 // A new output takes the process's mask without setting it, even for a moment: the files
 
 // An output of many megabytes is flushed to disk behind its writer as it grows. What is
-// committed is every byte in order; one that fails on the way (here at a file-size limit, well
-// after flushing began) leaves the old file and no temporary.
+// committed is every byte in order, written a piece at a time or many pieces at once; one that
+// fails on the way (here at a file-size limit, well after flushing began, in the middle of a
+// piece) leaves the old file and no temporary.
 TEST_F(CommonIo, LargeOutputFlushedAsItGrowsIsCommittedWholeOrNotAtAll)
 {
 	std::string piece;
 	for (int i = 0; i < 70001; ++i)
 		piece += char('a' + i % 23);
+	// Returns what it wrote.
 	const auto fill = [&](tools::OutputFile &out, int pieces) {
+		std::string wrote;
 		for (int i = 0; i < pieces; ++i) {
-			out.write(std::to_string(i));
-			out.write(piece);
+			const std::string n = std::to_string(i);
+			if (i % 3 == 0) {
+				out.write(n);
+				out.write(piece);
+				wrote += n + piece;
+				continue;
+			}
+			// More pieces than one call to the system takes, every tenth of them empty.
+			std::vector<std::string_view> many(100 * std::size_t(i % 3));
+			for (std::size_t k = 0; k < many.size(); ++k)
+				many[k] = k == many.size() / 2 ? std::string_view(piece)
+				          : k % 10 == 9        ? std::string_view()
+				                               : std::string_view(n);
+			out.write(many);
+			for (std::string_view v : many)
+				wrote += v;
 		}
+		return wrote;
 	};
 
 	const std::string path = put("big.csv", "old");
+	std::string expected;
 	{
 		tools::OutputFile out(path);
-		fill(out, 300);
+		expected = fill(out, 300);
 		out.commit();
 	}
-	std::string expected;
-	for (int i = 0; i < 300; ++i)
-		expected += std::to_string(i) + piece;
 	EXPECT_TRUE(slurp(path) == expected) << "a committed output differs from what was written";
 
 	const auto previous = std::signal(SIGXFSZ, SIG_IGN);

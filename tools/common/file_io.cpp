@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "tools/common/signal_safe_names.h"
@@ -483,7 +484,50 @@ void OutputFile::send(std::string_view bytes)
 		p += n;
 		left -= static_cast<std::size_t>(n);
 	}
-	written_ += bytes.size();
+	wrote(bytes.size());
+}
+
+void OutputFile::write(std::span<const std::string_view> pieces)
+{
+	if (fd_ < 0)
+		throw ToolError(path_ + ": the output has failed already");
+	flush();
+	constexpr std::size_t kMostPieces = 64; // a call, well within any IOV_MAX
+	std::size_t next = 0, partly = 0; // the first piece not all written, and how much of it is
+	while (next < pieces.size()) {
+		iovec iov[kMostPieces];
+		int n = 0;
+		for (std::size_t k = next; k < pieces.size() && n < int(kMostPieces); ++k) {
+			const std::string_view piece = pieces[k].substr(k == next ? partly : 0);
+			if (!piece.empty())
+				iov[n++] = { const_cast<char *>(piece.data()), piece.size() };
+		}
+		if (n == 0)
+			break;
+		const ssize_t w = ::writev(fd_, iov, n);
+		if (w < 0) {
+			if (errno == EINTR)
+				continue;
+			fail("write failed", errno);
+		}
+		wrote(std::size_t(w));
+		for (auto left = std::size_t(w); next < pieces.size();) {
+			const std::size_t rest = pieces[next].size() - partly;
+			if (left < rest) {
+				partly += left;
+				break;
+			}
+			left -= rest;
+			++next;
+			partly = 0;
+		}
+	}
+}
+
+// Counts bytes gone to the file, and hands them to the write-behind every few megabytes.
+void OutputFile::wrote(std::size_t bytes)
+{
+	written_ += bytes;
 
 	constexpr std::uint64_t kWriteBehind = std::uint64_t{ 8 } << 20;
 	if ((unnamed_ || !temp_.empty()) && written_ - sent_ >= kWriteBehind) {

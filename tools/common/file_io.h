@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,6 +117,9 @@ public:
 	OutputFile &operator=(const OutputFile &) = delete;
 
 	void write(std::string_view bytes);
+	// The pieces in order, as few calls to the system as they need: a writer that has many
+	// large pieces at once makes fewer, larger writes, which cost the kernel less a byte.
+	void write(std::span<const std::string_view> pieces);
 	void commit();
 	const std::string &path() const { return path_; }
 
@@ -123,6 +127,7 @@ private:
 	friend void commitOutputs(std::initializer_list<OutputFile *> outputs);
 	void flush();
 	void send(std::string_view bytes);
+	void wrote(std::size_t bytes);
 	void finish();
 	void stage();
 	void publish();
