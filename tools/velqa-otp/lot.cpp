@@ -54,7 +54,7 @@ constexpr std::size_t kThreadStackBytes = std::size_t{ 1 } << 20;
 struct Batch {
 	std::uint64_t seq = 0;
 	std::size_t count = 0;
-	bool written = false, counted = false; // its rows written out; taken by the caller
+	bool written = false, taken = false; // its rows written out; taken in input order
 	std::vector<ModuleRow> rows = std::vector<ModuleRow>(kBatchSize);
 	std::vector<Fd> opened = std::vector<Fd>(kBatchSize); // the first inputs, opened ahead
 	std::vector<Sighting> sightings = std::vector<Sighting>(kBatchSize);
@@ -136,24 +136,29 @@ unsigned fitJobsToAddressSpace(unsigned jobs)
 }
 
 // The producer lists the inputs ahead into listings; `jobs` threads judge them, each into its
-// own statistics: `jobs - 1` workers and the caller, which takes the batches of rows back in
-// input order and judges one itself whenever the next in order is not back yet. The rows are
-// written out in input order too, by whichever thread has just judged the batch that is due,
-// one thread at a time. So the lot keeps `jobs` threads busy, and no thread of its own (a
-// writer, a taker of rows) is a serial stage competing with them for the cores. A batch is
-// free again once it is both written and taken. The listings are small and many, so that the
-// producer, which has no core of its own, can fall a few milliseconds behind without a judging
-// thread running dry; the batches of rows are large and few, and bound the memory. A thread
-// waits on its own condition and is woken only when it is waiting and there is something for
-// it: no wake-up per batch while everyone is busy.
+// own statistics: `jobs - 1` workers and the caller. Then the batches go on in input order
+// through two stages, each held by one thread at a time, whichever has just judged a batch:
+// the rows of every batch that is due are written out together, and each batch is taken (its
+// module IDs counted in input order). So the lot keeps `jobs` threads busy: no thread of its
+// own (a writer, a taker of rows) is a serial stage competing with them for the cores, and no
+// batch waits for a thread that is busy judging to take it back. A batch written and taken is
+// free again. The listings are small and many, so that the producer, which has no core of its
+// own, can fall a few milliseconds behind without a judging thread running dry; the batches of
+// rows are large and few, and bound the memory. A thread is woken only when it is waiting and
+// there is something for it: no wake-up per batch while everyone is busy.
 class Pipeline {
 public:
+	// What is done with each batch once it is judged, in input order.
+	using Take = std::function<void(const Batch &)>;
+
 	Pipeline(LotInputs &inputs, const LotSettings &settings, unsigned jobs, OutputFile *csv,
-	         OutputFile *ndjson)
+	         OutputFile *ndjson, Take take)
 	    : inputs_(inputs), settings_(settings), csv_(csv), ndjson_(ndjson),
-	      rows_(csv || ndjson), ahead_(openedAhead(jobs)),
+	      rows_(csv || ndjson), take_(std::move(take)), ahead_(openedAhead(jobs)),
 	      ready_(jobs * kBatchesPerJob, nullptr)
 	{
+		due_.reserve(ready_.size());
+		pieces_.reserve(ready_.size());
 		for (std::size_t i = 0; i < ready_.size(); ++i) {
 			batches_.push_back(std::make_unique<Batch>());
 			free_.push_back(batches_.back().get());
@@ -185,42 +190,29 @@ public:
 
 	~Pipeline() { stop(); }
 
-	// The next batch in input order, or null once every batch is taken and written.
-	// Rethrows a failure of the producer (a list that cannot be read), of a worker or of a
-	// write.
-	Batch *next()
+	// The caller judges beside the workers until every batch is written and taken.
+	// Rethrows a failure of the producer (a list that cannot be read), of a worker, of a
+	// write or of a take.
+	void run()
 	{
 		std::unique_lock lock(m_);
 		for (;;) {
 			if (error_)
 				std::rethrow_exception(error_);
-			if (Batch *b = judged(next_)) {
-				++next_;
-				return b;
-			}
-			if (inputEnd_ && next_ == listed_ && (!rows_ || written_ == listed_))
-				return nullptr;
+			if (inputEnd_ && passed())
+				return;
 			if (canJudge()) {
 				judgeOne(lock, buffer_, *stats_.front());
 				continue;
 			}
-			consumerWaiting_ = true;
-			consumerCv_.wait(lock);
-			consumerWaiting_ = false;
+			++waiting_;
+			judgeCv_.wait(lock);
+			--waiting_;
 		}
 	}
 
-	// The caller is done with a batch that next() gave.
-	void recycle(Batch *b)
-	{
-		std::lock_guard lock(m_);
-		b->counted = true;
-		if (b->written)
-			release(b);
-	}
-
-	// The workers' statistics merged, once next() has returned null: every batch has been
-	// judged and the workers are stopped.
+	// The workers' statistics merged, once run() has returned: every batch has been judged
+	// and the workers are stopped.
 	LotStats merged(LotStats ids)
 	{
 		stop();
@@ -243,7 +235,7 @@ private:
 			stop_ = true;
 		}
 		producerCv_.notify_all();
-		workerCv_.notify_all();
+		judgeCv_.notify_all();
 		producer_.reset();
 		workers_.clear();
 	}
@@ -276,12 +268,8 @@ private:
 				}
 				l->seq = listed_++;
 				todo_.push_back(l);
-				if (!free_.empty()) {
-					if (workersWaiting_)
-						workerCv_.notify_one();
-					else if (consumerWaiting_)
-						consumerCv_.notify_one();
-				}
+				if (waiting_ && !free_.empty())
+					judgeCv_.notify_one();
 				if (l->count < kBatchSize) {
 					end();
 					return;
@@ -296,16 +284,22 @@ private:
 	void end()
 	{
 		inputEnd_ = true;
-		if (consumerWaiting_)
-			consumerCv_.notify_one();
+		if (passed())
+			judgeCv_.notify_all(); // the caller among them
 	}
 
 	void fail(std::exception_ptr e)
 	{
 		std::lock_guard lock(m_);
+		failLocked(std::move(e));
+	}
+
+	// With the lock held: the first failure ends the run, and the caller is woken for it.
+	void failLocked(std::exception_ptr e)
+	{
 		if (!error_)
-			error_ = e;
-		consumerCv_.notify_one();
+			error_ = std::move(e);
+		judgeCv_.notify_all();
 	}
 
 	// With the lock held: there is a listing to judge and a batch to judge it into.
@@ -318,50 +312,100 @@ private:
 		return b && b->seq == seq ? b : nullptr;
 	}
 
-	// With the lock held: a batch both written and taken is free for the next listing.
+	// With the lock held: every batch listed so far is written and taken.
+	bool passed() const { return taken_ == listed_ && (!rows_ || written_ == listed_); }
+
+	// With the lock held: the batches judged so far go on in input order, through two stages
+	// that run side by side in two threads: their rows are written out, and they are taken.
+	// The first write or take that fails ends the run with its error, and nothing is written
+	// after it.
+	void passDue(std::unique_lock<std::mutex> &lock)
+	{
+		writeDue(lock);
+		takeDue(lock);
+		if (inputEnd_ && passed())
+			judgeCv_.notify_all(); // the caller among them
+	}
+
+	// With the lock held: unless another thread is at it, writes out the rows of every batch
+	// that is due and judged, the lock released meanwhile. All the batches that are due go
+	// out together, in as few writes as they take.
+	void writeDue(std::unique_lock<std::mutex> &lock)
+	{
+		if (writing_ || !rows_)
+			return;
+		writing_ = true;
+		for (;;) {
+			due_.clear();
+			while (Batch *b = error_ ? nullptr : judged(written_ + due_.size()))
+				due_.push_back(b);
+			if (due_.empty())
+				break;
+			lock.unlock();
+			try {
+				write(csv_, &Batch::csv);
+				write(ndjson_, &Batch::ndjson);
+			} catch (...) {
+				lock.lock();
+				writing_ = false;
+				failLocked(std::current_exception());
+				return;
+			}
+			lock.lock();
+			written_ += due_.size();
+			for (Batch *b : due_) {
+				b->written = true;
+				if (b->taken)
+					release(b);
+			}
+		}
+		writing_ = false;
+	}
+
+	// The text `text` of the due batches to `out`, when there is one.
+	void write(OutputFile *out, std::string Batch::*text)
+	{
+		if (!out)
+			return;
+		pieces_.clear();
+		for (const Batch *b : due_)
+			pieces_.push_back(b->*text);
+		out->write(pieces_);
+	}
+
+	// With the lock held: unless another thread is at it, takes every batch that is due and
+	// judged, the lock released meanwhile.
+	void takeDue(std::unique_lock<std::mutex> &lock)
+	{
+		if (taking_)
+			return;
+		taking_ = true;
+		while (Batch *b = error_ ? nullptr : judged(taken_)) {
+			lock.unlock();
+			try {
+				take_(*b);
+			} catch (...) {
+				lock.lock();
+				taking_ = false;
+				failLocked(std::current_exception());
+				return;
+			}
+			lock.lock();
+			++taken_;
+			b->taken = true;
+			if (b->written)
+				release(b);
+		}
+		taking_ = false;
+	}
+
+	// With the lock held: a batch written and taken is free for the next listing.
 	void release(Batch *b)
 	{
 		ready_[b->seq % ready_.size()] = nullptr;
 		free_.push_back(b);
-		if (workersWaiting_ && !todo_.empty())
-			workerCv_.notify_one();
-		else if (consumerWaiting_ && !todo_.empty())
-			consumerCv_.notify_one();
-	}
-
-	// With the lock held: unless another thread is at it, writes out every batch that is due
-	// and judged, in input order, the lock released meanwhile. The first write that fails
-	// ends the run with its error, and nothing is written after it.
-	void writeDue(std::unique_lock<std::mutex> &lock)
-	{
-		if (writing_ || !rows_ || error_)
-			return;
-		writing_ = true;
-		while (Batch *b = judged(written_)) {
-			lock.unlock();
-			try {
-				if (csv_)
-					csv_->write(b->csv);
-				if (ndjson_)
-					ndjson_->write(b->ndjson);
-			} catch (...) {
-				lock.lock();
-				writing_ = false;
-				if (!error_)
-					error_ = std::current_exception();
-				if (consumerWaiting_)
-					consumerCv_.notify_one();
-				return;
-			}
-			lock.lock();
-			++written_;
-			b->written = true;
-			if (b->counted)
-				release(b);
-		}
-		writing_ = false;
-		if (consumerWaiting_ && inputEnd_ && written_ == listed_)
-			consumerCv_.notify_one();
+		if (waiting_ && !todo_.empty())
+			judgeCv_.notify_one();
 	}
 
 	// Judges the next listing into a free batch, the lock released meanwhile; then the
@@ -381,9 +425,7 @@ private:
 		if (producerWaiting_ && unlisted_.size() * 2 >= listings_.size())
 			producerCv_.notify_one();
 		ready_[b->seq % ready_.size()] = b;
-		if (consumerWaiting_ && b->seq == next_)
-			consumerCv_.notify_one();
-		writeDue(lock);
+		passDue(lock);
 	}
 
 	void work(LotStats &stats)
@@ -400,9 +442,9 @@ private:
 			std::unique_lock lock(m_);
 			for (;;) {
 				while (!canJudge() && !stop_) {
-					++workersWaiting_;
-					workerCv_.wait(lock);
-					--workersWaiting_;
+					++waiting_;
+					judgeCv_.wait(lock);
+					--waiting_;
 				}
 				if (stop_)
 					return;
@@ -418,7 +460,7 @@ private:
 		b.seq = l.seq;
 		b.count = l.count;
 		b.written = !rows_;
-		b.counted = false;
+		b.taken = false;
 		b.csv.clear();
 		b.ndjson.clear();
 		for (std::size_t i = 0; i < std::min(b.count, ahead_); ++i)
@@ -451,19 +493,22 @@ private:
 	const LotSettings &settings_;
 	OutputFile *const csv_, *const ndjson_; // the rows' outputs, or null
 	const bool rows_;                       // either of them
+	const Take take_;
 	const std::size_t ahead_;
 
 	std::mutex m_;
-	std::condition_variable consumerCv_, workerCv_, producerCv_;
-	bool consumerWaiting_ = false, producerWaiting_ = false;
-	unsigned workersWaiting_ = 0;
+	std::condition_variable judgeCv_, producerCv_; // the judging threads wait on the one
+	bool producerWaiting_ = false;
+	unsigned waiting_ = 0; // judging threads
 	std::vector<std::unique_ptr<Listing>> listings_;
 	std::deque<Listing *> unlisted_, todo_;
 	std::vector<std::unique_ptr<Batch>> batches_;
 	std::deque<Batch *> free_;
 	std::vector<Batch *> ready_; // by seq, modulo the number of batches
-	std::uint64_t listed_ = 0, next_ = 0, written_ = 0;
-	bool inputEnd_ = false, stop_ = false, writing_ = false;
+	std::vector<Batch *> due_;   // the batches being written, and their texts
+	std::vector<std::string_view> pieces_;
+	std::uint64_t listed_ = 0, written_ = 0, taken_ = 0;
+	bool inputEnd_ = false, stop_ = false, writing_ = false, taking_ = false;
 	std::exception_ptr error_;
 
 	std::vector<std::unique_ptr<LotStats>> stats_; // the caller's, then one per worker
@@ -579,9 +624,9 @@ void sayJoins(const Manifest &m, const JoinCounts &c, const Shard &shard)
 		             c.rowsJoinedTwice == 1 ? "joins" : "join", ofShard.c_str());
 }
 
-// The rows in input order, written as their batches come back; the workers' statistics
-// merged at the end, with the module IDs, which are taken here in input order so that every
-// later holder of a repeated ID is named with its path. `origin` says which inputs they are
+// The rows in input order, written as their batches are judged; the workers' statistics
+// merged at the end, with the module IDs, which are taken in input order so that every later
+// holder of a repeated ID is named with its path. `origin` says which inputs they are
 // of.
 LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTargets &targets,
                   LotOutputs &out, PartialOrigin &origin)
@@ -605,13 +650,11 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 	std::vector<std::uint8_t> joined(settings.manifest ? settings.manifest->rows() : 0);
 	JoinCounts joins;
 	ProgressBar progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
-	Pipeline pipeline(inputs, settings, jobs, out.csv ? &*out.csv : nullptr,
-	                  out.ndjson ? &*out.ndjson : nullptr);
-	while (Batch *b = pipeline.next()) {
-		ids.prefetchModuleIds(b->rows.data(), b->count);
-		for (std::size_t i = 0; i < b->count; ++i) {
-			const ModuleRow &row = b->rows[i];
-			ids.addModuleId(row, b->sightings[i]);
+	const auto take = [&](const Batch &b) {
+		ids.prefetchModuleIds(b.rows.data(), b.count);
+		for (std::size_t i = 0; i < b.count; ++i) {
+			const ModuleRow &row = b.rows[i];
+			ids.addModuleId(row, b.sightings[i]);
 			if (row.provenance.joined()) {
 				std::uint8_t &n = joined[row.provenance.row];
 				n += n < 2;
@@ -621,10 +664,12 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 			unreadable += !row.readable();
 			failed += row.readable() && !row.pass();
 		}
-		dumps += b->count;
-		pipeline.recycle(b);
+		dumps += b.count;
 		progress.show(dumps, progressNote(failed, unreadable));
-	}
+	};
+	Pipeline pipeline(inputs, settings, jobs, out.csv ? &*out.csv : nullptr,
+	                  out.ndjson ? &*out.ndjson : nullptr, take);
+	pipeline.run();
 	progress.show(dumps, progressNote(failed, unreadable), true);
 	origin.inputs = inputs.enumerated();
 	if (settings.manifest) {
