@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -41,24 +42,32 @@ namespace {
 
 // Dumps travel in batches, so that a worker takes the lock once for many dumps; at most
 // kBatchesPerJob batches a worker are out at once, which bounds the memory whatever the lot
-// (a batch of rows is some 220 KB: two a worker keep every thread busy, a third only held
-// 5 MB more at 15 jobs).
+// (a batch holds its rows as text, some 45 KB of CSV and 100 KB of NDJSON, and a few words a
+// row for the table of module IDs).
 constexpr std::size_t kBatchSize = 32;
-constexpr std::size_t kBatchesPerJob = 2;
+constexpr std::size_t kBatchesPerJob = 4;
 // Inputs are listed ahead by kListingsPerJob batches a thread (some 8 KB each).
 constexpr std::size_t kListingsPerJob = 4;
 // A worker needs little stack (its rows live in the batches); a small one keeps hundreds of
 // threads within an address-space limit.
 constexpr std::size_t kThreadStackBytes = std::size_t{ 1 } << 20;
 
+// What of a judged row is taken in input order, once the row itself has gone on to the next
+// dump.
+struct Kept {
+	RowId id;
+	std::string path;
+	bool pass = false;
+	Provenance provenance;
+};
+
 struct Batch {
 	std::uint64_t seq = 0;
 	std::size_t count = 0;
 	bool written = false, taken = false; // its rows written out; taken in input order
-	std::vector<ModuleRow> rows = std::vector<ModuleRow>(kBatchSize);
+	std::vector<Kept> kept = std::vector<Kept>(kBatchSize);
 	std::vector<Fd> opened = std::vector<Fd>(kBatchSize); // the first inputs, opened ahead
-	std::vector<Sighting> sightings = std::vector<Sighting>(kBatchSize);
-	std::string csv, ndjson;
+	std::string csv, ndjson;                              // its rows
 };
 
 // How many inputs of its batch a worker opens before it reads the first, so that the disk
@@ -202,7 +211,7 @@ public:
 			if (inputEnd_ && passed())
 				return;
 			if (canJudge()) {
-				judgeOne(lock, buffer_, *stats_.front());
+				judgeOne(lock, scratch_, *stats_.front());
 				continue;
 			}
 			++waiting_;
@@ -222,6 +231,12 @@ public:
 	}
 
 private:
+	// A judging thread's own: the bytes of the dump it reads, and the row it judges into.
+	struct Scratch {
+		std::vector<std::uint8_t> buffer;
+		ModuleRow row;
+	};
+
 	struct Listing {
 		std::uint64_t seq = 0;
 		std::size_t count = 0;
@@ -411,15 +426,14 @@ private:
 	// Judges the next listing into a free batch, the lock released meanwhile; then the
 	// batch is ready in its place, and the listing goes back to the producer, which is woken
 	// once half the listings are back rather than for each.
-	void judgeOne(std::unique_lock<std::mutex> &lock, std::vector<std::uint8_t> &buffer,
-	              LotStats &stats)
+	void judgeOne(std::unique_lock<std::mutex> &lock, Scratch &scratch, LotStats &stats)
 	{
 		Listing *l = todo_.front();
 		todo_.pop_front();
 		Batch *b = free_.front();
 		free_.pop_front();
 		lock.unlock();
-		process(*l, *b, buffer, stats);
+		process(*l, *b, scratch, stats);
 		lock.lock();
 		unlisted_.push_back(l);
 		if (producerWaiting_ && unlisted_.size() * 2 >= listings_.size())
@@ -438,7 +452,7 @@ private:
 			// and one table shared by every thread makes them queue for it on many cores.
 			// Where that is refused (a sandbox), the worker shares the process's table.
 			::unshare(CLONE_FILES);
-			std::vector<std::uint8_t> buffer;
+			Scratch scratch;
 			std::unique_lock lock(m_);
 			for (;;) {
 				while (!canJudge() && !stop_) {
@@ -448,15 +462,16 @@ private:
 				}
 				if (stop_)
 					return;
-				judgeOne(lock, buffer, stats);
+				judgeOne(lock, scratch, stats);
 			}
 		} catch (...) {
 			fail(std::current_exception());
 		}
 	}
 
-	void process(const Listing &l, Batch &b, std::vector<std::uint8_t> &buffer, LotStats &stats)
+	void process(const Listing &l, Batch &b, Scratch &scratch, LotStats &stats)
 	{
+		ModuleRow &row = scratch.row;
 		b.seq = l.seq;
 		b.count = l.count;
 		b.written = !rows_;
@@ -468,7 +483,6 @@ private:
 				b.opened[i] = openInputAhead(l.inputs[i].path);
 		for (std::size_t i = 0; i < b.count; ++i) {
 			const LotInput &in = l.inputs[i];
-			ModuleRow &row = b.rows[i];
 			row.index = in.index;
 			row.path = in.path;
 			row.key = in.key;
@@ -477,11 +491,16 @@ private:
 				markUnreadable(row, in.error);
 			} else {
 				inputs_.refuseOutput(in, b.opened[i].get());
-				evaluateFile(buffer, settings_, row, std::move(b.opened[i]));
+				evaluateFile(scratch.buffer, settings_, row,
+				             std::move(b.opened[i]));
 			}
 			joinManifest(settings_.manifest, in.key, row);
 			stats.addJudgement(row);
-			b.sightings[i] = sightingOf(row);
+			Kept &k = b.kept[i];
+			k.id = RowId::of(row, sightingOf(row));
+			k.path = row.path;
+			k.pass = row.pass();
+			k.provenance = row.provenance;
 			if (csv_)
 				appendCsvRow(row, b.csv);
 			if (ndjson_)
@@ -512,7 +531,7 @@ private:
 	std::exception_ptr error_;
 
 	std::vector<std::unique_ptr<LotStats>> stats_; // the caller's, then one per worker
-	std::vector<std::uint8_t> buffer_;             // the caller's read buffer
+	Scratch scratch_;                              // the caller's
 	std::unique_ptr<Thread> producer_;
 	std::vector<std::unique_ptr<Thread>> workers_;
 };
@@ -651,18 +670,23 @@ LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTarget
 	JoinCounts joins;
 	ProgressBar progress(o.progress && ::isatty(STDERR_FILENO), inputs.knownCount());
 	const auto take = [&](const Batch &b) {
-		ids.prefetchModuleIds(b.rows.data(), b.count);
+		std::array<std::uint64_t, kBatchSize> fetch;
+		std::size_t ahead = 0;
+		for (std::size_t i = 0; i < b.count; ++i)
+			if (b.kept[i].id.hasId)
+				fetch[ahead++] = b.kept[i].id.id;
+		ids.prefetchModuleIds({ fetch.data(), ahead });
 		for (std::size_t i = 0; i < b.count; ++i) {
-			const ModuleRow &row = b.rows[i];
-			ids.addModuleId(row, b.sightings[i]);
-			if (row.provenance.joined()) {
-				std::uint8_t &n = joined[row.provenance.row];
+			const Kept &k = b.kept[i];
+			ids.addModuleId(k.id, k.path);
+			if (k.provenance.joined()) {
+				std::uint8_t &n = joined[k.provenance.row];
 				n += n < 2;
 			} else {
 				joins.unjoinedDumps += settings.manifest != nullptr;
 			}
-			unreadable += !row.readable();
-			failed += row.readable() && !row.pass();
+			unreadable += !k.id.readable;
+			failed += k.id.readable && !k.pass;
 		}
 		dumps += b.count;
 		progress.show(dumps, progressNote(failed, unreadable));

@@ -284,35 +284,32 @@ void LotStats::Holders::merge(const Holders &o)
 
 void LotStats::addModuleId(const ModuleRow &row)
 {
-	addModuleId(row, sightingOf(row));
+	addModuleId(RowId::of(row, sightingOf(row)), row.path);
 }
 
-void LotStats::prefetchModuleIds(const ModuleRow *rows, std::size_t count) const
+void LotStats::prefetchModuleIds(std::span<const std::uint64_t> ids) const
 {
-	const auto each = [&](auto step) {
-		for (std::size_t i = 0; i < count; ++i)
-			if (rows[i].has(BlockId::ModuleInfo))
-				(ids_.*step)(rows[i].result.module.moduleId());
-	};
-	each(&ModuleIds::prefetchSlot);
-	each(&ModuleIds::prefetchRecord);
+	for (const std::uint64_t id : ids)
+		ids_.prefetchSlot(id);
+	for (const std::uint64_t id : ids)
+		ids_.prefetchRecord(id);
 }
 
-void LotStats::addModuleId(const ModuleRow &row, const Sighting &sighting)
+void LotStats::addModuleId(const RowId &row, std::string_view path)
 {
-	if (!row.has(BlockId::ModuleInfo) || row.index == 0 || row.index > UINT32_MAX) {
-		ids_.withoutId += row.readable();
+	if (!row.hasId || row.index == 0 || row.index > UINT32_MAX) {
+		ids_.withoutId += row.readable;
 		return;
 	}
-	const std::uint64_t id = row.result.module.moduleId();
+	const std::uint64_t id = row.id;
 	const auto index = std::uint32_t(row.index);
 	std::uint32_t *first = ids_.find(id);
 	if (!first) {
-		ids_.insertNew(id, index, sighting);
+		ids_.insertNew(id, index, row.sighting);
 		return;
 	}
 	const std::uint32_t was = *first;
-	ids_.sight(id, sighting);
+	ids_.sight(id, row.sighting);
 	auto [it, fresh] = held_.try_emplace(id);
 	Holders &h = it->second;
 	if (fresh) {
@@ -323,7 +320,7 @@ void LotStats::addModuleId(const ModuleRow &row, const Sighting &sighting)
 	h.add(index);
 	++modulesWithRepeatedId;
 	*first = h.index[0];
-	listRepeat(id, h, { { row.index, row.path, "" } });
+	listRepeat(id, h, { { row.index, std::string(path), "" } });
 }
 
 void LotStats::listRepeat(std::uint64_t id, const Holders &h, const std::vector<NamedDump> &named)

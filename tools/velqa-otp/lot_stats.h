@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/common/capability.h"
@@ -71,6 +73,23 @@ struct NamedDump {
 	std::string detail;
 };
 
+// What the table of module IDs takes of a row: a few words, which outlive the row where the
+// row goes on to the next dump before its ID is taken in input order.
+struct RowId {
+	std::uint64_t index = 0;
+	std::uint64_t id = 0; // the module ID, when it has one
+	bool readable = false;
+	bool hasId = false; // readable, with a valid module-information block
+	Sighting sighting;
+
+	static RowId of(const ModuleRow &row, const Sighting &sighting)
+	{
+		const bool hasId = row.has(otp::BlockId::ModuleInfo);
+		return { row.index, hasId ? row.result.module.moduleId() : 0, row.readable(), hasId,
+			 sighting };
+	}
+};
+
 // What a lot comes to, mergeable: an aggregate over any part of the lot merged with one over
 // the rest gives what one pass over the whole gives, in any order and any grouping. Counts,
 // bins (so percentiles), the worst lists, the golden codes and the repeated IDs merge exactly;
@@ -87,12 +106,12 @@ public:
 	// repeated ID is named with its path; out of order, holders are named by index and the
 	// path is kept where this aggregate saw it.
 	void addModuleId(const ModuleRow &row);
-	// The same with the row's sighting made already (sightingOf(row)), where the row was
-	// judged: the thread that takes rows in order then reads little of them.
-	void addModuleId(const ModuleRow &row, const Sighting &sighting);
-	// Asks the cache for what addModuleId of each of these rows will read first, so that a
+	// The same with what of the row the table takes, made where the row was judged, and its
+	// path.
+	void addModuleId(const RowId &row, std::string_view path);
+	// Asks the cache for what addModuleId of the rows of these IDs will read first, so that a
 	// thread that takes them in turn waits for memory once rather than once a row.
-	void prefetchModuleIds(const ModuleRow *rows, std::size_t count) const;
+	void prefetchModuleIds(std::span<const std::uint64_t> ids) const;
 	// Adds `other`, made with the same settings; throws ToolError naming the setting that
 	// differs (the grid, or the keys of the limits).
 	void merge(const LotStats &other);
