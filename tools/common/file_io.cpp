@@ -43,9 +43,11 @@ std::string failure(const std::string &path, const char *what, int error)
 }
 
 // Reads until end of file or until one byte more than `maxBytes` has arrived, straight into
-// `bytes`; `expected` (the size fstat gave) lets a regular file arrive in one read.
+// `bytes`. `expected` is the size to make room for first; where it is the size fstat gave a
+// regular file (`sized`), a read that brings the file to that size and no further is taken for
+// its end, so that the file arrives in one read rather than one and a read of nothing.
 void readBounded(int fd, const std::string &path, std::size_t maxBytes, std::size_t expected,
-                 std::vector<std::uint8_t> &bytes)
+                 bool sized, std::vector<std::uint8_t> &bytes)
 {
 	// What the vector holds from its last use is read over, not cleared first: only the bytes
 	// beyond its old size are zeroed as it grows.
@@ -61,7 +63,7 @@ void readBounded(int fd, const std::string &path, std::size_t maxBytes, std::siz
 			throw ToolError(failure(path, "read failed", errno));
 		}
 		have += static_cast<std::size_t>(n);
-		if (n == 0 || have > maxBytes)
+		if (n == 0 || have > maxBytes || (sized && have == expected))
 			break;
 	}
 	bytes.resize(have);
@@ -178,7 +180,7 @@ void readInputFileInto(const std::string &path, std::size_t maxBytes,
 		if (stdinRead.exchange(true))
 			throw ToolError(
 			        "-: standard input is named twice; it can be read only once");
-		readBounded(STDIN_FILENO, "standard input", maxBytes, 65535, bytes);
+		readBounded(STDIN_FILENO, "standard input", maxBytes, 65535, false, bytes);
 		return;
 	}
 
@@ -206,7 +208,7 @@ void readInputFileInto(const std::string &path, std::size_t maxBytes,
 		                   std::move(head));
 	}
 
-	readBounded(fd.get(), path, maxBytes, static_cast<std::size_t>(st.st_size), bytes);
+	readBounded(fd.get(), path, maxBytes, static_cast<std::size_t>(st.st_size), true, bytes);
 }
 
 std::vector<std::uint8_t> readInputFile(const std::string &path, std::size_t maxBytes)
