@@ -330,8 +330,8 @@ private:
 	// With the lock held: every batch listed so far is written and taken.
 	bool passed() const { return taken_ == listed_ && (!rows_ || written_ == listed_); }
 
-	// With the lock held: the batches judged so far go on in input order, through two stages
-	// that run side by side in two threads: their rows are written out, and they are taken.
+	// With the lock held: the batches judged so far go on in input order through two stages,
+	// which two threads may hold at once: their rows are written out, and they are taken.
 	// The first write or take that fails ends the run with its error, and nothing is written
 	// after it.
 	void passDue(std::unique_lock<std::mutex> &lock)
@@ -356,17 +356,11 @@ private:
 				due_.push_back(b);
 			if (due_.empty())
 				break;
-			lock.unlock();
-			try {
-				write(csv_, &Batch::csv);
-				write(ndjson_, &Batch::ndjson);
-			} catch (...) {
-				lock.lock();
-				writing_ = false;
-				failLocked(std::current_exception());
+			if (!unlocked(lock, writing_, [this] {
+				    write(csv_, &Batch::csv);
+				    write(ndjson_, &Batch::ndjson);
+			    }))
 				return;
-			}
-			lock.lock();
 			written_ += due_.size();
 			for (Batch *b : due_) {
 				b->written = true;
@@ -396,22 +390,32 @@ private:
 			return;
 		taking_ = true;
 		while (Batch *b = error_ ? nullptr : judged(taken_)) {
-			lock.unlock();
-			try {
-				take_(*b);
-			} catch (...) {
-				lock.lock();
-				taking_ = false;
-				failLocked(std::current_exception());
+			if (!unlocked(lock, taking_, [&] { take_(*b); }))
 				return;
-			}
-			lock.lock();
 			++taken_;
 			b->taken = true;
 			if (b->written)
 				release(b);
 		}
 		taking_ = false;
+	}
+
+	// With the lock held: runs `step` of a stage with the lock released. One that fails ends
+	// the stage (`busy` cleared) and the run, with its error; false then.
+	template <typename Step>
+	bool unlocked(std::unique_lock<std::mutex> &lock, bool &busy, const Step &step)
+	{
+		lock.unlock();
+		try {
+			step();
+		} catch (...) {
+			lock.lock();
+			busy = false;
+			failLocked(std::current_exception());
+			return false;
+		}
+		lock.lock();
+		return true;
 	}
 
 	// With the lock held: a batch written and taken is free for the next listing.
