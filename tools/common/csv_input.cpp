@@ -6,16 +6,52 @@
 
 #include "tools/common/file_io.h"
 #include "tools/common/json_text.h"
+#include "tools/common/parallel.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
 
 namespace {
 
+// The least a thread is given of a table to scan and parse.
+constexpr std::size_t kStretchBytes = 256 << 10;
+
+// Where the text of [begin, end) goes wrong, if it does: its first NUL byte, and the first
+// byte that begins no UTF-8 sequence. `end` is at a line's start, or the text's end, so that no
+// sequence runs past it.
+struct TextFaults {
+	static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+	std::size_t nul = kNone, notUtf8 = kNone;
+};
+
+TextFaults textFaults(const std::vector<std::uint8_t> &b, std::size_t begin, std::size_t end)
+{
+	TextFaults f;
+	const std::string_view all(reinterpret_cast<const char *>(b.data()) + begin, end - begin);
+	if (const std::size_t nul = all.find('\0'); nul != std::string_view::npos)
+		f.nul = begin + nul;
+	for (std::string_view rest = all; !rest.empty();) {
+		if (static_cast<unsigned char>(rest.front()) < 0x80) {
+			rest.remove_prefix(1);
+			continue;
+		}
+		const std::size_t k = utf8SequenceLength(rest);
+		if (k == 0) {
+			f.notUtf8 = end - rest.size();
+			break;
+		}
+		rest.remove_prefix(k);
+	}
+	return f;
+}
+
+// Parses the records of [begin, end), a stretch of the file that begins where a record may
+// (or an empty line), on line `line`. Their text is written from `begin` on, unquoted.
 class CsvParser {
 public:
-	CsvParser(std::vector<std::uint8_t> &bytes, const std::string &name)
-	    : b_(bytes), n_(bytes.size()), name_(name)
+	CsvParser(std::vector<std::uint8_t> &bytes, const std::string &name, std::size_t begin,
+	          std::size_t end, std::uint32_t line)
+	    : b_(bytes), n_(end), name_(name), pos_(begin), w_(begin), line_(line)
 	{
 	}
 
@@ -24,36 +60,11 @@ public:
 		throw ToolError(name_ + ":" + std::to_string(line) + ": " + reason);
 	}
 
-	// The line of byte `at`, counted from the start: only for a message.
-	std::uint32_t lineAt(std::size_t at) const
-	{
-		return std::uint32_t(1 +
-		                     std::count(b_.begin(), b_.begin() + std::ptrdiff_t(at), '\n'));
-	}
-
-	void checkText() const
-	{
-		const std::string_view all(reinterpret_cast<const char *>(b_.data()), n_);
-		if (const std::size_t nul = all.find('\0'); nul != std::string_view::npos)
-			fail(lineAt(nul), "a NUL byte; the file must be text");
-		std::string_view rest = all;
-		while (!rest.empty()) {
-			if (static_cast<unsigned char>(rest.front()) < 0x80) {
-				rest.remove_prefix(1);
-				continue;
-			}
-			const std::size_t k = utf8SequenceLength(rest);
-			if (k == 0)
-				fail(lineAt(all.size() - rest.size()),
-				     "bytes that are not UTF-8; save the file as UTF-8");
-			rest.remove_prefix(k);
-		}
-	}
-
 	void skipByteOrderMark()
 	{
-		if (n_ >= 3 && b_[0] == 0xEF && b_[1] == 0xBB && b_[2] == 0xBF)
-			pos_ = 3;
+		if (n_ - pos_ >= 3 && b_[pos_] == 0xEF && b_[pos_ + 1] == 0xBB &&
+		    b_[pos_ + 2] == 0xBF)
+			w_ = pos_ += 3;
 	}
 
 	// Skips empty lines; false at the end of the file.
@@ -102,6 +113,7 @@ public:
 		}
 	}
 
+	std::size_t read() const { return pos_; }
 	std::size_t written() const { return w_; }
 	std::uint32_t line() const { return line_; }
 
@@ -151,18 +163,56 @@ private:
 	std::vector<std::uint8_t> &b_;
 	const std::size_t n_;
 	const std::string &name_;
-	std::size_t pos_ = 0, w_ = 0; // read and write positions: w_ <= pos_ always
-	std::uint32_t line_ = 1;
+	std::size_t pos_, w_; // read and write positions: w_ <= pos_ always
+	std::uint32_t line_;
 };
 
 } // namespace
 
-CsvTable parseCsv(std::vector<std::uint8_t> bytes, const std::string &name)
+CsvTable parseCsv(std::vector<std::uint8_t> bytes, const std::string &name, unsigned jobs)
 {
-	if (bytes.size() >= std::numeric_limits<std::uint32_t>::max())
+	const std::size_t n = bytes.size();
+	if (n >= std::numeric_limits<std::uint32_t>::max())
 		throw ToolError(name + ": 4 GiB or more; a table is smaller");
-	CsvParser p(bytes, name);
-	p.checkText();
+	const auto fail = [&](std::size_t at, const std::string &reason) {
+		const auto line =
+		        1 + std::count(bytes.begin(), bytes.begin() + std::ptrdiff_t(at), '\n');
+		throw ToolError(name + ":" + std::to_string(line) + ": " + reason);
+	};
+
+	// The file in stretches that each begin at a line's start, scanned side by side.
+	const std::size_t count =
+	        std::clamp<std::size_t>(n / kStretchBytes, 1, 4 * std::size_t(std::max(jobs, 1u)));
+	std::vector<std::size_t> starts{ 0 };
+	for (std::size_t k = 1; k < count; ++k) {
+		const auto *lf = static_cast<const std::uint8_t *>(
+		        std::memchr(bytes.data() + k * (n / count), '\n', n - k * (n / count)));
+		const std::size_t start = lf ? std::size_t(lf - bytes.data()) + 1 : n;
+		if (start > starts.back() && start < n)
+			starts.push_back(start);
+	}
+	starts.push_back(n);
+	const std::size_t stretches = starts.size() - 1;
+	struct Scan {
+		TextFaults faults;
+		std::size_t quotes, lineFeeds;
+	};
+	std::vector<Scan> scans(stretches);
+	forEachPart(stretches, jobs, [&](std::size_t k) {
+		const auto first = bytes.begin() + std::ptrdiff_t(starts[k]);
+		const auto last = bytes.begin() + std::ptrdiff_t(starts[k + 1]);
+		scans[k] = { textFaults(bytes, starts[k], starts[k + 1]),
+			     std::size_t(std::count(first, last, '"')),
+			     std::size_t(std::count(first, last, '\n')) };
+	});
+	for (const Scan &s : scans)
+		if (s.faults.nul != TextFaults::kNone)
+			fail(s.faults.nul, "a NUL byte; the file must be text");
+	for (const Scan &s : scans)
+		if (s.faults.notUtf8 != TextFaults::kNone)
+			fail(s.faults.notUtf8, "bytes that are not UTF-8; save the file as UTF-8");
+
+	CsvParser p(bytes, name, 0, n, 1);
 	p.skipByteOrderMark();
 	CsvTable t;
 	if (!p.startRecord())
@@ -180,22 +230,63 @@ CsvTable parseCsv(std::vector<std::uint8_t> bytes, const std::string &name)
 			p.fail(headerLine, "two columns named " + h);
 		t.header_.push_back(std::move(h));
 	}
-	// The rows' text goes where the header's was.
-	const std::size_t headerBytes = p.written();
-	while (p.startRecord()) {
-		const std::uint32_t line = p.line();
-		const std::size_t first = t.offsets_.size();
-		const std::size_t fields = p.record(t.offsets_);
-		if (fields != columns)
-			p.fail(line, std::to_string(fields) + (fields == 1 ? " field" : " fields") +
-			                     ", and the header has " + std::to_string(columns));
-		for (std::size_t i = first; i < t.offsets_.size(); ++i)
-			t.offsets_[i] -= std::uint32_t(headerBytes);
-		t.lines_.push_back(line);
+
+	// The records, parsed a stretch at a time. A stretch after the header begins at a record
+	// (or an empty line) when the quotes before it are even in number: in text that parses,
+	// an odd count is inside a quoted field. In text that does not, the stretches up to the
+	// first fault begin where the records do, so the first stretch to fail fails as a single
+	// parse of the whole file would.
+	struct Records {
+		std::size_t begin, end, written = 0;
+		std::uint32_t line;
+		std::vector<std::uint32_t> offsets, lines;
+	};
+	std::vector<Records> records{ { p.read(), n, 0, p.line(), {}, {} } };
+	std::size_t quotes = 0, lineFeeds = 0;
+	for (std::size_t k = 0; k + 1 < stretches; ++k) {
+		quotes += scans[k].quotes;
+		lineFeeds += scans[k].lineFeeds;
+		if (starts[k + 1] > records.back().begin && quotes % 2 == 0) {
+			records.back().end = starts[k + 1];
+			records.push_back(
+			        { starts[k + 1], n, 0, std::uint32_t(1 + lineFeeds), {}, {} });
+		}
 	}
-	t.offsets_.push_back(std::uint32_t(p.written() - headerBytes));
-	bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(headerBytes));
-	bytes.resize(p.written() - headerBytes);
+	forEachPart(records.size(), jobs, [&](std::size_t k) {
+		Records &r = records[k];
+		CsvParser rp(bytes, name, r.begin, r.end, r.line);
+		while (rp.startRecord()) {
+			const std::uint32_t line = rp.line();
+			const std::size_t fields = rp.record(r.offsets);
+			if (fields != columns)
+				rp.fail(line, std::to_string(fields) +
+				                      (fields == 1 ? " field" : " fields") +
+				                      ", and the header has " +
+				                      std::to_string(columns));
+			r.lines.push_back(line);
+		}
+		r.written = rp.written();
+	});
+
+	// The stretches' text moved down into one, the header's place and the separators gone.
+	std::size_t cells = 0, rows = 0;
+	for (const Records &r : records) {
+		cells += r.offsets.size();
+		rows += r.lines.size();
+	}
+	t.offsets_.reserve(cells + 1);
+	t.lines_.reserve(rows);
+	std::size_t text = 0;
+	for (Records &r : records) {
+		for (const std::uint32_t o : r.offsets)
+			t.offsets_.push_back(std::uint32_t(o - r.begin + text));
+		t.lines_.insert(t.lines_.end(), r.lines.begin(), r.lines.end());
+		std::memmove(bytes.data() + text, bytes.data() + r.begin, r.written - r.begin);
+		text += r.written - r.begin;
+		r = {};
+	}
+	t.offsets_.push_back(std::uint32_t(text));
+	bytes.resize(text);
 	t.text_ = std::move(bytes);
 	return t;
 }
