@@ -2,7 +2,8 @@
 // the join by path and by module ID, with what joins nothing or more than once; the manifests
 // refused, naming the file and the line; the time column's days as Cpk's subgroups, checked
 // against Ppk and Cpk computed here; shards through report giving one run's statistics, and
-// partials of another manifest refused. In-process: the time column's format.
+// partials of another manifest refused. In-process: the time column's format, and a large
+// manifest indexed on many threads.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +26,8 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/velqa-otp/build_dump.h"
+#include "tools/common/csv_input.h"
+#include "tools/common/tool_error.h"
 #include "tools/velqa-otp/lot_manifest.h"
 
 namespace velqa::test {
@@ -584,6 +588,99 @@ tools::ManifestTime expected(int y, int mo, int d, int h, int mi, int s, int ms,
 	                .count();
 	return { std::int32_t(day),
 		 (day * 86400 + h * 3600 + mi * 60 + s - offsetMin * 60) * 1000 + ms };
+}
+
+// A manifest of many rows, indexed on several threads: every key found, and of the rows at
+// fault the first in the file refused, as one thread reading in order refuses it.
+TEST(ManifestIndex, ManyThreadsFindEveryRowAndRefuseTheFirstAtFault)
+{
+	constexpr std::uint32_t kRows = 200000;
+	const auto path = [](std::uint32_t r) { return "tray/" + std::to_string(r) + ".bin"; };
+	const auto id = [](std::uint32_t r) {
+		char hex[17];
+		std::snprintf(hex, sizeof hex, "%016llx", 0xA5000000ULL + r);
+		return std::string(hex);
+	};
+	// The manifest with row r's key, and its time, replaced where `key` and `time` say.
+	const auto manifest = [&](bool byId, const std::map<std::uint32_t, std::string> &key,
+	                          const std::map<std::uint32_t, std::string> &time) {
+		std::string text = byId ? "module_id,time\n" : "path,time\n";
+		for (std::uint32_t r = 0; r < kRows; ++r) {
+			const auto k = key.find(r), t = time.find(r);
+			text += k != key.end() ? k->second : byId ? id(r) : path(r);
+			text += ',';
+			text += t != time.end() ? t->second : "2026-03-01T08:00Z";
+			text += '\n';
+		}
+		return text;
+	};
+	const auto build = [](const std::string &text, unsigned jobs) {
+		return tools::Manifest(tools::parseCsv({ text.begin(), text.end() }, "m.csv", jobs),
+		                       "m.csv", {}, jobs);
+	};
+	const auto refusal = [&](const std::string &text, unsigned jobs) -> std::string {
+		try {
+			build(text, jobs);
+		} catch (const tools::ToolError &e) {
+			return e.message();
+		}
+		return "(accepted)";
+	};
+
+	for (bool byId : { false, true }) {
+		SCOPED_TRACE(byId ? "by module ID" : "by path");
+		const tools::Manifest m = build(manifest(byId, {}, {}), 8);
+		ASSERT_EQ(m.rows(), kRows);
+		for (std::uint32_t r = 0; r < kRows; ++r) {
+			const std::uint32_t found =
+			        byId ? m.findModuleId(0xA5000000ULL + r) : m.findPath(path(r));
+			ASSERT_EQ(found, r);
+		}
+		EXPECT_EQ(byId ? m.findModuleId(0xA5000000ULL + kRows) : m.findPath("tray/x.bin"),
+		          tools::Manifest::kNoRow);
+	}
+
+	const std::string k = path(40000), j = path(10000);
+	struct Case {
+		const char *name;
+		bool byId;
+		std::map<std::uint32_t, std::string> key, time;
+		std::string said;
+	};
+	const Case cases[] = {
+		{ "keys twice and three times",
+		  false,
+		  { { 149000, j }, { 150000, k }, { 180000, k }, { 190000, "" } },
+		  {},
+		  "m.csv:149002: path " + j + " again; it is on line 10002 already" },
+		{ "an empty path before a key twice",
+		  false,
+		  { { 120000, "" }, { 150000, k } },
+		  {},
+		  "m.csv:120002: an empty path" },
+		{ "an ID twice in two cases",
+		  true,
+		  { { 170000, "00000000A5000007" } },
+		  {},
+		  "m.csv:170002: module_id 00000000A5000007 again; it is on line 9 already" },
+		{ "times wrong, after an ID that is none",
+		  true,
+		  { { 190000, "A5" } },
+		  { { 5000, "2026-02-30" } },
+		  "m.csv:190002: module_id A5: not 16 hexadecimal digits" },
+		{ "two times wrong",
+		  false,
+		  {},
+		  { { 170000, "soon" }, { 60000, "2026-02-30" } },
+		  "m.csv:60002: time 2026-02-30: not an ISO 8601" },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string text = manifest(c.byId, c.key, c.time);
+		const std::string one = refusal(text, 1);
+		EXPECT_TRUE(one.starts_with(c.said)) << one;
+		EXPECT_EQ(refusal(text, 8), one);
+	}
 }
 
 TEST(ManifestTime, IsoDatesAndTimesAreReadOrRefused)

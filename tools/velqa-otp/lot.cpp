@@ -651,16 +651,14 @@ void sayJoins(const Manifest &m, const JoinCounts &c, const Shard &shard)
 // merged at the end, with the module IDs, which are taken in input order so that every later
 // holder of a repeated ID is named with its path. `origin` says which inputs they are
 // of.
-LotStats judgeLot(const LotOptions &o, const LotSettings &settings, OutputTargets &targets,
-                  LotOutputs &out, PartialOrigin &origin)
+LotStats judgeLot(const LotOptions &o, unsigned jobs, const LotSettings &settings,
+                  OutputTargets &targets, LotOutputs &out, PartialOrigin &origin)
 {
 	if (out.csv) {
 		std::string header;
 		appendCsvHeader(header, settings.manifest);
 		out.csv->write(header);
 	}
-	unsigned jobs = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-	jobs = fitJobsToAddressSpace(jobs);
 	origin.shard = o.shard.empty() ? Shard{} : parseShard(o.shard);
 	LotInputs inputs(o.inputs, o.filesFrom, o.nul, &targets, { o.include, o.exclude },
 	                 origin.shard);
@@ -771,6 +769,8 @@ int runLot(const LotOptions &o)
 	keepThresholdsFixed();
 	OutputTargets targets;
 	checkOptions(o, targets);
+	const unsigned jobs = fitJobsToAddressSpace(
+	        o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency()));
 	LotSettings settings;
 	settings.grid = parseGrid(o.grid);
 	std::optional<Manifest> manifest;
@@ -778,7 +778,7 @@ int runLot(const LotOptions &o)
 		std::vector<std::string> names;
 		for (const Column &c : rowColumns())
 			names.push_back(c.name);
-		manifest.emplace(readManifest(o.manifest, names));
+		manifest.emplace(readManifest(o.manifest, names, jobs));
 		settings.manifest = &*manifest;
 	}
 	if (!o.groupBy.empty())
@@ -792,7 +792,7 @@ int runLot(const LotOptions &o)
 	const Retest retest = retestOption(o.retest, "lot");
 	LotOutputs out(o);
 	PartialOrigin origin;
-	LotStats stats = judgeLot(o, settings, targets, out, origin);
+	LotStats stats = judgeLot(o, jobs, settings, targets, out, origin);
 	giveBackFreedMemory();
 	// No dump at all is no lot: the outputs that were there stay, as after any failure. A
 	// shard that the hash left empty is a part of a lot all the same, and its outputs say so.

@@ -1,11 +1,13 @@
 #include "tools/velqa-otp/lot_manifest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <functional>
 
 #include "tools/common/file_io.h"
+#include "tools/common/parallel.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -142,7 +144,8 @@ std::optional<ManifestTime> parseManifestTime(std::string_view s)
 	return t;
 }
 
-Manifest::Manifest(CsvTable table, std::string source, const std::vector<std::string> &rowColumns)
+Manifest::Manifest(CsvTable table, std::string source, const std::vector<std::string> &rowColumns,
+                   unsigned jobs)
     : table_(std::move(table)), source_(std::move(source))
 {
 	const std::vector<std::string> &header = table_.header();
@@ -178,9 +181,19 @@ Manifest::Manifest(CsvTable table, std::string source, const std::vector<std::st
 	const std::size_t rows = table_.rows();
 	if (rows >= kNoRow)
 		throw ToolError(source_ + ": more than " + std::to_string(kNoRow - 1) + " rows");
+	// The rows are read, and put in the index, a part at a time on every thread; the first
+	// row at fault, in the file's order, is the one refused.
+	constexpr std::size_t kRowsAPart = 16384;
+	const auto eachRow = [&](auto work) {
+		forEachPart((rows + kRowsAPart - 1) / kRowsAPart, jobs, [&](std::size_t k) {
+			const std::size_t end = std::min(rows, (k + 1) * kRowsAPart);
+			for (std::size_t r = k * kRowsAPart; r < end; ++r)
+				work(std::uint32_t(r));
+		});
+	};
 	if (key_ == ManifestKey::ModuleId) {
 		ids_.resize(rows);
-		for (std::uint32_t r = 0; r < rows; ++r) {
+		eachRow([&](std::uint32_t r) {
 			const std::string_view text = table_.cell(r, keyColumn_);
 			const auto id = parseModuleId(text);
 			if (!id)
@@ -189,15 +202,15 @@ Manifest::Manifest(CsvTable table, std::string source, const std::vector<std::st
 				                (text.empty() ? "(empty)" : "") +
 				                ": not 16 hexadecimal digits");
 			ids_[r] = *id;
-		}
+		});
 	}
 	if (const auto tc = at(kTimeColumn); tc && *tc != keyColumn_) {
 		times_.resize(rows);
-		for (std::uint32_t r = 0; r < rows; ++r) {
+		eachRow([&](std::uint32_t r) {
 			const std::string_view text = table_.cell(r, *tc);
 			if (text.empty()) {
 				times_[r] = { INT32_MIN, 0 };
-				continue;
+				return;
 			}
 			const auto t = parseManifestTime(text);
 			if (!t)
@@ -207,33 +220,51 @@ Manifest::Manifest(CsvTable table, std::string source, const std::vector<std::st
 				                "(2026-12-24, 2026-12-24T18:30:00Z, "
 				                "2026-12-24 18:30+01:00)");
 			times_[r] = *t;
-		}
+		});
 	}
 
-	// Twice the rows or more, a power of two: lookups end at an empty slot soon.
+	// Twice the rows or more, a power of two: lookups end at an empty slot soon. Where a key
+	// is empty or there twice, the index is made again in the file's order, to name the
+	// first such row and the line that holds its key already.
 	slots_.assign(std::bit_ceil(std::max<std::size_t>(2 * rows, 16)), 0);
-	const std::size_t mask = slots_.size() - 1;
+	const auto empty = [&](std::uint32_t r) {
+		return key_ == ManifestKey::Path && table_.cell(r, keyColumn_).empty();
+	};
+	std::atomic<bool> refused{ false };
+	eachRow([&](std::uint32_t r) {
+		if (empty(r) || place(r) != kNoRow)
+			refused.store(true, std::memory_order_relaxed);
+	});
+	if (!refused)
+		return;
+	std::fill(slots_.begin(), slots_.end(), 0);
 	for (std::uint32_t r = 0; r < rows; ++r) {
 		const std::string_view text = table_.cell(r, keyColumn_);
-		if (key_ == ManifestKey::Path && text.empty())
+		if (empty(r))
 			throw ToolError(source_ + ":" + std::to_string(table_.line(r)) +
 			                ": an empty path");
-		for (std::size_t s = keyHash(r) & mask;; s = (s + 1) & mask) {
-			if (slots_[s] == 0) {
-				slots_[s] = r + 1;
-				break;
-			}
-			const std::uint32_t other = slots_[s] - 1;
-			const bool same = key_ == ManifestKey::Path
-			                          ? table_.cell(other, keyColumn_) == text
-			                          : ids_[other] == ids_[r];
-			if (same)
-				throw ToolError(source_ + ":" + std::to_string(table_.line(r)) +
-				                ": " + keyName + " " + std::string(text) +
-				                " again; it is on line " +
-				                std::to_string(table_.line(other)) +
-				                " already (a key joins one row)");
-		}
+		if (const std::uint32_t other = place(r); other != kNoRow)
+			throw ToolError(source_ + ":" + std::to_string(table_.line(r)) + ": " +
+			                keyName + " " + std::string(text) +
+			                " again; it is on line " +
+			                std::to_string(table_.line(other)) +
+			                " already (a key joins one row)");
+	}
+}
+
+std::uint32_t Manifest::place(std::uint32_t row)
+{
+	const std::size_t mask = slots_.size() - 1;
+	for (std::size_t s = keyHash(row) & mask;; s = (s + 1) & mask) {
+		std::uint32_t held = 0;
+		if (std::atomic_ref(slots_[s]).compare_exchange_strong(held, row + 1,
+		                                                       std::memory_order_relaxed))
+			return kNoRow;
+		const std::uint32_t other = held - 1;
+		if (key_ == ManifestKey::Path
+		            ? table_.cell(other, keyColumn_) == table_.cell(row, keyColumn_)
+		            : ids_[other] == ids_[row])
+			return other;
 	}
 }
 
@@ -289,11 +320,12 @@ std::size_t Manifest::bytes() const
 	       slots_.capacity() * sizeof(std::uint32_t) + times_.capacity() * sizeof(ManifestTime);
 }
 
-Manifest readManifest(const std::string &path, const std::vector<std::string> &rowColumns)
+Manifest readManifest(const std::string &path, const std::vector<std::string> &rowColumns,
+                      unsigned jobs)
 {
 	const std::string source = path == "-" ? "standard input" : path;
-	return Manifest(parseCsv(readInputFile(path, kMaxManifestBytes), source), source,
-	                rowColumns);
+	return Manifest(parseCsv(readInputFile(path, kMaxManifestBytes), source, jobs), source,
+	                rowColumns, jobs);
 }
 
 } // namespace velqa::tools

@@ -53,9 +53,11 @@ public:
 	static constexpr std::uint32_t kNoRow = UINT32_MAX;
 	static constexpr std::string_view kTimeColumn = "time";
 
-	// The table `table` read from `source`, joined on its key; `rowColumns` are the names of
-	// the row's own columns. Throws ToolError "SOURCE:LINE: reason" (or "SOURCE: reason").
-	Manifest(CsvTable table, std::string source, const std::vector<std::string> &rowColumns);
+	// The table `table` read from `source`, joined on its key, indexed on up to `jobs`
+	// threads; `rowColumns` are the names of the row's own columns. Throws ToolError
+	// "SOURCE:LINE: reason" (or "SOURCE: reason").
+	Manifest(CsvTable table, std::string source, const std::vector<std::string> &rowColumns,
+	         unsigned jobs = 1);
 
 	const std::string &source() const { return source_; }
 	ManifestKey key() const { return key_; }
@@ -82,6 +84,9 @@ public:
 
 private:
 	std::uint64_t keyHash(std::uint32_t row) const;
+	// Puts `row` in the index, safe from any number of threads at once: kNoRow, or the row
+	// whose key it has, which is there already.
+	std::uint32_t place(std::uint32_t row);
 	std::uint32_t find(std::uint64_t hash, auto same) const;
 
 	CsvTable table_;
@@ -96,8 +101,10 @@ private:
 	                                   // INT32_MIN for an empty cell
 };
 
-// The manifest at `path` ("-": standard input), read below kMaxManifestBytes.
-Manifest readManifest(const std::string &path, const std::vector<std::string> &rowColumns);
+// The manifest at `path` ("-": standard input), read below kMaxManifestBytes and parsed on up
+// to `jobs` threads.
+Manifest readManifest(const std::string &path, const std::vector<std::string> &rowColumns,
+                      unsigned jobs = 1);
 
 // Where a dump came from: its manifest row, if the run has a manifest and the dump joins one.
 struct Provenance {
