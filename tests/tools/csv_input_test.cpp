@@ -19,7 +19,7 @@ namespace {
 // A table written from known cells: quoted fields with commas, quotes and line breaks (long
 // ones too, so that many stretches of the file begin inside quotes), empty cells, UTF-8, CRLF
 // and LF records, empty lines and a byte-order mark.
-struct Written {
+struct Generated {
 	std::string text;
 	std::vector<std::string> header;
 	std::vector<std::vector<std::string>> rows;
@@ -27,11 +27,11 @@ struct Written {
 	std::vector<std::size_t> rowOffsets; // where in `text` each record begins
 };
 
-Written writeTable(std::size_t rows, unsigned seed)
+Generated generateTable(std::size_t rows, unsigned draw)
 {
-	std::mt19937 rng(seed);
+	std::mt19937 rng(draw);
 	const auto pick = [&](unsigned n) { return unsigned(rng() % n); };
-	Written w;
+	Generated w;
 	w.header = { "path", "note", "station" };
 	w.text = "\xEF\xBB\xBFpath,\"no\"\"te\",station\r\n";
 	w.header[1] = "no\"te";
@@ -110,7 +110,7 @@ std::string refusal(const std::string &text, unsigned jobs)
 
 TEST(CsvInput, ManyThreadsReadEveryCellAndLineAsWritten)
 {
-	const Written w = writeTable(30000, 7);
+	const Generated w = generateTable(30000, 7);
 	ASSERT_GT(w.text.size(), std::size_t{ 2 } << 20); // a stretch or more for every thread
 	for (unsigned jobs : { 1u, 3u, 8u }) {
 		SCOPED_TRACE(jobs);
@@ -128,7 +128,7 @@ TEST(CsvInput, ManyThreadsReadEveryCellAndLineAsWritten)
 
 TEST(CsvInput, AFaultAnywhereIsRefusedAtTheLineOneThreadNames)
 {
-	const Written w = writeTable(30000, 11);
+	const Generated w = generateTable(30000, 11);
 	struct Fault {
 		const char *name;
 		std::string record; // put in place of a record
