@@ -88,11 +88,34 @@ TEST_F(CommonIo, RefusesWhatIsNotABoundedRegularFile)
 		{ (dir / "absent").string(), 100, "cannot be opened" },
 		{ five, 4, "longer than 4 bytes" },
 	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.path);
-		const std::string message = errorOf([&] { tools::readInputFile(c.path, c.bound); });
-		EXPECT_NE(message.find(c.path), std::string::npos) << message;
-		EXPECT_NE(message.find(c.message), std::string::npos) << message;
+	for (const auto &c : cases)
+		for (const unsigned jobs : { 1u, 4u }) {
+			SCOPED_TRACE(c.path + " on " + std::to_string(jobs) + " threads");
+			const std::string message =
+			        errorOf([&] { tools::readInputFile(c.path, c.bound, jobs); });
+			EXPECT_NE(message.find(c.path), std::string::npos) << message;
+			EXPECT_NE(message.find(c.message), std::string::npos) << message;
+		}
+}
+
+// A file large enough to be read in parts arrives whole and in order on any number of
+// threads, and one a byte over the bound is refused as on one.
+TEST_F(CommonIo, ReadsALargeFileInPartsWhole)
+{
+	std::string bytes((std::size_t{ 37 } << 19) + 12345, '\0');
+	std::uint32_t x = 1;
+	for (char &c : bytes) {
+		x = x * 1664525u + 1013904223u;
+		c = char(x >> 24);
+	}
+	const std::string path = put("large.bin", bytes);
+	const std::vector<std::uint8_t> want(bytes.begin(), bytes.end());
+	for (const unsigned jobs : { 1u, 2u, 7u }) {
+		SCOPED_TRACE(jobs);
+		EXPECT_TRUE(tools::readInputFile(path, bytes.size(), jobs) == want);
+		const std::string message =
+		        errorOf([&] { tools::readInputFile(path, bytes.size() - 1, jobs); });
+		EXPECT_NE(message.find("longer than"), std::string::npos) << message;
 	}
 }
 
@@ -205,7 +228,8 @@ TEST_F(CommonIo, NewOutputsLeaveOtherThreadsCreatesMasked)
 	std::thread creator([&] {
 		const std::string p = (dir / "plain").string();
 		while (!done) {
-			const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+			const int fd =
+			        ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 			struct stat st;
 			if (fd >= 0 && ::fstat(fd, &st) == 0) {
 				++created;
@@ -220,8 +244,8 @@ TEST_F(CommonIo, NewOutputsLeaveOtherThreadsCreatesMasked)
 	for (int i = 0; i < 1000; ++i) {
 		const fs::path p = dir / "out.bin";
 		tools::writeFileAtomically(p.string(), "x");
-		ASSERT_EQ(fs::status(p).permissions() & fs::perms::all,
-		          fs::perms(0644)) << "output " << i;
+		ASSERT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0644))
+		        << "output " << i;
 		fs::remove(p);
 	}
 	done = true;

@@ -63,6 +63,9 @@ private:
 // regular file, cannot be read, or holds more than `maxBytes`.
 std::vector<std::uint8_t> readInputFile(const std::string &path,
                                         std::size_t maxBytes = kMaxInputBytes);
+// The same, a large regular file read in parts on up to `jobs` threads.
+std::vector<std::uint8_t> readInputFile(const std::string &path, std::size_t maxBytes,
+                                        unsigned jobs);
 
 // The same into `bytes`, whose contents it replaces and whose capacity it reuses: for a tool
 // that reads many files on one thread.

@@ -324,8 +324,8 @@ Manifest readManifest(const std::string &path, const std::vector<std::string> &r
                       unsigned jobs)
 {
 	const std::string source = path == "-" ? "standard input" : path;
-	return Manifest(parseCsv(readInputFile(path, kMaxManifestBytes), source, jobs), source,
-	                rowColumns, jobs);
+	return Manifest(parseCsv(readInputFile(path, kMaxManifestBytes, jobs), source, jobs),
+	                source, rowColumns, jobs);
 }
 
 } // namespace velqa::tools
