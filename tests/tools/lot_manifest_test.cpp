@@ -592,6 +592,27 @@ tools::ManifestTime expected(int y, int mo, int d, int h, int mi, int s, int ms,
 
 // A manifest of many rows, indexed on several threads: every key found, and of the rows at
 // fault the first in the file refused, as one thread reading in order refuses it.
+// The row joined last, handed in as where to look first, never changes what is found: not
+// when the key is the next row's, nor another's, nor none, nor at the manifest's end.
+TEST(ManifestIndex, FindsAPathWhateverRowCameBefore)
+{
+	const std::string text = "path,station\na.bin,1\nb.bin,2\nc.bin,3\nd.bin,4\n";
+	const tools::Manifest m(tools::parseCsv({ text.begin(), text.end() }, "m.csv"), "m.csv",
+	                        {});
+	const std::uint32_t none = tools::Manifest::kNoRow;
+	const struct {
+		const char *path;
+		std::uint32_t previous, row;
+	} cases[] = {
+		{ "b.bin", 0, 1 },    { "b.bin", 1, 1 }, { "b.bin", 3, 1 }, { "b.bin", none, 1 },
+		{ "a.bin", 3, 0 },    { "d.bin", 2, 3 }, { "d.bin", 3, 3 }, { "x.bin", 2, none },
+		{ "x.bin", 3, none }, { "c.bin", 7, 2 },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(m.findPath(c.path, c.previous), c.row)
+		        << c.path << " after row " << c.previous;
+}
+
 TEST(ManifestIndex, ManyThreadsFindEveryRowAndRefuseTheFirstAtFault)
 {
 	constexpr std::uint32_t kRows = 200000;

@@ -292,10 +292,13 @@ std::uint32_t Manifest::find(std::uint64_t hash, auto same) const
 	return kNoRow;
 }
 
-std::uint32_t Manifest::findPath(std::string_view path) const
+std::uint32_t Manifest::findPath(std::string_view path, std::uint32_t previous) const
 {
 	if (key_ != ManifestKey::Path)
 		return kNoRow;
+	if (previous != kNoRow && std::size_t(previous) + 1 < rows() &&
+	    table_.cell(previous + 1, keyColumn_) == path)
+		return previous + 1;
 	return find(mix(std::hash<std::string_view>{}(path)),
 	            [&](std::uint32_t r) { return table_.cell(r, keyColumn_) == path; });
 }

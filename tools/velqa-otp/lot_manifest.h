@@ -68,8 +68,10 @@ public:
 	std::size_t rows() const { return table_.rows(); }
 	std::uint32_t line(std::uint32_t row) const { return table_.line(row); }
 
-	// The row of a key, or kNoRow. Safe from any number of threads at once.
-	std::uint32_t findPath(std::string_view path) const;
+	// The row of a key, or kNoRow. Safe from any number of threads at once. The row after
+	// `previous` (the row the caller joined last) is looked at first: where the manifest lists
+	// the dumps in the order they come, each joins in one comparison.
+	std::uint32_t findPath(std::string_view path, std::uint32_t previous = kNoRow) const;
 	std::uint32_t findModuleId(std::uint64_t id) const;
 
 	std::string_view cell(std::uint32_t row, std::size_t column) const

@@ -35,11 +35,14 @@ void markUnreadable(ModuleRow &row, std::string error)
 
 void joinManifest(const Manifest *manifest, std::string_view key, ModuleRow &row)
 {
+	// A row used again holds the manifest row its last dump joined, where the search starts.
+	const std::uint32_t previous =
+	        row.provenance.manifest == manifest ? row.provenance.row : Manifest::kNoRow;
 	row.provenance = { manifest, Manifest::kNoRow };
 	if (!manifest)
 		return;
 	if (manifest->key() == ManifestKey::Path)
-		row.provenance.row = manifest->findPath(key);
+		row.provenance.row = manifest->findPath(key, previous);
 	else if (row.has(BlockId::ModuleInfo))
 		row.provenance.row = manifest->findModuleId(row.result.module.moduleId());
 }
@@ -260,7 +263,8 @@ const NumberedNames &numberedNames()
 		}
 		for (std::size_t i = 0; i < kChecks.size(); ++i) {
 			n.check[i] = { std::string("check_") + kChecks[i].key,
-				       std::string(kChecks[i].title) + ": pass, warn, fail or skip" };
+				       std::string(kChecks[i].title) +
+				               ": pass, warn, fail or skip" };
 			n.checkReason[i] = n.check[i].key + "_reason";
 		}
 		return n;
@@ -309,8 +313,7 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 		       n.block[b].meaning);
 
 	const bool info = row.has(BlockId::ModuleInfo);
-	s.text("module_id",
-	       info ? hexId(m.moduleId()) : "",
+	s.text("module_id", info ? hexId(m.moduleId()) : "",
 	       "the module information's eight id bytes as 16 hex digits");
 	s.integer("mid", info ? Int(m.mid) : nullopt, "the module information's mid");
 	s.dumpText("product_name", info ? productName(m) : "",
@@ -318,8 +321,7 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 	           "left out");
 	s.integer("module_version", info ? Int(m.version) : nullopt,
 	          "the module information's version byte");
-	s.text("production_date",
-	       info ? dateText(m.date) : "",
+	s.text("production_date", info ? dateText(m.date) : "",
 	       "the module information's three date bytes, year/month/day as stored, two "
 	       "digits or more each");
 
