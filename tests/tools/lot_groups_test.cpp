@@ -103,6 +103,35 @@ std::size_t quantityIndex(const LotStats &s, const std::string &key)
 	return 0;
 }
 
+// A group's bins count every value where it fell, however the bins run: with gaps, new bins
+// before and after the ones there, values in order, reversed, and at random.
+TEST(LotGroups, SparseBinsCountEveryValueInItsBin)
+{
+	std::mt19937 draw(7);
+	std::vector<std::vector<std::uint32_t>> orders = { {}, {}, {}, {} };
+	for (std::uint32_t b = 0; b < 300; ++b)
+		orders[0].push_back(1000 + b % 40 + (b % 7 == 0 ? 900 : 0));
+	orders[1].assign(orders[0].rbegin(), orders[0].rend());
+	std::normal_distribution<double> bell(5000, 30);
+	for (int i = 0; i < 5000; ++i)
+		orders[2].push_back(std::uint32_t(std::lround(bell(draw))));
+	for (int i = 0; i < 2000; ++i)
+		orders[3].push_back(std::uniform_int_distribution<std::uint32_t>(0, 99)(draw) * 37);
+	for (const std::vector<std::uint32_t> &values : orders) {
+		tools::SparseBins bins;
+		std::map<std::uint32_t, std::uint64_t> want;
+		for (std::size_t i = 0; i < values.size(); ++i) {
+			const std::uint64_t count = 1 + i % 3;
+			bins.add(values[i], count);
+			want[values[i]] += count;
+		}
+		const std::map<std::uint32_t, std::uint64_t> got(bins.bins().begin(),
+		                                                 bins.bins().end());
+		EXPECT_EQ(got, want);
+		EXPECT_TRUE(std::is_sorted(bins.bins().begin(), bins.bins().end()));
+	}
+}
+
 TEST(LotGroups, StationBiasYieldVerdictsAndBinsAreFoundInTheirGroup)
 {
 	LotStats s(groupedBy("directory"));
@@ -188,7 +217,8 @@ TEST(LotGroups, CpkSubgroupsAreTheDayCrossedWithTheGroup)
 			const ModuleRow &r = stationLot()[std::size_t(i)];
 			s.add(r);
 			const Made m = made(i);
-			subgroups[std::to_string(m.day) + (grouped ? "/" + std::to_string(m.station) : "")]
+			subgroups[std::to_string(m.day) +
+			          (grouped ? "/" + std::to_string(m.station) : "")]
 			        .push_back(double(r.result.measures.wbDeviation[1]));
 		}
 		const tools::Quantity &q = s.quantities[quantityIndex(s, "wb_deviation_bg")];
@@ -217,10 +247,12 @@ void expectSameGroups(const LotStats &a, const LotStats &b)
 		for (std::size_t k = 0; k < x->blockVerdicts.size(); ++k)
 			EXPECT_EQ(x->blockVerdicts[k].values, y->blockVerdicts[k].values);
 		for (std::size_t c = 0; c < x->checkOutcomes.values.size(); ++c)
-			EXPECT_EQ(x->checkOutcomes.values[c].values, y->checkOutcomes.values[c].values);
+			EXPECT_EQ(x->checkOutcomes.values[c].values,
+			          y->checkOutcomes.values[c].values);
 		ASSERT_EQ(x->quantities.size(), y->quantities.size());
 		for (std::size_t q = 0; q < x->quantities.size(); ++q) {
-			const tools::Moments &m = x->quantities[q].moments, &n = y->quantities[q].moments;
+			const tools::Moments &m = x->quantities[q].moments,
+			                     &n = y->quantities[q].moments;
 			EXPECT_EQ(x->quantities[q].bins.bins(), y->quantities[q].bins.bins());
 			EXPECT_EQ(m.count(), n.count());
 			EXPECT_EQ(m.min(), n.min());
@@ -388,7 +420,8 @@ TEST_F(GroupShards, ReportOfShardsGivesTheGroupsOfOneRun)
 		d["module_info"]["date"] = { 26, 3, m.day };
 		if (m.pdafFault)
 			d["faults"] = { { "pdaf", "bad_flag" } };
-		const fs::path p = lot / ("st" + std::to_string(m.station)) / ("m" + std::to_string(i) + ".bin");
+		const fs::path p = lot / ("st" + std::to_string(m.station)) /
+		                   ("m" + std::to_string(i) + ".bin");
 		fs::create_directories(p.parent_path());
 		const std::vector<std::uint8_t> dump = tools::buildDump(d);
 		std::ofstream(p, std::ios::binary)
@@ -409,10 +442,12 @@ TEST_F(GroupShards, ReportOfShardsGivesTheGroupsOfOneRun)
 	const Result report =
 	        otp({ "report", partials[2], partials[0], partials[1], "--stats", "-" });
 	ASSERT_EQ(report.status, 1) << report.err;
-	const json a = json::parse(whole.out).at("groups"), b = json::parse(report.out).at("groups");
+	const json a = json::parse(whole.out).at("groups"),
+	           b = json::parse(report.out).at("groups");
 	EXPECT_EQ(a.at("list").size(), std::size_t(kStations * 4));
 	EXPECT_EQ(a, b);
-	EXPECT_EQ(json::parse(whole.out).at("capability"), json::parse(report.out).at("capability"));
+	EXPECT_EQ(json::parse(whole.out).at("capability"),
+	          json::parse(report.out).at("capability"));
 
 	const std::string other = (dir / "other").string();
 	ASSERT_LE(otp({ "lot", lot.string(), "--group-by", "directory", "--summary", "--partial",

@@ -25,12 +25,13 @@ GroupBy splitGroupBy(const std::string &text)
 	std::size_t at = 0;
 	for (;;) {
 		const std::size_t comma = text.find(',', at);
-		const std::string key =
-		        text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+		const std::string key = text.substr(
+		        at, comma == std::string::npos ? std::string::npos : comma - at);
 		if (key.empty())
-			throw ToolError("--group-by " + text +
-			                ": an empty key; give KEY[,KEY] of production_date, golden, "
-			                "directory or a column of the manifest");
+			throw ToolError(
+			        "--group-by " + text +
+			        ": an empty key; give KEY[,KEY] of production_date, golden, "
+			        "directory or a column of the manifest");
 		if (std::find(by.begin(), by.end(), key) != by.end())
 			throw ToolError("--group-by " + text + ": " + key + " twice");
 		by.push_back(key);
@@ -53,9 +54,10 @@ GroupBy parseGroupBy(const std::string &text, const std::vector<std::string> &co
 		const bool column = std::find(columns.begin(), columns.end(), key) != columns.end();
 		if (!isManifestGroupKey(key)) {
 			if (column)
-				throw ToolError("--group-by " + text + ": " + key +
-				                " is both a built-in key and a column of the manifest; "
-				                "rename the column");
+				throw ToolError(
+				        "--group-by " + text + ": " + key +
+				        " is both a built-in key and a column of the manifest; "
+				        "rename the column");
 			continue;
 		}
 		if (column)
@@ -68,7 +70,8 @@ GroupBy parseGroupBy(const std::string &text, const std::vector<std::string> &co
 			for (std::size_t i = 0; i < columns.size(); ++i)
 				known += (i ? ", " : "") + columns[i];
 		}
-		throw ToolError("--group-by " + text + ": no key " + key + "; the keys are " + known);
+		throw ToolError("--group-by " + text + ": no key " + key + "; the keys are " +
+		                known);
 	}
 	return by;
 }
@@ -91,7 +94,7 @@ std::string groupKeyOf(const GroupBy &by, const ModuleRow &row)
 		} else if (k == "directory") {
 			const std::size_t slash = row.key.rfind('/');
 			key += slash == std::string::npos || slash == 0 ? (slash == 0 ? "/" : ".")
-			                                                 : row.key.substr(0, slash);
+			                                                : row.key.substr(0, slash);
 		} else if (k == "production_date") {
 			if (row.has(BlockId::ModuleInfo)) {
 				const auto &d = row.result.module.date;
@@ -136,12 +139,20 @@ std::vector<std::string> groupKeyParts(std::string_view key)
 void SparseBins::add(std::uint32_t bin, std::uint64_t count)
 {
 	n_ += count;
+	// Where the bins run without a gap, a bin is as far from the last one added in place as in
+	// value, and most values are found without a search.
+	const auto guess = std::size_t(std::int64_t{ bin } - shift_);
+	if (guess < bins_.size() && bins_[guess].first == bin) {
+		bins_[guess].second += count;
+		return;
+	}
 	auto it = std::lower_bound(bins_.begin(), bins_.end(), bin,
 	                           [](const auto &e, std::uint32_t b) { return e.first < b; });
 	if (it != bins_.end() && it->first == bin)
 		it->second += count;
 	else
-		bins_.insert(it, { bin, count });
+		it = bins_.insert(it, { bin, count });
+	shift_ = std::int64_t{ bin } - (it - bins_.begin());
 }
 
 void SparseBins::merge(const SparseBins &o)
@@ -167,8 +178,8 @@ std::optional<std::uint32_t> SparseBins::percentileBin(double p) const
 		return std::nullopt;
 	// Nearest rank: the smallest bin holding at least ceil(p / 100 * n) values, the first
 	// value for p = 0.
-	const auto rank = std::max<std::uint64_t>(
-	        1, std::uint64_t(std::ceil(p / 100.0 * double(n_))));
+	const auto rank =
+	        std::max<std::uint64_t>(1, std::uint64_t(std::ceil(p / 100.0 * double(n_))));
 	std::uint64_t seen = 0;
 	for (const auto &[bin, count] : bins_) {
 		seen += count;
@@ -209,8 +220,9 @@ LotGroup &LotGroups::pool(std::size_t quantities)
 
 LotGroup &LotGroups::at(const std::string &key, std::size_t quantities)
 {
-	auto it = std::lower_bound(groups_.begin(), groups_.end(), key,
-	                           [](const LotGroup &g, const std::string &k) { return g.key < k; });
+	auto it =
+	        std::lower_bound(groups_.begin(), groups_.end(), key,
+	                         [](const LotGroup &g, const std::string &k) { return g.key < k; });
 	if (it != groups_.end() && it->key == key)
 		return *it;
 	// Full: a key past the largest kept is pooled; one below it comes in and the largest

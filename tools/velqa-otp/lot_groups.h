@@ -66,6 +66,7 @@ public:
 private:
 	std::vector<std::pair<std::uint32_t, std::uint64_t>> bins_; // by bin
 	std::uint64_t n_ = 0;
+	std::int64_t shift_ = 0; // the last bin added less its place: where the next may be
 };
 
 inline constexpr std::uint32_t kGroupBinFactor = 4;
