@@ -466,12 +466,17 @@ TEST(JsonText, KeepsWellFormedUtf8AndEscapesOtherBytesReversibly)
 		{ std::string("a\0b", 3), std::string("a\0b", 3) },
 		// A backslash before a NUL: doubled, so that a NUL written as \x00 reads back.
 		{ std::string("a\\\0b", 4), std::string("a\\\\\0b", 5) },
+		{ "lot/tray000/m000001.bin", "lot/tray000/m000001.bin" },
+		{ "lot/tray000/m\xff.bin", "lot/tray000/m\\xff.bin" },
+		{ "lot/tray000/m\\x.bin", "lot/tray000/m\\\\x.bin" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.in);
 		EXPECT_EQ(tools::utf8Text(c.in), c.out);
 		EXPECT_TRUE(tools::isUtf8(tools::utf8Text(c.in)));
 		EXPECT_EQ(unescaped(tools::utf8Text(c.in)), c.in);
+		std::string scratch;
+		EXPECT_EQ(tools::utf8View(c.in, scratch), c.out);
 	}
 }
 
@@ -491,11 +496,15 @@ TEST(JsonText, ShownTextEscapesControlCharactersReversibly)
 		{ std::string("a\0b", 3), "a\\x00b" },
 		{ "\\\x1b", "\\\\\\x1b" },                    // a backslash before an escaped byte
 		{ "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9" }, // well-formed text as it is
+		{ "lot/m000001.bin", "lot/m000001.bin" },
+		{ "lot/m000001\t.bin", "lot/m000001\\x09.bin" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.out);
 		const std::string shown = tools::shownText(c.in);
 		EXPECT_EQ(shown, c.out);
+		std::string scratch;
+		EXPECT_EQ(tools::utf8View(c.in, scratch, true), c.out);
 		for (const char b : shown)
 			EXPECT_FALSE(static_cast<unsigned char>(b) < 0x20 || b == 0x7f) << shown;
 		EXPECT_EQ(unescaped(shown), c.in);

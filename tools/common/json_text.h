@@ -77,7 +77,33 @@ inline std::size_t controlSequenceLength(std::string_view s)
 // byte, so that no escape sequence from a file name or a dump reaches a terminal; the same line
 // reverses it. A backslash before a NUL is doubled too, so that a writer whose format cannot
 // hold a NUL (CSV) can write it as \x00 by the same rule.
-inline std::string utf8Text(std::string_view bytes, bool controls = false)
+inline std::string utf8Text(std::string_view bytes, bool controls = false);
+
+// How much of `bytes`, from the start, utf8Text leaves as it is for certain: ASCII but the
+// backslash (and, with `controls`, the control characters).
+inline std::size_t utf8PlainPrefix(std::string_view bytes, bool controls = false)
+{
+	std::size_t n = 0;
+	for (; n < bytes.size(); ++n) {
+		const auto b = static_cast<unsigned char>(bytes[n]);
+		if (b >= 0x7F || b == '\\' || (controls && b < 0x20))
+			break;
+	}
+	return n;
+}
+
+// utf8Text(bytes, controls) as a view: `bytes` themselves where they need no escape, else the
+// text made in `scratch`.
+inline std::string_view utf8View(std::string_view bytes, std::string &scratch,
+                                 bool controls = false)
+{
+	if (utf8PlainPrefix(bytes, controls) == bytes.size())
+		return bytes;
+	scratch = utf8Text(bytes, controls);
+	return scratch;
+}
+
+inline std::string utf8Text(std::string_view bytes, bool controls)
 {
 	static constexpr char kHex[] = "0123456789abcdef";
 	const auto escaped = [&](std::string_view s) {
@@ -86,6 +112,9 @@ inline std::string utf8Text(std::string_view bytes, bool controls = false)
 	};
 	std::string out;
 	out.reserve(bytes.size());
+	const std::size_t plain = utf8PlainPrefix(bytes, controls);
+	out.append(bytes.substr(0, plain));
+	bytes.remove_prefix(plain);
 	while (!bytes.empty()) {
 		if (const std::size_t raw = escaped(bytes)) {
 			for (std::size_t i = 0; i < raw; ++i) {

@@ -184,13 +184,13 @@ void appendReal(std::string &out, float v)
 		appendNumber(out, v);
 }
 
-// The module ID as 16 lower-case hex digits, as "%016llx" writes it.
-std::string hexId(std::uint64_t id)
+// The module ID as 16 lower-case hex digits, as "%016llx" writes it, in `text`.
+using IdText = std::array<char, 2 * otp::moduleinfo::kIdBytes>;
+std::string_view hexId(std::uint64_t id, IdText &text)
 {
-	std::string text(16, '0');
 	for (int i = 15; i >= 0; --i, id >>= 4)
 		text[std::size_t(i)] = "0123456789abcdef"[id & 0xf];
-	return text;
+	return { text.data(), text.size() };
 }
 
 // The three date bytes as "%02u/%02u/%02u" writes them.
@@ -287,7 +287,8 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 	const DecodedModule &m = r.module;
 	const Measures &x = r.measures;
 
-	s.text("path", utf8Text(row.path), "the dump's path as given");
+	std::string escaped; // what a text needs escaped in, where it does
+	s.text("path", utf8View(row.path, escaped), "the dump's path as given");
 	s.text("sha256", row.sha256,
 	       "SHA-256 of the dump's bytes; none when they could not be read");
 	s.integer("index", Int(row.index), "the dump's position in the input, from 1");
@@ -296,7 +297,8 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 	       : row.pass()    ? "pass"
 	                       : "fail",
 	       "pass, fail (a check failed) or error (the dump could not be used)");
-	s.text("error", utf8Text(row.error), "why the dump could not be used; none otherwise");
+	s.text("error", utf8View(row.error, escaped),
+	       "why the dump could not be used; none otherwise");
 	std::string failed;
 	for (const Finding &f : r.findings)
 		if (f.outcome == Outcome::Fail) {
@@ -313,7 +315,8 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 		       n.block[b].meaning);
 
 	const bool info = row.has(BlockId::ModuleInfo);
-	s.text("module_id", info ? hexId(m.moduleId()) : "",
+	IdText id;
+	s.text("module_id", info ? hexId(m.moduleId(), id) : std::string_view(),
 	       "the module information's eight id bytes as 16 hex digits");
 	s.integer("mid", info ? Int(m.mid) : nullopt, "the module information's mid");
 	s.dumpText("product_name", info ? productName(m) : "",
