@@ -91,8 +91,8 @@ TEST_F(CommonIo, RefusesWhatIsNotABoundedRegularFile)
 	for (const auto &c : cases)
 		for (const unsigned jobs : { 1u, 4u }) {
 			SCOPED_TRACE(c.path + " on " + std::to_string(jobs) + " threads");
-			const std::string message =
-			        errorOf([&] { tools::readInputFile(c.path, c.bound, jobs); });
+			const std::string message = errorOf(
+			        [&] { tools::readInputFileInParts(c.path, c.bound, jobs); });
 			EXPECT_NE(message.find(c.path), std::string::npos) << message;
 			EXPECT_NE(message.find(c.message), std::string::npos) << message;
 		}
@@ -112,9 +112,11 @@ TEST_F(CommonIo, ReadsALargeFileInPartsWhole)
 	const std::vector<std::uint8_t> want(bytes.begin(), bytes.end());
 	for (const unsigned jobs : { 1u, 2u, 7u }) {
 		SCOPED_TRACE(jobs);
-		EXPECT_TRUE(tools::readInputFile(path, bytes.size(), jobs) == want);
+		const tools::PartsVector<std::uint8_t> read =
+		        tools::readInputFileInParts(path, bytes.size(), jobs);
+		EXPECT_TRUE(std::equal(read.begin(), read.end(), want.begin(), want.end()));
 		const std::string message =
-		        errorOf([&] { tools::readInputFile(path, bytes.size() - 1, jobs); });
+		        errorOf([&] { tools::readInputFileInParts(path, bytes.size() - 1, jobs); });
 		EXPECT_NE(message.find("longer than"), std::string::npos) << message;
 	}
 }

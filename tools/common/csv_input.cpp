@@ -24,7 +24,7 @@ struct TextFaults {
 	std::size_t nul = kNone, notUtf8 = kNone;
 };
 
-TextFaults textFaults(const std::vector<std::uint8_t> &b, std::size_t begin, std::size_t end)
+TextFaults textFaults(const PartsVector<std::uint8_t> &b, std::size_t begin, std::size_t end)
 {
 	TextFaults f;
 	const std::string_view all(reinterpret_cast<const char *>(b.data()) + begin, end - begin);
@@ -49,7 +49,7 @@ TextFaults textFaults(const std::vector<std::uint8_t> &b, std::size_t begin, std
 // (or an empty line), on line `line`. Their text is written from `begin` on, unquoted.
 class CsvParser {
 public:
-	CsvParser(std::vector<std::uint8_t> &bytes, const std::string &name, std::size_t begin,
+	CsvParser(PartsVector<std::uint8_t> &bytes, const std::string &name, std::size_t begin,
 	          std::size_t end, std::uint32_t line)
 	    : b_(bytes), n_(end), name_(name), pos_(begin), w_(begin), line_(line)
 	{
@@ -160,7 +160,7 @@ private:
 		pos_ = end;
 	}
 
-	std::vector<std::uint8_t> &b_;
+	PartsVector<std::uint8_t> &b_;
 	const std::size_t n_;
 	const std::string &name_;
 	std::size_t pos_, w_; // read and write positions: w_ <= pos_ always
@@ -169,7 +169,7 @@ private:
 
 } // namespace
 
-CsvTable parseCsv(std::vector<std::uint8_t> bytes, const std::string &name, unsigned jobs)
+CsvTable parseCsv(PartsVector<std::uint8_t> bytes, const std::string &name, unsigned jobs)
 {
 	const std::size_t n = bytes.size();
 	if (n >= std::numeric_limits<std::uint32_t>::max())
@@ -268,32 +268,48 @@ CsvTable parseCsv(std::vector<std::uint8_t> bytes, const std::string &name, unsi
 		r.written = rp.written();
 	});
 
-	// The stretches' text moved down into one, the header's place and the separators gone.
-	std::size_t cells = 0, rows = 0;
-	for (const Records &r : records) {
-		cells += r.offsets.size();
-		rows += r.lines.size();
+	// The stretches' text moved down into one, the header's place and the separators gone:
+	// each stretch's text after the last's, in order, while the other threads put their
+	// cells' offsets and lines where they go.
+	struct Place {
+		std::size_t cell, row, text;
+	};
+	std::vector<Place> places(records.size() + 1, { 0, 0, 0 });
+	for (std::size_t k = 0; k < records.size(); ++k) {
+		const Records &r = records[k];
+		places[k + 1] = { places[k].cell + r.offsets.size(), places[k].row + r.lines.size(),
+			          places[k].text + (r.written - r.begin) };
 	}
-	t.offsets_.reserve(cells + 1);
-	t.lines_.reserve(rows);
-	std::size_t text = 0;
-	for (Records &r : records) {
-		for (const std::uint32_t o : r.offsets)
-			t.offsets_.push_back(std::uint32_t(o - r.begin + text));
-		t.lines_.insert(t.lines_.end(), r.lines.begin(), r.lines.end());
-		std::memmove(bytes.data() + text, bytes.data() + r.begin, r.written - r.begin);
-		text += r.written - r.begin;
-		r = {};
-	}
-	t.offsets_.push_back(std::uint32_t(text));
-	bytes.resize(text);
+	t.offsets_.resize(places.back().cell + 1);
+	t.lines_.resize(places.back().row);
+	forEachPart(records.size() + 1, jobs, [&](std::size_t part) {
+		if (part == 0) {
+			for (std::size_t k = 0; k < records.size(); ++k)
+				std::memmove(bytes.data() + places[k].text,
+				             bytes.data() + records[k].begin,
+				             records[k].written - records[k].begin);
+			return;
+		}
+		const Records &r = records[part - 1];
+		const Place &at = places[part - 1];
+		std::transform(r.offsets.begin(), r.offsets.end(),
+		               t.offsets_.begin() + std::ptrdiff_t(at.cell), [&](std::uint32_t o) {
+			               return std::uint32_t(o - r.begin + at.text);
+		               });
+		std::copy(r.lines.begin(), r.lines.end(),
+		          t.lines_.begin() + std::ptrdiff_t(at.row));
+	});
+	records.clear();
+	t.offsets_.back() = std::uint32_t(places.back().text);
+	bytes.resize(places.back().text);
 	t.text_ = std::move(bytes);
 	return t;
 }
 
 CsvTable readCsvFile(const std::string &path, std::size_t maxBytes)
 {
-	return parseCsv(readInputFile(path, maxBytes), path == "-" ? "standard input" : path);
+	return parseCsv(readInputFileInParts(path, maxBytes, 1),
+	                path == "-" ? "standard input" : path);
 }
 
 } // namespace velqa::tools

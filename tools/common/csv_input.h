@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/parallel.h"
+
 namespace velqa::tools {
 
 class CsvTable {
@@ -36,18 +38,18 @@ public:
 	}
 
 private:
-	friend CsvTable parseCsv(std::vector<std::uint8_t> bytes, const std::string &name,
+	friend CsvTable parseCsv(PartsVector<std::uint8_t> bytes, const std::string &name,
 	                         unsigned jobs);
 	std::vector<std::string> header_;
-	std::vector<std::uint8_t> text_;
-	std::vector<std::uint32_t> offsets_; // rows * columns + 1: cell i is [i, i + 1)
-	std::vector<std::uint32_t> lines_;
+	PartsVector<std::uint8_t> text_;
+	PartsVector<std::uint32_t> offsets_; // rows * columns + 1: cell i is [i, i + 1)
+	PartsVector<std::uint32_t> lines_;
 };
 
 // The table in `bytes`, taken over (its buffer becomes the table's), parsed on up to `jobs`
 // threads. Throws ToolError "NAME:LINE: reason", the fault met first in the file. Below 4 GiB
 // of text.
-CsvTable parseCsv(std::vector<std::uint8_t> bytes, const std::string &name, unsigned jobs = 1);
+CsvTable parseCsv(PartsVector<std::uint8_t> bytes, const std::string &name, unsigned jobs = 1);
 
 // The table of the file at `path` ("-": standard input), read as readInputFile reads, never
 // more than `maxBytes`.

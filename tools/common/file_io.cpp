@@ -17,7 +17,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -49,11 +48,12 @@ std::string failure(const std::string &path, const char *what, int error)
 // regular file (`sized`), a read that brings the file to that size and no further is taken for
 // its end, so that the file arrives in one read rather than one and a read of nothing.
 // `have` bytes are there already, and the descriptor's position is past them.
+template <class Bytes>
 void readBounded(int fd, const std::string &path, std::size_t maxBytes, std::size_t expected,
-                 bool sized, std::vector<std::uint8_t> &bytes, std::size_t have = 0)
+                 bool sized, Bytes &bytes, std::size_t have = 0)
 {
 	// What the vector holds from its last use is read over, not cleared first: only the bytes
-	// beyond its old size are zeroed as it grows.
+	// beyond its old size are zeroed as it grows (and not those of a PartsVector).
 	for (;;) {
 		const std::size_t want = have <= expected ? expected + 1 : have + 65536;
 		bytes.resize(std::min(want, maxBytes + 1));
@@ -172,8 +172,39 @@ Fd openInputAhead(const std::string &path)
 	return fd;
 }
 
-void readInputFileInto(const std::string &path, std::size_t maxBytes,
-                       std::vector<std::uint8_t> &bytes, Fd opened)
+namespace {
+
+// Below this a file is read on one thread.
+constexpr std::size_t kReadInPartsBytes = std::size_t{ 16 } << 20;
+constexpr std::size_t kReadPartBytes = std::size_t{ 2 } << 20;
+
+// The first `size` bytes of the file, read in parts side by side; false when the file turned
+// out shorter.
+bool readParts(int fd, const std::string &path, std::size_t size, unsigned jobs, std::uint8_t *into)
+{
+	std::atomic<bool> cut{ false };
+	forEachPart((size + kReadPartBytes - 1) / kReadPartBytes, jobs, [&](std::size_t k) {
+		const std::size_t end = std::min(size, (k + 1) * kReadPartBytes);
+		for (std::size_t at = k * kReadPartBytes; at < end;) {
+			const ssize_t n = ::pread(fd, into + at, end - at, off_t(at));
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n < 0)
+				throw ToolError(failure(path, "read failed", errno));
+			if (n == 0) {
+				cut = true;
+				return;
+			}
+			at += std::size_t(n);
+		}
+	});
+	return !cut;
+}
+
+// readInputFileInto into either kind of vector; with `jobs` above one, a large regular file is
+// read in parts on that many threads.
+template <class Bytes>
+void readInto(const std::string &path, std::size_t maxBytes, Bytes &bytes, Fd opened, unsigned jobs)
 {
 	if (path == "-") {
 		// A second "-" would read what the first left, nothing, and pass for an empty
@@ -210,7 +241,28 @@ void readInputFileInto(const std::string &path, std::size_t maxBytes,
 		                   std::move(head));
 	}
 
-	readBounded(fd.get(), path, maxBytes, static_cast<std::size_t>(st.st_size), true, bytes);
+	const auto size = static_cast<std::size_t>(st.st_size);
+	if (jobs > 1 && size >= kReadInPartsBytes) {
+		// A byte more than the file has, so that one read more finds its end, or that it
+		// grew. Cut short while it was read, it is read again from the start, as any file.
+		bytes.resize(size + 1);
+		if (readParts(fd.get(), path, size, jobs, bytes.data()) &&
+		    ::lseek(fd.get(), off_t(size), SEEK_SET) >= 0) {
+			readBounded(fd.get(), path, maxBytes, size, true, bytes, size);
+			return;
+		}
+		if (::lseek(fd.get(), 0, SEEK_SET) < 0)
+			throw ToolError(failure(path, "read failed", errno));
+	}
+	readBounded(fd.get(), path, maxBytes, size, true, bytes);
+}
+
+} // namespace
+
+void readInputFileInto(const std::string &path, std::size_t maxBytes,
+                       std::vector<std::uint8_t> &bytes, Fd opened)
+{
+	readInto(path, maxBytes, bytes, std::move(opened), 1);
 }
 
 std::vector<std::uint8_t> readInputFile(const std::string &path, std::size_t maxBytes)
@@ -220,81 +272,11 @@ std::vector<std::uint8_t> readInputFile(const std::string &path, std::size_t max
 	return bytes;
 }
 
-namespace {
-
-// Below this a file is read on one thread.
-constexpr std::size_t kReadInPartsBytes = std::size_t{ 16 } << 20;
-constexpr std::size_t kReadPartBytes = std::size_t{ 2 } << 20;
-
-// Room for `size` bytes in a fresh vector, its pages made ready in one call where the kernel
-// can (Linux 5.14 on): a hundred megabytes faulted in a page at a time take longer than they
-// take to read.
-void makeRoom(std::vector<std::uint8_t> &bytes, std::size_t size)
+PartsVector<std::uint8_t> readInputFileInParts(const std::string &path, std::size_t maxBytes,
+                                               unsigned jobs)
 {
-	bytes.reserve(size);
-#if defined(MADV_POPULATE_WRITE)
-	const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
-	const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
-	const std::uintptr_t first = (begin + page - 1) / page * page;
-	const std::uintptr_t last = (begin + size) / page * page;
-	if (last > first)
-		::madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE);
-#endif
-	bytes.resize(size);
-}
-
-// The first `size` bytes of the file, read in parts side by side; false when the file turned
-// out shorter.
-bool readParts(int fd, const std::string &path, std::size_t size, unsigned jobs, std::uint8_t *into)
-{
-	std::atomic<bool> short_{ false };
-	forEachPart((size + kReadPartBytes - 1) / kReadPartBytes, jobs, [&](std::size_t k) {
-		const std::size_t end = std::min(size, (k + 1) * kReadPartBytes);
-		for (std::size_t at = k * kReadPartBytes; at < end;) {
-			const ssize_t n = ::pread(fd, into + at, end - at, off_t(at));
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n < 0)
-				throw ToolError(failure(path, "read failed", errno));
-			if (n == 0) {
-				short_ = true;
-				return;
-			}
-			at += std::size_t(n);
-		}
-	});
-	return !short_;
-}
-
-} // namespace
-
-std::vector<std::uint8_t> readInputFile(const std::string &path, std::size_t maxBytes,
-                                        unsigned jobs)
-{
-	std::vector<std::uint8_t> bytes;
-	if (path == "-" || jobs < 2) {
-		readInputFileInto(path, maxBytes, bytes);
-		return bytes;
-	}
-	Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-	struct stat st {};
-	if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-	    std::uint64_t(st.st_size) > maxBytes || std::size_t(st.st_size) < kReadInPartsBytes) {
-		readInputFileInto(path, maxBytes, bytes, std::move(fd));
-		return bytes;
-	}
-	// A byte more than the file has, so that one read more finds its end, or that it grew.
-	const auto size = std::size_t(st.st_size);
-	makeRoom(bytes, size + 1);
-	if (!readParts(fd.get(), path, size, jobs, bytes.data()) ||
-	    ::lseek(fd.get(), off_t(size), SEEK_SET) < 0) {
-		// Cut short while it was read: read again from the start, as any file is.
-		if (::lseek(fd.get(), 0, SEEK_SET) < 0)
-			throw ToolError(failure(path, "read failed", errno));
-		readBounded(fd.get(), path, maxBytes, size, false, bytes);
-		return bytes;
-	}
-	readBounded(fd.get(), path, maxBytes, size, false, bytes, size);
+	PartsVector<std::uint8_t> bytes;
+	readInto(path, maxBytes, bytes, Fd(), jobs);
 	return bytes;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/parallel.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -63,9 +64,10 @@ private:
 // regular file, cannot be read, or holds more than `maxBytes`.
 std::vector<std::uint8_t> readInputFile(const std::string &path,
                                         std::size_t maxBytes = kMaxInputBytes);
-// The same, a large regular file read in parts on up to `jobs` threads.
-std::vector<std::uint8_t> readInputFile(const std::string &path, std::size_t maxBytes,
-                                        unsigned jobs);
+// The same, a large regular file read in parts on up to `jobs` threads into a buffer whose
+// pages they fault in as they fill it.
+PartsVector<std::uint8_t> readInputFileInParts(const std::string &path, std::size_t maxBytes,
+                                               unsigned jobs);
 
 // The same into `bytes`, whose contents it replaces and whose capacity it reuses: for a tool
 // that reads many files on one thread.

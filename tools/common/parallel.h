@@ -5,8 +5,12 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace velqa::tools {
@@ -48,6 +52,39 @@ template <class Work> void forEachPart(std::size_t parts, unsigned jobs, const W
 	}
 	if (firstFailed < parts)
 		std::rethrow_exception(failures[firstFailed]);
+}
+
+// An allocator that leaves the elements a vector grows by default-initialised: unwritten, for
+// a trivial type. A large buffer that threads fill in parts is then first touched, and its pages
+// faulted in, by the threads that fill it, side by side, rather than zeroed by one beforehand.
+template <class T> struct DefaultInitAllocator : std::allocator<T> {
+	using value_type = T;
+	DefaultInitAllocator() = default;
+	template <class U> DefaultInitAllocator(const DefaultInitAllocator<U> &) noexcept {}
+	template <class U> struct rebind {
+		using other = DefaultInitAllocator<U>;
+	};
+	template <class U> void construct(U *p) noexcept(std::is_nothrow_default_constructible_v<U>)
+	{
+		::new (static_cast<void *>(p)) U;
+	}
+	template <class U, class... Args> void construct(U *p, Args &&...args)
+	{
+		::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+	}
+};
+
+template <class T> using PartsVector = std::vector<T, DefaultInitAllocator<T>>;
+
+// Sets every element of `v` to `value`, in parts on up to `jobs` threads.
+template <class T> void fillInParts(PartsVector<T> &v, const T &value, unsigned jobs)
+{
+	constexpr std::size_t kPart = std::size_t{ 1 } << 18;
+	forEachPart((v.size() + kPart - 1) / kPart, jobs, [&](std::size_t k) {
+		const auto first = v.begin() + std::ptrdiff_t(k * kPart);
+		std::fill(first, v.begin() + std::ptrdiff_t(std::min(v.size(), (k + 1) * kPart)),
+		          value);
+	});
 }
 
 } // namespace velqa::tools

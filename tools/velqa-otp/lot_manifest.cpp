@@ -226,7 +226,8 @@ Manifest::Manifest(CsvTable table, std::string source, const std::vector<std::st
 	// Twice the rows or more, a power of two: lookups end at an empty slot soon. Where a key
 	// is empty or there twice, the index is made again in the file's order, to name the
 	// first such row and the line that holds its key already.
-	slots_.assign(std::bit_ceil(std::max<std::size_t>(2 * rows, 16)), 0);
+	slots_.resize(std::bit_ceil(std::max<std::size_t>(2 * rows, 16)));
+	fillInParts(slots_, 0u, jobs);
 	const auto empty = [&](std::uint32_t r) {
 		return key_ == ManifestKey::Path && table_.cell(r, keyColumn_).empty();
 	};
@@ -327,7 +328,7 @@ Manifest readManifest(const std::string &path, const std::vector<std::string> &r
                       unsigned jobs)
 {
 	const std::string source = path == "-" ? "standard input" : path;
-	return Manifest(parseCsv(readInputFile(path, kMaxManifestBytes, jobs), source, jobs),
+	return Manifest(parseCsv(readInputFileInParts(path, kMaxManifestBytes, jobs), source, jobs),
 	                source, rowColumns, jobs);
 }
 

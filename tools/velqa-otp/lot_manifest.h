@@ -97,9 +97,9 @@ private:
 	std::size_t keyColumn_;
 	std::vector<std::string> columns_;
 	std::vector<std::size_t> carried_; // the table's column of each of columns_
-	std::vector<std::uint64_t> ids_;   // by row, when joined by module ID
-	std::vector<std::uint32_t> slots_; // open addressing: row + 1, 0 empty
-	std::vector<ManifestTime> times_;  // by row, when there is a time column; day
+	PartsVector<std::uint64_t> ids_;   // by row, when joined by module ID
+	PartsVector<std::uint32_t> slots_; // open addressing: row + 1, 0 empty
+	PartsVector<ManifestTime> times_;  // by row, when there is a time column; day
 	                                   // INT32_MIN for an empty cell
 };
 
