@@ -76,7 +76,8 @@ public:
 	BinnedDistribution(BinnedDistribution &&) = default;
 	BinnedDistribution &operator=(BinnedDistribution &&) = default;
 
-	void addKey(std::int64_t key)
+	// Each returns the key it counted the value at, on the grid.
+	std::size_t addKey(std::int64_t key)
 	{
 		if (key < 0) {
 			key = 0;
@@ -87,11 +88,14 @@ public:
 		}
 		addAt(std::size_t(key), 1);
 		++n_;
+		return std::size_t(key);
 	}
-	void addValue(double value)
+	std::size_t addValue(double value)
 	{
 		const double k = std::floor((value - offset_) / step_);
-		addKey(k < -1 ? -1 : k > double(bins_) ? std::int64_t(bins_) : std::int64_t(k));
+		return addKey(k < -1              ? -1
+		              : k > double(bins_) ? std::int64_t(bins_)
+		                                  : std::int64_t(k));
 	}
 	// Adds the counts of a distribution on the same grid (same offset, step and bins).
 	void merge(const BinnedDistribution &o);

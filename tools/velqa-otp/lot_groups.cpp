@@ -254,19 +254,6 @@ void LotGroups::merge(const LotGroups &o)
 
 // Bins --------------------------------------------------------------------
 
-std::uint32_t groupBinOfKey(const Quantity &q, std::int64_t key)
-{
-	const auto last = std::int64_t(q.bins.bins()) - 1;
-	return std::uint32_t(std::clamp<std::int64_t>(key, 0, last) / kGroupBinFactor);
-}
-
-std::uint32_t groupBinOfValue(const Quantity &q, double v)
-{
-	const double k = std::floor((v - q.bins.offset()) / q.bins.step());
-	const double last = double(q.bins.bins() - 1);
-	return groupBinOfKey(q, !(k > 0) ? 0 : k > last ? std::int64_t(last) : std::int64_t(k));
-}
-
 double groupBinValue(const Quantity &q, std::uint32_t bin)
 {
 	return q.bins.value(std::size_t(bin) * kGroupBinFactor);

@@ -111,10 +111,12 @@ private:
 	LotGroup pooled_;
 };
 
-// The bin of a group's histogram a value of `q` falls in (its key on the lot's bins, clamped
-// to the grid, over kGroupBinFactor), and the value at which such a bin begins.
-std::uint32_t groupBinOfValue(const Quantity &q, double v);
-std::uint32_t groupBinOfKey(const Quantity &q, std::int64_t key);
+// The bin of a group's histogram a value falls in, from the key the lot's bins counted it at
+// (on the grid): over kGroupBinFactor; and the value at which such a bin begins.
+inline std::uint32_t groupBinOfKey(std::size_t lotKey)
+{
+	return std::uint32_t(lotKey / kGroupBinFactor);
+}
 double groupBinValue(const Quantity &q, std::uint32_t bin);
 
 // The Cpk subgroup of a dump of day `day` in group `key`: the day in the high bits, a 39-bit

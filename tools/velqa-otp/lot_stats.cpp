@@ -237,13 +237,13 @@ void LotStats::value(int q, double v)
 {
 	Quantity &x = quantities[std::size_t(q)];
 	x.moments.add(v);
-	x.bins.addValue(v);
+	const std::size_t lotKey = x.bins.addValue(v);
 	if (x.limited())
 		x.subgroups.add(subgroup_, v);
 	if (group_) {
 		GroupQuantity &g = group_->quantities[std::size_t(q)];
 		g.moments.add(v);
-		g.bins.add(groupBinOfValue(x, v));
+		g.bins.add(groupBinOfKey(lotKey));
 	}
 }
 
@@ -251,13 +251,13 @@ void LotStats::code(int q, double v, std::int64_t key)
 {
 	Quantity &x = quantities[std::size_t(q)];
 	x.moments.add(v);
-	x.bins.addKey(key);
+	const std::size_t lotKey = x.bins.addKey(key);
 	if (x.limited())
 		x.subgroups.add(subgroup_, v);
 	if (group_) {
 		GroupQuantity &g = group_->quantities[std::size_t(q)];
 		g.moments.add(v);
-		g.bins.add(groupBinOfKey(x, key));
+		g.bins.add(groupBinOfKey(lotKey));
 	}
 }
 
