@@ -174,9 +174,10 @@ Fd openInputAhead(const std::string &path)
 
 namespace {
 
-// Below this a file is read on one thread.
-constexpr std::size_t kReadInPartsBytes = std::size_t{ 16 } << 20;
-constexpr std::size_t kReadPartBytes = std::size_t{ 2 } << 20;
+// Below this a file is read on one thread. A part is large enough that a thread is worth
+// starting for it, and small enough that a manifest of 100,000 rows (8 MB) keeps 15 busy.
+constexpr std::size_t kReadInPartsBytes = std::size_t{ 1 } << 20;
+constexpr std::size_t kReadPartBytes = std::size_t{ 256 } << 10;
 
 // The first `size` bytes of the file, read in parts side by side; false when the file turned
 // out shorter.

@@ -183,7 +183,7 @@ Manifest::Manifest(CsvTable table, std::string source, const std::vector<std::st
 		throw ToolError(source_ + ": more than " + std::to_string(kNoRow - 1) + " rows");
 	// The rows are read, and put in the index, a part at a time on every thread; the first
 	// row at fault, in the file's order, is the one refused.
-	constexpr std::size_t kRowsAPart = 16384;
+	constexpr std::size_t kRowsAPart = 2048;
 	const auto eachRow = [&](auto work) {
 		forEachPart((rows + kRowsAPart - 1) / kRowsAPart, jobs, [&](std::size_t k) {
 			const std::size_t end = std::min(rows, (k + 1) * kRowsAPart);
