@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,59 @@ TEST_F(CommonIo, ReadsALargeFileInPartsWhole)
 		        errorOf([&] { tools::readInputFileInParts(path, bytes.size() - 1, jobs); });
 		EXPECT_NE(message.find("longer than"), std::string::npos) << message;
 	}
+}
+
+// closeAll closes every descriptor it is handed, in runs and alone, and none it is not: the
+// numbers between two of its runs belong to someone else.
+TEST_F(CommonIo, ClosesEveryDescriptorHandedAndNoOther)
+{
+	const std::string path = put("open.bin", "x");
+	const auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+	std::vector<tools::Fd> fds;
+	for (int i = 0; i < 9; ++i)
+		fds.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+	std::vector<int> numbers;
+	for (const tools::Fd &f : fds)
+		numbers.push_back(f.get());
+	// Kept out of the span: the fourth and the eighth (gaps), and in it an empty owner.
+	tools::Fd fourth = std::move(fds[3]), eighth = std::move(fds[7]);
+	std::swap(fds[0], fds[5]);
+	tools::closeAll(fds);
+	for (std::size_t i = 0; i < numbers.size(); ++i)
+		EXPECT_EQ(isOpen(numbers[i]), i == 3 || i == 7) << "descriptor " << i;
+	for (const tools::Fd &f : fds)
+		EXPECT_EQ(f.get(), -1);
+	EXPECT_EQ(fourth.get(), numbers[3]);
+	EXPECT_EQ(eighth.get(), numbers[7]);
+	tools::closeAll({}); // nothing to close
+}
+
+// The page cache's word is asked only of a regular file: a FIFO, which a read would take
+// bytes from, a directory and a device are never read.
+TEST_F(CommonIo, AsksThePageCacheOnlyOfARegularFile)
+{
+	const std::string path = put("cached.bin", std::string(5000, 'c'));
+	const std::string fifo = (dir / "fifo").string();
+	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+	const tools::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+	// Just written, it is in the cache, where the kernel can say so without waiting (not
+	// under an emulator that takes no flags for a read).
+	char byte;
+	iovec one{ &byte, 1 };
+	if (::preadv2(file.get(), &one, 1, 0, RWF_NOWAIT) == 1)
+		EXPECT_TRUE(tools::pageCacheHoldsStart(file.get()));
+	else
+		EXPECT_FALSE(tools::pageCacheHoldsStart(file.get()));
+	const tools::Fd pipe(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+	ASSERT_EQ(::write(pipe.get(), "abc", 3), 3);
+	EXPECT_FALSE(tools::pageCacheHoldsStart(pipe.get()));
+	char back[4] = {};
+	EXPECT_EQ(::read(pipe.get(), back, sizeof(back)), 3); // every byte still there
+	const tools::Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	EXPECT_FALSE(tools::pageCacheHoldsStart(folder.get()));
+	const tools::Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+	EXPECT_FALSE(tools::pageCacheHoldsStart(null.get()));
+	EXPECT_FALSE(tools::pageCacheHoldsStart(-1));
 }
 
 TEST_F(CommonIo, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile)

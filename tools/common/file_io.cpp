@@ -162,14 +162,52 @@ void guardOutputs()
 	}
 }
 
-Fd openInputAhead(const std::string &path)
+Fd openInputAhead(const std::string &path, bool readAhead)
 {
 	if (path == "-")
 		return Fd();
 	Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-	if (fd.get() >= 0)
-		::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED); // a hint: it may fail
+	if (fd.get() >= 0 && readAhead)
+		askToReadAhead(fd.get());
 	return fd;
+}
+
+void askToReadAhead(int fd)
+{
+	::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+}
+
+bool pageCacheHoldsStart(int fd)
+{
+	// A read at an offset moves no file position, and one of a FIFO or a device (which a
+	// read may take from) is never tried.
+	struct stat st {};
+	if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+		return false;
+	char byte;
+	iovec one{ &byte, 1 };
+	return ::preadv2(fd, &one, 1, 0, RWF_NOWAIT) >= 0;
+}
+
+void closeAll(std::span<Fd> fds)
+{
+	// Each owner holds a number of its own, so numbers in a row between two held are held
+	// too: every run of them goes at once. A run that close_range refuses (an older kernel)
+	// is closed one by one, as is a lone number.
+	std::sort(fds.begin(), fds.end(),
+	          [](const Fd &a, const Fd &b) { return a.get() < b.get(); });
+	for (std::size_t i = 0; i < fds.size();) {
+		std::size_t end = i + 1;
+		while (end < fds.size() && fds[i].get() >= 0 &&
+		       fds[end].get() == fds[end - 1].get() + 1)
+			++end;
+		if (end - i > 1 &&
+		    ::close_range(unsigned(fds[i].get()), unsigned(fds[end - 1].get()), 0) == 0)
+			for (std::size_t k = i; k < end; ++k)
+				fds[k].release();
+		for (; i < end; ++i)
+			fds[i] = Fd();
+	}
 }
 
 namespace {
@@ -205,7 +243,8 @@ bool readParts(int fd, const std::string &path, std::size_t size, unsigned jobs,
 // readInputFileInto into either kind of vector; with `jobs` above one, a large regular file is
 // read in parts on that many threads.
 template <class Bytes>
-void readInto(const std::string &path, std::size_t maxBytes, Bytes &bytes, Fd opened, unsigned jobs)
+void readInto(const std::string &path, std::size_t maxBytes, Bytes &bytes, int opened,
+              unsigned jobs)
 {
 	if (path == "-") {
 		// A second "-" would read what the first left, nothing, and pass for an empty
@@ -219,14 +258,15 @@ void readInto(const std::string &path, std::size_t maxBytes, Bytes &bytes, Fd op
 	}
 
 	// O_NONBLOCK so that opening a FIFO does not wait for a writer; a FIFO is refused below.
-	Fd fd = opened.get() >= 0
-	                ? std::move(opened)
-	                : Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-	if (fd.get() < 0)
+	Fd own;
+	if (opened < 0)
+		own = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+	const int fd = opened >= 0 ? opened : own.get();
+	if (fd < 0)
 		throw ToolError(failure(path, "cannot be opened", errno));
 
 	struct stat st {};
-	if (::fstat(fd.get(), &st) != 0)
+	if (::fstat(fd, &st) != 0)
 		throw ToolError(failure(path, "cannot be examined", errno));
 	if (S_ISDIR(st.st_mode))
 		throw ToolError(path + ": is a directory, not a file");
@@ -234,7 +274,7 @@ void readInto(const std::string &path, std::size_t maxBytes, Bytes &bytes, Fd op
 		throw ToolError(path + ": is not a regular file");
 	if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
 		std::vector<std::uint8_t> head(kInputHeadBytes);
-		const ssize_t n = ::pread(fd.get(), head.data(), head.size(), 0);
+		const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
 		head.resize(n > 0 ? std::size_t(n) : 0);
 		throw InputTooLong(path + ": " + std::to_string(st.st_size) +
 		                           " bytes, longer than " + std::to_string(maxBytes) +
@@ -247,23 +287,23 @@ void readInto(const std::string &path, std::size_t maxBytes, Bytes &bytes, Fd op
 		// A byte more than the file has, so that one read more finds its end, or that it
 		// grew. Cut short while it was read, it is read again from the start, as any file.
 		bytes.resize(size + 1);
-		if (readParts(fd.get(), path, size, jobs, bytes.data()) &&
-		    ::lseek(fd.get(), off_t(size), SEEK_SET) >= 0) {
-			readBounded(fd.get(), path, maxBytes, size, true, bytes, size);
+		if (readParts(fd, path, size, jobs, bytes.data()) &&
+		    ::lseek(fd, off_t(size), SEEK_SET) >= 0) {
+			readBounded(fd, path, maxBytes, size, true, bytes, size);
 			return;
 		}
-		if (::lseek(fd.get(), 0, SEEK_SET) < 0)
+		if (::lseek(fd, 0, SEEK_SET) < 0)
 			throw ToolError(failure(path, "read failed", errno));
 	}
-	readBounded(fd.get(), path, maxBytes, size, true, bytes);
+	readBounded(fd, path, maxBytes, size, true, bytes);
 }
 
 } // namespace
 
 void readInputFileInto(const std::string &path, std::size_t maxBytes,
-                       std::vector<std::uint8_t> &bytes, Fd opened)
+                       std::vector<std::uint8_t> &bytes, int opened)
 {
-	readInto(path, maxBytes, bytes, std::move(opened), 1);
+	readInto(path, maxBytes, bytes, opened, 1);
 }
 
 std::vector<std::uint8_t> readInputFile(const std::string &path, std::size_t maxBytes)
@@ -277,7 +317,7 @@ PartsVector<std::uint8_t> readInputFileInParts(const std::string &path, std::siz
                                                unsigned jobs)
 {
 	PartsVector<std::uint8_t> bytes;
-	readInto(path, maxBytes, bytes, Fd(), jobs);
+	readInto(path, maxBytes, bytes, -1, jobs);
 	return bytes;
 }
 

@@ -70,16 +70,25 @@ PartsVector<std::uint8_t> readInputFileInParts(const std::string &path, std::siz
                                                unsigned jobs);
 
 // The same into `bytes`, whose contents it replaces and whose capacity it reuses: for a tool
-// that reads many files on one thread.
+// that reads many files on one thread. `opened`: the path opened ahead (see openInputAhead),
+// read through and left open; -1 to open it here.
 void readInputFileInto(const std::string &path, std::size_t maxBytes,
-                       std::vector<std::uint8_t> &bytes, Fd opened = Fd());
+                       std::vector<std::uint8_t> &bytes, int opened = -1);
 
-// `path` opened ahead of its reading, and the kernel asked to start reading its pages, so that
-// a thread that opens the next files it will read before it reads the first waits for the
-// disk once for all of them, not once a file. Handed to readInputFileInto, which reads through
-// it; an input that cannot be opened gives no descriptor (the read opens the path itself and
-// says why), and neither does standard input.
-Fd openInputAhead(const std::string &path);
+// `path` opened ahead of its reading, so that a thread that opens the next files it will read
+// before it reads the first waits for the disk once for all of them, not once a file: with
+// `readAhead`, the kernel is asked to start reading its pages. Handed to readInputFileInto,
+// which reads through it; an input that cannot be opened gives no descriptor (the read opens
+// the path itself and says why), and neither does standard input.
+Fd openInputAhead(const std::string &path, bool readAhead = true);
+// Asks the kernel to start reading the pages of the file open as `fd`; a hint, that may fail.
+void askToReadAhead(int fd);
+// Whether the page cache holds the start of the regular file open as `fd`, as the kernel says
+// without waiting for the disk; false when it is not a regular file or the kernel cannot say.
+bool pageCacheHoldsStart(int fd);
+// Closes the descriptors of `fds`: at once, where they are numbers in a row (as a thread's own
+// table of descriptors gives the files it opens in turn), rather than a system call each.
+void closeAll(std::span<Fd> fds);
 
 // Called first thing by a tool: a write to a reader that has gone (SIGPIPE) or beyond a
 // file-size limit (SIGXFSZ) fails with its message instead of ending the program, and

@@ -139,11 +139,11 @@ void refuseNotADump(const std::string &name, std::span<const std::uint8_t> bytes
 
 } // namespace
 
-void readDumpInto(const std::string &path, std::vector<std::uint8_t> &bytes, Fd opened)
+void readDumpInto(const std::string &path, std::vector<std::uint8_t> &bytes, int opened)
 {
 	const std::string name = path == "-" ? std::string("standard input") : path;
 	try {
-		readInputFileInto(path, kMaxDumpBytes, bytes, std::move(opened));
+		readInputFileInto(path, kMaxDumpBytes, bytes, opened);
 	} catch (const InputTooLong &e) {
 		refuseLongInput(name, e.head());
 		throw;

@@ -36,7 +36,7 @@ public:
 // reuses. Throws NotADump ("PATH: not a dump: REASON", also for a file beyond the bound that
 // begins with another format's signature), or ToolError naming the path when it cannot be
 // read (see readInputFile). `opened`: the path opened ahead (see openInputAhead).
-void readDumpInto(const std::string &path, std::vector<std::uint8_t> &bytes, Fd opened = Fd());
+void readDumpInto(const std::string &path, std::vector<std::uint8_t> &bytes, int opened = -1);
 std::vector<std::uint8_t> readDump(const std::string &path);
 
 // The same judgement of bytes that are already in memory (handed over by a program that read

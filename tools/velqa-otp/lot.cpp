@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -482,9 +483,8 @@ private:
 		b.taken = false;
 		b.csv.clear();
 		b.ndjson.clear();
-		for (std::size_t i = 0; i < std::min(b.count, ahead_); ++i)
-			if (l.inputs[i].error.empty())
-				b.opened[i] = openInputAhead(l.inputs[i].path);
+		const std::span<Fd> opened(b.opened.data(), std::min(b.count, ahead_));
+		openAhead(l, opened);
 		for (std::size_t i = 0; i < b.count; ++i) {
 			const LotInput &in = l.inputs[i];
 			row.index = in.index;
@@ -494,9 +494,9 @@ private:
 				row.sha256.clear();
 				markUnreadable(row, in.error);
 			} else {
-				inputs_.refuseOutput(in, b.opened[i].get());
-				evaluateFile(scratch.buffer, settings_, row,
-				             std::move(b.opened[i]));
+				const int fd = i < opened.size() ? opened[i].get() : -1;
+				inputs_.refuseOutput(in, fd);
+				evaluateFile(scratch.buffer, settings_, row, fd);
 			}
 			joinManifest(settings_.manifest, in.key, row);
 			stats.addJudgement(row);
@@ -509,6 +509,26 @@ private:
 				appendCsvRow(row, b.csv);
 			if (ndjson_)
 				appendJsonRow(row, b.ndjson);
+		}
+		closeAll(opened);
+	}
+
+	// The first inputs of a listing opened, as `opened` holds them. The inputs of a batch are
+	// neighbours in the list, read from the disk or the page cache alike: when the cache holds
+	// the first, no file of the batch is read ahead, which would cost a call to the kernel a
+	// file for nothing.
+	static void openAhead(const Listing &l, std::span<Fd> opened)
+	{
+		std::optional<bool> readAhead;
+		for (std::size_t i = 0; i < opened.size(); ++i) {
+			if (!l.inputs[i].error.empty())
+				continue;
+			opened[i] = openInputAhead(l.inputs[i].path, readAhead.value_or(false));
+			if (!readAhead && opened[i].get() >= 0) {
+				readAhead = !pageCacheHoldsStart(opened[i].get());
+				if (*readAhead)
+					askToReadAhead(opened[i].get());
+			}
 		}
 	}
 

@@ -82,10 +82,10 @@ template <typename Judge> void evaluateInput(ModuleRow &row, Judge judge)
 } // namespace
 
 void evaluateFile(std::vector<std::uint8_t> &buffer, const LotSettings &settings, ModuleRow &row,
-                  Fd opened)
+                  int opened)
 {
 	evaluateInput(row, [&] {
-		readDumpInto(row.path, buffer, std::move(opened));
+		readDumpInto(row.path, buffer, opened);
 		evaluateDump(buffer, settings, row);
 	});
 }

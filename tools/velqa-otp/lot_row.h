@@ -52,10 +52,10 @@ void markUnreadable(ModuleRow &row, std::string error);
 
 // The row of one input as a lot makes it, whatever becomes of it: the file at `row.path`
 // read into `buffer` (reused) and judged, or the reason it could not be used (notADump for a
-// file of another format); `opened`, the path opened ahead (see openInputAhead). Never throws
-// for a bad input.
+// file of another format); `opened`, the path opened ahead (see openInputAhead), left open.
+// Never throws for a bad input.
 void evaluateFile(std::vector<std::uint8_t> &buffer, const LotSettings &settings, ModuleRow &row,
-                  Fd opened = Fd());
+                  int opened = -1);
 // The same for bytes a caller read itself, named by `row.path`.
 void evaluateBytes(const std::vector<std::uint8_t> &bytes, const LotSettings &settings,
                    ModuleRow &row);
