@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tools/common/text_format.h"
 #include "tools/common/tool_error.h"
 
@@ -24,6 +28,36 @@ double mirroredDifference(double a, double b)
 	return scale > 0 ? std::fabs(a - b) / scale : 0;
 }
 
+// The largest of `worst` and mirroredDifference(a[i], b[i]) for i below n. Where the target has
+// SSE2, two pairs at a time: the order the pairs are taken in does not matter, as a difference
+// that is not a number (of a NaN or an infinity) counts for nothing either way.
+double worstOfPairs(const float *a, const float *b, int n, double worst)
+{
+	int i = 0;
+#if defined(__SSE2__)
+	const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+	const auto load = [](const float *two) {
+		return _mm_cvtps_pd(
+		        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(two))));
+	};
+	__m128d most = zero;
+	for (; i + 2 <= n; i += 2) {
+		const __m128d x = load(a + i), y = load(b + i);
+		// maxpd gives its second operand where either is NaN, as std::max(|x|, |y|) gives
+		// |y| where y is not (and a scale of NaN where x is: no difference, as below).
+		const __m128d scale = _mm_max_pd(_mm_andnot_pd(sign, x), _mm_andnot_pd(sign, y));
+		const __m128d d = _mm_div_pd(_mm_andnot_pd(sign, _mm_sub_pd(x, y)), scale);
+		most = _mm_max_pd(_mm_and_pd(d, _mm_cmpgt_pd(scale, zero)), most); // NaN: kept out
+	}
+	double lanes[2];
+	_mm_storeu_pd(lanes, most);
+	worst = std::max({ worst, lanes[0], lanes[1] });
+#endif
+	for (; i < n; ++i)
+		worst = std::max(worst, mirroredDifference(a[i], b[i]));
+	return worst;
+}
+
 // The largest relative difference between mirrored points, left against right or top against
 // bottom. It only grows row by row: a caller that needs no more once it reaches some value
 // says so with `enough`, and gets the part that reached it.
@@ -34,33 +68,64 @@ double asymmetry(const Plane &p, const Grid &g, bool leftRight, Enough enough = 
 	// row or column is its own mirror.
 	double worst = 0;
 	if (leftRight) {
+		std::array<float, otp::lsc::kPoints> mirrored;
+		const int half = g.cols / 2;
 		for (int r = 0; r < g.rows && !enough(worst); ++r) {
 			const float *row = p.data() + g.at(r, 0);
-			for (int c = 0, mc = g.cols - 1; c < mc; ++c, --mc)
-				worst = std::max(worst, mirroredDifference(row[c], row[mc]));
+			for (int c = 0; c < half; ++c)
+				mirrored[std::size_t(c)] = row[g.cols - 1 - c];
+			worst = worstOfPairs(row, mirrored.data(), half, worst);
 		}
 	} else {
-		for (int r = 0, mr = g.rows - 1; r < mr && !enough(worst); ++r, --mr) {
-			const float *top = p.data() + g.at(r, 0), *bottom = p.data() + g.at(mr, 0);
-			for (int c = 0; c < g.cols; ++c)
-				worst = std::max(worst, mirroredDifference(top[c], bottom[c]));
-		}
+		for (int r = 0, mr = g.rows - 1; r < mr && !enough(worst); ++r, --mr)
+			worst = worstOfPairs(p.data() + g.at(r, 0), p.data() + g.at(mr, 0), g.cols,
+			                     worst);
 	}
 	return worst;
+}
+
+// The place of the first of the smallest points of the plane, as std::min_element finds it (a
+// NaN is never the smallest, but for one in the first place, which none is below).
+int lowestPoint(const Plane &p, int points)
+{
+	int k = 0;
+#if defined(__SSE2__)
+	// The smallest four at a time, then the first place that holds it: minps gives its
+	// second operand where either is NaN, so a NaN of the plane is passed over.
+	if (p[0] == p[0]) {
+		__m128 lowest = _mm_set1_ps(p[0]);
+		for (; k + 4 <= points; k += 4)
+			lowest = _mm_min_ps(_mm_loadu_ps(p.data() + k), lowest);
+		float lanes[4];
+		_mm_storeu_ps(lanes, lowest);
+		float least = std::min({ lanes[0], lanes[1], lanes[2], lanes[3] });
+		for (int i = k; i < points; ++i)
+			least = std::min(least, p[std::size_t(i)]);
+		const __m128 wanted = _mm_set1_ps(least);
+		for (k = 0; k + 4 <= points; k += 4)
+			if (const int at = _mm_movemask_ps(
+			            _mm_cmpeq_ps(_mm_loadu_ps(p.data() + k), wanted)))
+				return k + __builtin_ctz(unsigned(at));
+		for (; k < points; ++k)
+			if (p[std::size_t(k)] == least)
+				return k;
+		return 0; // (none: the smallest is a value of the plane)
+	}
+#endif
+	int i = 0;
+	float lowest = p[0];
+	for (k = 1; k < points; ++k)
+		if (p[std::size_t(k)] < lowest) {
+			lowest = p[std::size_t(k)];
+			i = k;
+		}
+	return i;
 }
 
 // How far the minimum of the plane lies from the centre, as a fraction of the half-diagonal.
 double minimumOffCentre(const Plane &p, const Grid &g)
 {
-	// The first of the smallest, as std::min_element finds it, but with the smallest so far
-	// held in a register rather than loaded again through its place after every step.
-	int i = 0;
-	float lowest = p[0];
-	for (int k = 1; k < g.points(); ++k)
-		if (p[std::size_t(k)] < lowest) {
-			lowest = p[std::size_t(k)];
-			i = k;
-		}
+	const int i = lowestPoint(p, g.points());
 	const double dr = (i / g.cols - (g.rows - 1) / 2.0) / ((g.rows - 1) / 2.0);
 	const double dc = (i % g.cols - (g.cols - 1) / 2.0) / ((g.cols - 1) / 2.0);
 	return std::sqrt((dr * dr + dc * dc) / 2.0);
@@ -246,13 +311,18 @@ LensShadingShape lensShadingShape(const std::array<Plane, otp::lsc::kPlanes> &pl
 	}
 
 	// Each plane against plane 0, point by point: a constant ratio means the planes agree.
+	// The ratios are divided out first, side by side (a point of plane 0 at zero gives one that
+	// is passed over), and only then summed in order.
 	for (int k = 1; k < otp::lsc::kPlanes; ++k) {
+		std::array<float, otp::lsc::kPoints> ratios;
+		for (std::size_t i = 0; i < ratios.size(); ++i)
+			ratios[i] = planes[k][i] / planes[0][i];
 		double sum = 0, sum2 = 0;
 		int n = 0;
 		for (int i = 0; i < g.points(); ++i) {
 			if (planes[0][i] == 0)
 				continue;
-			const double r = planes[k][i] / planes[0][i];
+			const double r = ratios[std::size_t(i)];
 			sum += r;
 			sum2 += r * r;
 			++n;
