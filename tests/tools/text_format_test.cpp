@@ -17,52 +17,30 @@ namespace velqa::tools {
 namespace {
 
 // formatText against the C library's own printf with the same format and arguments.
-#define EXPECT_AS_PRINTF(...)                                                              \
-	do {                                                                               \
-		char printed[1024];                                                        \
-		std::snprintf(printed, sizeof(printed), __VA_ARGS__);                      \
-		EXPECT_EQ(formatText(__VA_ARGS__), std::string(printed));                  \
+#define EXPECT_AS_PRINTF(...)                                                                      \
+	do {                                                                                       \
+		char printed[1024];                                                                \
+		std::snprintf(printed, sizeof(printed), __VA_ARGS__);                              \
+		EXPECT_EQ(formatText(__VA_ARGS__), std::string(printed));                          \
 	} while (0)
 
 // Ties at every precision, signed zeros, the ends of the range, what is no number, and many
 // doubles of any bits and of the magnitudes the checks print.
 std::vector<double> values()
 {
-	std::vector<double> v = { 0.0,
-		                  -0.0,
-		                  0.5,
-		                  1.5,
-		                  2.5,
-		                  -2.5,
-		                  0.125,
-		                  0.0125,
-		                  0.05,
-		                  1.0005,
-		                  999999.5,
-		                  1e-7,
-		                  123456.5,
-		                  1e15 + 0.5,
-		                  1e300,
-		                  -1e300,
-		                  DBL_MAX,
-		                  -DBL_MAX,
-		                  DBL_MIN,
-		                  std::numeric_limits<double>::denorm_min(),
+	std::vector<double> v = { 0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.0125, 0.05, 1.0005,
+		                  999999.5, 1e-7, 123456.5, 1e15 + 0.5, 1e300, -1e300, DBL_MAX,
+		                  -DBL_MAX, DBL_MIN, std::numeric_limits<double>::denorm_min(),
 		                  std::numeric_limits<double>::infinity(),
 		                  -std::numeric_limits<double>::infinity(),
 		                  std::numeric_limits<double>::quiet_NaN(),
 		                  -std::numeric_limits<double>::quiet_NaN(),
 		                  // about 2^32, where whole numbers stop fitting in 32 bits
-		                  4294967295.5,
-		                  -4294967295.9999999,
-		                  4294967296.0,
+		                  4294967295.5, -4294967295.9999999, 4294967296.0,
 		                  // ties at nine digits, and the smallest powers of two a
 		                  // fixed digit can still round up from
-		                  std::ldexp(1.0, -10),
-		                  std::ldexp(3.0, -11),
-		                  std::ldexp(1.0, -30),
-		                  std::ldexp(1.0, -31),
-		                  std::nextafter(std::ldexp(1.0, -31), 0.0),
+		                  std::ldexp(1.0, -10), std::ldexp(3.0, -11), std::ldexp(1.0, -30),
+		                  std::ldexp(1.0, -31), std::nextafter(std::ldexp(1.0, -31), 0.0),
 		                  std::ldexp(1.0, -32) };
 	std::mt19937_64 random(20261231);
 	for (int i = 0; i < 4000; ++i) {
@@ -98,6 +76,10 @@ TEST(FormatText, WritesWhatPrintfWrites)
 	// Formats with other conversions, left to printf.
 	EXPECT_AS_PRINTF("%-24s|%8d|%12.6g|%02x|100%%", "name", 42, 0.1, 10u);
 	EXPECT_AS_PRINTF("%zu of %.10f", std::size_t{ 7 }, 1.0 / 3);
+	// ... and after conversions of the checks' own, whose arguments are taken again.
+	EXPECT_AS_PRINTF("%s and %5d, %g", "words first", 42, 0.5);
+	EXPECT_AS_PRINTF("%.2f %% then %.10f", 2.0 / 3, 1.0 / 3);
+	EXPECT_AS_PRINTF("%d, %s and %lu", -7, "more", 9ul);
 	EXPECT_AS_PRINTF("no conversion at all");
 	EXPECT_AS_PRINTF("%s", "");
 }

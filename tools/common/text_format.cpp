@@ -10,27 +10,6 @@ namespace velqa::tools {
 
 namespace {
 
-// Whether `format` holds only the conversions the checks' words use: %%, %s, %d, %g and %.Nf
-// with one digit N. std::to_chars writes a double as printf does in the C locale, for %g (6
-// significant digits) and for a fixed precision alike, so these are written without printf's
-// machinery and give the same text.
-bool plainFormat(const char *f)
-{
-	for (; *f; ++f) {
-		if (*f != '%')
-			continue;
-		++f;
-		if (*f == '%' || *f == 's' || *f == 'd' || *f == 'g')
-			continue;
-		if (f[0] == '.' && f[1] >= '0' && f[1] <= '9' && f[2] == 'f') {
-			f += 2;
-			continue;
-		}
-		return false;
-	}
-	return true;
-}
-
 void appendDouble(std::string &out, double v, std::chars_format how, int precision)
 {
 	char text[512]; // the longest fixed text of a double, 309 digits and the precision
@@ -108,16 +87,20 @@ void appendFixed(std::string &out, double v, int digits)
 	out.append(text, end);
 }
 
-void formatPlain(std::string &text, const char *f, va_list args)
+// `f` written to `text` as printf writes it in the C locale, in one pass, for the conversions
+// the checks' words use: %%, %s, %d, %g and %.Nf with one digit N. std::to_chars writes a
+// double as printf does, for %g (6 significant digits) and for a fixed precision alike. False
+// at the first other conversion, before its argument is taken, with `text` written up to it.
+bool formatPlain(std::string &text, const char *f, va_list args)
 {
-	for (; *f; ++f) {
-		const char *literal = std::strchr(f, '%');
-		if (!literal) {
-			text.append(f);
-			break;
-		}
-		text.append(f, literal);
-		f = literal + 1;
+	for (;; ++f) {
+		const char *literal = f;
+		while (*f && *f != '%')
+			++f;
+		text.append(literal, f);
+		if (!*f)
+			return true;
+		++f;
 		switch (*f) {
 		case '%':
 			text += '%';
@@ -137,7 +120,9 @@ void formatPlain(std::string &text, const char *f, va_list args)
 		case 'g':
 			appendDouble(text, va_arg(args, double), std::chars_format::general, 6);
 			break;
-		default: // ".Nf", as plainFormat found it
+		default:
+			if (f[0] != '.' || f[1] < '0' || f[1] > '9' || f[2] != 'f')
+				return false;
 			appendFixed(text, va_arg(args, double), f[1] - '0');
 			f += 2;
 			break;
@@ -150,13 +135,15 @@ void formatPlain(std::string &text, const char *f, va_list args)
 // Most texts fit the buffer on the stack, and are formatted once.
 void appendTextV(std::string &out, const char *format, va_list args)
 {
-	if (plainFormat(format)) {
-		va_list copy;
-		va_copy(copy, args);
-		formatPlain(out, format, copy);
-		va_end(copy);
+	const std::size_t start = out.size();
+	va_list copy;
+	va_copy(copy, args);
+	const bool plain = formatPlain(out, format, copy);
+	va_end(copy);
+	if (plain)
 		return;
-	}
+	out.resize(start); // and the whole again by printf
+
 	char small[256];
 	va_list again;
 	va_copy(again, args);
