@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -15,8 +16,16 @@
 
 namespace velqa::tools {
 
+// Runs `run` on `helpers` threads besides the caller, and on the caller, and returns once every
+// one has; false, with nothing run, where the threads cannot be had (another call has them, or
+// none could be started). The threads are kept for the next call, waiting: a run of short steps
+// one after another (a file read, parsed and indexed in turn) starts them once, not once a step.
+// `run` must not throw.
+bool runOnKeptThreads(std::size_t helpers, const std::function<void()> &run);
+
 // Runs work(k) for every part k below `parts` on up to `jobs` threads, this one among them
-// (fewer where no more can be started), each taking the next part not yet taken. Where parts throw, the work of the parts after the
+// (fewer where no more can be started; kept for the next call where they can be), each taking
+// the next part not yet taken. Where parts throw, the work of the parts after the
 // first to throw may be left undone, and that part's exception is rethrown here once every
 // thread has ended: the one a single thread doing the parts in order would have met first.
 template <class Work> void forEachPart(std::size_t parts, unsigned jobs, const Work &work)
@@ -38,9 +47,9 @@ template <class Work> void forEachPart(std::size_t parts, unsigned jobs, const W
 			}
 		}
 	};
-	{
+	const std::size_t helpers = std::min<std::size_t>(std::max(jobs, 1u), parts);
+	if (helpers <= 1 || !runOnKeptThreads(helpers - 1, run)) {
 		std::vector<std::jthread> threads;
-		const std::size_t helpers = std::min<std::size_t>(std::max(jobs, 1u), parts);
 		try {
 			for (std::size_t j = 1; j < helpers; ++j)
 				threads.emplace_back(run);
