@@ -147,6 +147,53 @@ TEST_F(CommonIo, ClosesEveryDescriptorHandedAndNoOther)
 	tools::closeAll({}); // nothing to close
 }
 
+// Files opened one after another through the directory of the last are the files their paths
+// name, whatever the order of the directories, and a path that names no file is refused as
+// open(2) refuses it.
+TEST_F(CommonIo, OpensEachPathsOwnFileThroughTheLastDirectory)
+{
+	fs::create_directories(dir / "a");
+	fs::create_directories(dir / "b");
+	for (const char *name : { "a/1", "a/2", "a/3", "b/1", "b/2", "top" })
+		put(name, name);
+	const std::string d = dir.string() + "/";
+	tools::InputDirectory directory;
+	const auto contents = [&](const std::string &path) -> std::string {
+		const tools::Fd fd = directory.open(path);
+		if (fd.get() < 0)
+			return "errno " + std::to_string(errno);
+		struct stat st {};
+		if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
+			return "a directory";
+		char text[16] = {};
+		return std::string(text,
+		                   std::size_t(std::max<ssize_t>(0, ::read(fd.get(), text, 15))));
+	};
+	const std::pair<std::string, std::string> cases[] = {
+		{ d + "a/1", "a/1" },
+		{ d + "a/2", "a/2" },
+		{ d + "a/3", "a/3" },
+		{ d + "b/1", "b/1" },
+		{ d + "a/2", "a/2" },
+		{ d + "a/none", "errno " + std::to_string(ENOENT) },
+		{ d + "a/1", "a/1" },
+		{ d + "a//3", "a/3" },
+		{ d + "a/./2", "a/2" },
+		{ d + "b/../a/1", "a/1" },
+		{ d + "a/", "a directory" },
+		{ d + "a/.", "a directory" },
+		{ d + "a/..", "a directory" },
+		{ d + "b/2", "b/2" },
+		{ d + "b/2/x", "errno " + std::to_string(ENOTDIR) },
+		{ d + "top", "top" },
+		{ d + "top", "top" },
+		{ "velqa-no-such-input", "errno " + std::to_string(ENOENT) }, // relative
+	};
+	for (int pass = 0; pass < 2; ++pass)
+		for (const auto &[path, want] : cases)
+			EXPECT_EQ(contents(path), want) << path;
+}
+
 // The page cache's word is asked only of a regular file: a FIFO, which a read would take
 // bytes from, a directory and a device are never read.
 TEST_F(CommonIo, AsksThePageCacheOnlyOfARegularFile)

@@ -162,11 +162,43 @@ void guardOutputs()
 	}
 }
 
-Fd openInputAhead(const std::string &path, bool readAhead)
+namespace {
+
+// O_NONBLOCK so that opening a FIFO does not wait for a writer; a FIFO is refused when read.
+constexpr int kInputFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+} // namespace
+
+Fd InputDirectory::open(const std::string &path)
+{
+	const std::size_t slash = path.rfind('/');
+	const std::string_view name = slash == std::string::npos
+	                                      ? std::string_view()
+	                                      : std::string_view(path).substr(slash + 1);
+	if (name.empty() || name == "." || name == "..") {
+		directory_.clear();
+		fd_ = Fd();
+		return Fd(::open(path.c_str(), kInputFlags));
+	}
+	const std::string_view directory = std::string_view(path).substr(0, slash + 1);
+	if (directory != directory_) {
+		// The first of a directory: whole, and the directory only noted.
+		directory_ = directory;
+		fd_ = Fd();
+		return Fd(::open(path.c_str(), kInputFlags));
+	}
+	if (fd_.get() < 0)
+		fd_ = Fd(::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+	if (fd_.get() < 0)
+		return Fd(::open(path.c_str(), kInputFlags));
+	return Fd(::openat(fd_.get(), path.c_str() + slash + 1, kInputFlags));
+}
+
+Fd openInputAhead(const std::string &path, bool readAhead, InputDirectory *directory)
 {
 	if (path == "-")
 		return Fd();
-	Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+	Fd fd = directory ? directory->open(path) : Fd(::open(path.c_str(), kInputFlags));
 	if (fd.get() >= 0 && readAhead)
 		askToReadAhead(fd.get());
 	return fd;
@@ -257,10 +289,9 @@ void readInto(const std::string &path, std::size_t maxBytes, Bytes &bytes, int o
 		return;
 	}
 
-	// O_NONBLOCK so that opening a FIFO does not wait for a writer; a FIFO is refused below.
 	Fd own;
 	if (opened < 0)
-		own = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+		own = Fd(::open(path.c_str(), kInputFlags));
 	const int fd = opened >= 0 ? opened : own.get();
 	if (fd < 0)
 		throw ToolError(failure(path, "cannot be opened", errno));

@@ -75,12 +75,29 @@ PartsVector<std::uint8_t> readInputFileInParts(const std::string &path, std::siz
 void readInputFileInto(const std::string &path, std::size_t maxBytes,
                        std::vector<std::uint8_t> &bytes, int opened = -1);
 
+// The directory of the inputs a thread opens one after another, held open once two in a row are
+// there: a file in it is then opened from it, and the kernel walks only the file's name rather
+// than the whole path again. (A directory renamed, or a link on the way changed, while its
+// files are opened is the one it was.)
+class InputDirectory {
+public:
+	// `path` opened read-only, without waiting for a FIFO's writer; -1 (errno set) when it
+	// cannot be.
+	Fd open(const std::string &path);
+
+private:
+	std::string directory_; // of the last path, with its final '/'
+	Fd fd_;                 // directory_ open, or none
+};
+
 // `path` opened ahead of its reading, so that a thread that opens the next files it will read
 // before it reads the first waits for the disk once for all of them, not once a file: with
 // `readAhead`, the kernel is asked to start reading its pages. Handed to readInputFileInto,
 // which reads through it; an input that cannot be opened gives no descriptor (the read opens
-// the path itself and says why), and neither does standard input.
-Fd openInputAhead(const std::string &path, bool readAhead = true);
+// the path itself and says why), and neither does standard input. `directory`: the thread's
+// (see InputDirectory), or none.
+Fd openInputAhead(const std::string &path, bool readAhead = true,
+                  InputDirectory *directory = nullptr);
 // Asks the kernel to start reading the pages of the file open as `fd`; a hint, that may fail.
 void askToReadAhead(int fd);
 // Whether the page cache holds the start of the regular file open as `fd`, as the kernel says

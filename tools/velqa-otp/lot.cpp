@@ -236,6 +236,7 @@ private:
 	struct Scratch {
 		std::vector<std::uint8_t> buffer;
 		ModuleRow row;
+		InputDirectory directory; // of the inputs the thread opened last
 	};
 
 	struct Listing {
@@ -484,7 +485,7 @@ private:
 		b.csv.clear();
 		b.ndjson.clear();
 		const std::span<Fd> opened(b.opened.data(), std::min(b.count, ahead_));
-		openAhead(l, opened);
+		openAhead(l, opened, scratch.directory);
 		for (std::size_t i = 0; i < b.count; ++i) {
 			const LotInput &in = l.inputs[i];
 			row.index = in.index;
@@ -517,13 +518,14 @@ private:
 	// neighbours in the list, read from the disk or the page cache alike: when the cache holds
 	// the first, no file of the batch is read ahead, which would cost a call to the kernel a
 	// file for nothing.
-	static void openAhead(const Listing &l, std::span<Fd> opened)
+	static void openAhead(const Listing &l, std::span<Fd> opened, InputDirectory &directory)
 	{
 		std::optional<bool> readAhead;
 		for (std::size_t i = 0; i < opened.size(); ++i) {
 			if (!l.inputs[i].error.empty())
 				continue;
-			opened[i] = openInputAhead(l.inputs[i].path, readAhead.value_or(false));
+			opened[i] = openInputAhead(l.inputs[i].path, readAhead.value_or(false),
+			                           &directory);
 			if (!readAhead && opened[i].get() >= 0) {
 				readAhead = !pageCacheHoldsStart(opened[i].get());
 				if (*readAhead)
