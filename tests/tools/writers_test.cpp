@@ -157,6 +157,27 @@ TEST(LotRowWriters, CsvAndNdjsonHoldTheSameCellsInColumnOrder)
 	}
 }
 
+// Rows appended to one text, as a batch of the lot gathers them, are each row as written alone,
+// in order, whatever the text held before and however long a row is.
+TEST(LotRowWriters, CsvRowsAppendedOneAfterAnotherAreTheRowsAlone)
+{
+	const std::vector<tools::ModuleRow> rows = {
+		row(1, "plain.bin", json::object()),
+		row(2, std::string(9000, 'p') + ",\"long\".bin", kBgFails),
+		unreadableRow(3, "short.bin"),
+		row(4, "=one, more.bin", json::object()),
+	};
+	std::string together = "before\r\n", alone = together;
+	for (const tools::ModuleRow &r : rows) {
+		tools::appendCsvRow(r, together);
+		std::string one;
+		tools::appendCsvRow(r, one);
+		alone += one;
+	}
+	EXPECT_EQ(together, alone);
+	EXPECT_EQ(together.find('\0'), std::string::npos) << "no byte of the room left in the text";
+}
+
 TEST(LotRowWriters, HeaderNamesEveryColumnOnce)
 {
 	std::string header;

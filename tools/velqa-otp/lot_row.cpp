@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <nlohmann/json.hpp>
@@ -176,12 +177,6 @@ template <typename T> void appendNumber(std::string &out, T v)
 	char text[32];
 	const auto [end, ec] = std::to_chars(text, text + sizeof(text), v);
 	out.append(text, ec == std::errc{} ? end : text);
-}
-
-void appendReal(std::string &out, float v)
-{
-	if (std::isfinite(v))
-		appendNumber(out, v);
 }
 
 // The module ID as 16 lower-case hex digits, as "%016llx" writes it, in `text`.
@@ -370,13 +365,20 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 		s.provenance(row.provenance);
 }
 
+// A row's cells as appendCsvText and appendCsvField write them, into room the text is grown by
+// ahead (its bytes zeroed once, a few kilobytes a row) and cut back to what was written at the
+// end: a cell's few bytes are stores into it, not a call to grow the string each.
 class CsvSink {
 public:
-	explicit CsvSink(std::string &out) : out_(out) {}
+	explicit CsvSink(std::string &out) : out_(out), at_(out.size()) { grow(0); }
+	~CsvSink() { out_.resize(at_); }
+	CsvSink(const CsvSink &) = delete;
+	CsvSink &operator=(const CsvSink &) = delete;
+
 	void text(std::string_view, std::string_view v, std::string_view)
 	{
 		sep();
-		appendCsvText(out_, v);
+		field(v, true);
 	}
 	void dumpText(std::string_view k, std::string_view bytes, std::string_view m)
 	{
@@ -386,13 +388,13 @@ public:
 	{
 		sep();
 		if (v)
-			appendNumber(out_, *v);
+			number(*v);
 	}
 	void real(std::string_view, std::optional<float> v, std::string_view)
 	{
 		sep();
-		if (v)
-			appendReal(out_, *v);
+		if (v && std::isfinite(*v))
+			number(*v);
 	}
 	// A manifest's cells are UTF-8 without a NUL (CsvTable's rule): text as it is.
 	void provenance(const Provenance &p)
@@ -400,18 +402,81 @@ public:
 		for (std::size_t c = 0; c < p.manifest->columns().size(); ++c) {
 			sep();
 			if (p.joined())
-				appendCsvField(out_, p.manifest->cell(p.row, c));
+				field(p.manifest->cell(p.row, c), false);
 		}
+	}
+	void put(std::string_view s)
+	{
+		std::memcpy(room(s.size()), s.data(), s.size());
+		at_ += s.size();
 	}
 
 private:
+	static constexpr std::size_t kRoom = 4096;
+
+	void grow(std::size_t n) { out_.resize(at_ + n + kRoom); }
+	char *room(std::size_t n)
+	{
+		if (out_.size() - at_ < n)
+			grow(n);
+		return out_.data() + at_;
+	}
+	void put(char c)
+	{
+		*room(1) = c;
+		++at_;
+	}
 	void sep()
 	{
 		if (!first_)
-			out_ += ',';
+			put(',');
 		first_ = false;
 	}
+	template <typename T> void number(T v)
+	{
+		constexpr std::size_t kMost = 32;
+		char *p = room(kMost);
+		const auto [end, ec] = std::to_chars(p, p + kMost, v);
+		if (ec == std::errc{})
+			at_ += std::size_t(end - p);
+	}
+	// The text of a cell as appendCsvText (`shown`: a NUL written as \x00) or appendCsvField
+	// writes it, its bytes looked at once for all that asks for more than a copy.
+	void field(std::string_view text, bool shown)
+	{
+		bool quoted = false, nul = false;
+		for (const char c : text) {
+			quoted |= c == ',' || c == '"' || c == '\r' || c == '\n';
+			nul |= c == '\0';
+		}
+		if (nul && shown) {
+			std::string cell;
+			appendCsvText(cell, text);
+			put(cell);
+			return;
+		}
+		const bool formula = readAsFormula(text);
+		if (!quoted) {
+			if (formula)
+				put('\'');
+			put(text);
+			return;
+		}
+		put('"');
+		if (formula)
+			put('\'');
+		// Each quote doubled: the text put a run at a time, up to and with each quote.
+		for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
+			put(text.substr(0, quote + 1));
+			put('"');
+			text.remove_prefix(quote + 1);
+		}
+		put(text);
+		put('"');
+	}
+
 	std::string &out_;
+	std::size_t at_;
 	bool first_ = true;
 };
 
@@ -574,7 +639,7 @@ void appendCsvRow(const ModuleRow &row, std::string &out)
 {
 	CsvSink s(out);
 	writeCells(row, s);
-	out += "\r\n";
+	s.put("\r\n");
 }
 
 void appendJsonRow(const ModuleRow &row, std::string &out)
