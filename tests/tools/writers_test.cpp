@@ -178,6 +178,22 @@ TEST(LotRowWriters, CsvRowsAppendedOneAfterAnotherAreTheRowsAlone)
 	EXPECT_EQ(together.find('\0'), std::string::npos) << "no byte of the room left in the text";
 }
 
+// A byte that asks for quotes, or a NUL, anywhere in a text cell is found, whatever its place:
+// the row's path cell is the cell appendCsvText writes for it.
+TEST(LotRowWriters, CsvFindsEveryByteThatAsksForMoreWhereverItIs)
+{
+	for (const char special : { ',', '"', '\r', '\n', '\0', '=' })
+		for (std::size_t at = 0; at < 40; ++at) {
+			std::string path(40, 'p');
+			path[at] = special;
+			SCOPED_TRACE(testing::Message() << "byte " << int(special) << " at " << at);
+			std::string csv, cell;
+			tools::appendCsvRow(row(1, path, json::object()), csv);
+			tools::appendCsvText(cell, path);
+			EXPECT_EQ(csv.substr(0, cell.size() + 1), cell + ",");
+		}
+}
+
 TEST(LotRowWriters, HeaderNamesEveryColumnOnce)
 {
 	std::string header;

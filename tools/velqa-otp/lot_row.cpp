@@ -11,6 +11,10 @@
 #include <string_view>
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "otp/decode.h"
 #include "tools/common/block_keys.h"
 #include "tools/common/dump_image.h"
@@ -365,6 +369,35 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 		s.provenance(row.provenance);
 }
 
+// Whether `text` holds a byte that asks for quotes in a CSV cell (a comma, a quote, a carriage
+// return or a line feed), and whether a NUL: sixteen bytes at a time where the target has SSE2.
+void lookAt(std::string_view text, bool &quoted, bool &nul)
+{
+	std::size_t i = 0;
+#if defined(__SSE2__)
+	const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'),
+	              cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+	              zero = _mm_setzero_si128();
+	__m128i q = zero, z = zero;
+	for (; i + 16 <= text.size(); i += 16) {
+		const __m128i b =
+		        _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+		q = _mm_or_si128(
+		        q, _mm_or_si128(
+		                   _mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, quote)),
+		                   _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, lf))));
+		z = _mm_or_si128(z, _mm_cmpeq_epi8(b, zero));
+	}
+	quoted = _mm_movemask_epi8(q) != 0;
+	nul = _mm_movemask_epi8(z) != 0;
+#endif
+	for (; i < text.size(); ++i) {
+		const char c = text[i];
+		quoted |= c == ',' || c == '"' || c == '\r' || c == '\n';
+		nul |= c == '\0';
+	}
+}
+
 // A row's cells as appendCsvText and appendCsvField write them, into room the text is grown by
 // ahead (its bytes zeroed once, a few kilobytes a row) and cut back to what was written at the
 // end: a cell's few bytes are stores into it, not a call to grow the string each.
@@ -445,10 +478,7 @@ private:
 	void field(std::string_view text, bool shown)
 	{
 		bool quoted = false, nul = false;
-		for (const char c : text) {
-			quoted |= c == ',' || c == '"' || c == '\r' || c == '\n';
-			nul |= c == '\0';
-		}
+		lookAt(text, quoted, nul);
 		if (nul && shown) {
 			std::string cell;
 			appendCsvText(cell, text);
