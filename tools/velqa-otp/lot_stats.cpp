@@ -403,6 +403,16 @@ void LotStats::addWhiteBalance(const ModuleRow &row)
 	const std::uint64_t key = (golden(otp::WbCode::GoldenRg) << 32) |
 	                          (golden(otp::WbCode::GoldenBg) << 16) |
 	                          golden(otp::WbCode::GoldenGbGr);
+	// A triple whose first dumps are listed already counts one more: the dump, later than
+	// those, would not be listed (the name and text it would be listed with not made).
+	const auto it = std::lower_bound(goldens.begin(), goldens.end(), key,
+	                                 [](const Golden &g, std::uint64_t k) { return g.key < k; });
+	if (it != goldens.end() && it->key == key && it->dumps.size() == kListed &&
+	    row.index > it->dumps.back().index) {
+		++it->count;
+		++goldenModules;
+		return;
+	}
 	addGolden(key, 1, { { row.index, row.path, goldenText(key) } });
 }
 
