@@ -1,5 +1,5 @@
-// The lens-shading shape figures against a plain reading of their definitions, point by point,
-// on planes of every kind of value a plane's float can hold.
+// The lens-shading shape figures and the optical centre against a plain reading of their
+// definitions, point by point, on planes of every kind of value a plane's float can hold.
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +43,34 @@ double plainOffCentre(const Plane &p, const Grid &g)
 	const double dr = (i / g.cols - (g.rows - 1) / 2.0) / ((g.rows - 1) / 2.0);
 	const double dc = (i % g.cols - (g.cols - 1) / 2.0) / ((g.cols - 1) / 2.0);
 	return std::sqrt((dr * dr + dc * dc) / 2.0);
+}
+
+// The lowest sum of the four planes, a parabola through it and its neighbours along each axis.
+tools::GridPoint plainOpticalCentre(const std::array<Plane, 4> &planes, const Grid &g)
+{
+	const auto sum = [&](int r, int c) {
+		double s = 0;
+		for (const Plane &p : planes)
+			s += p[std::size_t(g.at(r, c))];
+		return s;
+	};
+	const auto offset = [](double a, double b, double c) {
+		const double curvature = a - 2 * b + c;
+		return curvature > 0 ? std::clamp(0.5 * (a - c) / curvature, -0.5, 0.5) : 0.0;
+	};
+	int br = 0, bc = 0;
+	for (int r = 0; r < g.rows; ++r)
+		for (int c = 0; c < g.cols; ++c)
+			if (sum(r, c) < sum(br, bc)) {
+				br = r;
+				bc = c;
+			}
+	double x = bc, y = br;
+	if (bc > 0 && bc < g.cols - 1)
+		x += offset(sum(br, bc - 1), sum(br, bc), sum(br, bc + 1));
+	if (br > 0 && br < g.rows - 1)
+		y += offset(sum(br - 1, bc), sum(br, bc), sum(br + 1, bc));
+	return { x - (g.cols - 1) / 2.0, y - (g.rows - 1) / 2.0 };
 }
 
 // Plane k against plane 0: the mean of the ratios where plane 0 is not zero, summed in order.
@@ -110,6 +138,10 @@ TEST(LscShape, AgreesWithAPlainReadingOnEveryKindOfPlane)
 			SCOPED_TRACE(testing::Message() << tools::gridName(g) << " case " << c);
 			const std::array<Plane, 4> &planes = cases[c];
 			const tools::LensShadingShape shape = tools::lensShadingShape(planes, g);
+			const tools::GridPoint centre = tools::opticalCentre(planes, g),
+			                       plain = plainOpticalCentre(planes, g);
+			EXPECT_PRED2(same, centre.x, plain.x);
+			EXPECT_PRED2(same, centre.y, plain.y);
 			for (std::size_t k = 0; k < planes.size(); ++k) {
 				const tools::PlaneShape &s = shape.planes[k];
 				EXPECT_EQ(s.leftRight, plainAsymmetry(planes[k], g, true));

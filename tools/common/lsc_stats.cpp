@@ -28,6 +28,15 @@ double mirroredDifference(double a, double b)
 	return scale > 0 ? std::fabs(a - b) / scale : 0;
 }
 
+#if defined(__SSE2__)
+// The two floats at `two`, as doubles.
+__m128d twoAsDoubles(const float *two)
+{
+	return _mm_cvtps_pd(
+	        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(two))));
+}
+#endif
+
 // The largest of `worst` and mirroredDifference(a[i], b[i]) for i below n. Where the target has
 // SSE2, two pairs at a time: the order the pairs are taken in does not matter, as a difference
 // that is not a number (of a NaN or an infinity) counts for nothing either way.
@@ -36,13 +45,9 @@ double worstOfPairs(const float *a, const float *b, int n, double worst)
 	int i = 0;
 #if defined(__SSE2__)
 	const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
-	const auto load = [](const float *two) {
-		return _mm_cvtps_pd(
-		        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(two))));
-	};
 	__m128d most = zero;
 	for (; i + 2 <= n; i += 2) {
-		const __m128d x = load(a + i), y = load(b + i);
+		const __m128d x = twoAsDoubles(a + i), y = twoAsDoubles(b + i);
 		// maxpd gives its second operand where either is NaN, as std::max(|x|, |y|) gives
 		// |y| where y is not (and a scale of NaN where x is: no difference, as below).
 		const __m128d scale = _mm_max_pd(_mm_andnot_pd(sign, x), _mm_andnot_pd(sign, y));
@@ -193,21 +198,31 @@ int monotoneBreaks(const Plane &p, const Grid &g, double tolerance)
 
 GridPoint opticalCentre(const std::array<Plane, otp::lsc::kPlanes> &planes, const Grid &g)
 {
-	const auto sum = [&](int r, int c) {
+	// The four planes' gains at each point, summed in plane order, every point side by side.
+	std::array<double, otp::lsc::kPoints> sums;
+	std::size_t i = 0;
+#if defined(__SSE2__)
+	for (; i + 2 <= sums.size(); i += 2) {
+		__m128d s = _mm_setzero_pd();
+		for (const Plane &p : planes)
+			s = _mm_add_pd(s, twoAsDoubles(p.data() + i));
+		_mm_storeu_pd(sums.data() + i, s);
+	}
+#endif
+	for (; i < sums.size(); ++i) {
 		double s = 0;
 		for (const Plane &p : planes)
-			s += p[g.at(r, c)];
-		return s;
-	};
+			s += p[i];
+		sums[i] = s;
+	}
+	const auto sum = [&](int r, int c) { return sums[std::size_t(g.at(r, c))]; };
 	int best = 0;
-	double lowest = sum(0, 0);
-	for (int i = 1; i < g.points(); ++i) {
-		const double s = sum(i / g.cols, i % g.cols);
-		if (s < lowest) {
-			lowest = s;
+	double lowest = sums[0];
+	for (int i = 1; i < g.points(); ++i)
+		if (sums[std::size_t(i)] < lowest) {
+			lowest = sums[std::size_t(i)];
 			best = i;
 		}
-	}
 	const int r = best / g.cols, c = best % g.cols;
 	double x = c, y = r;
 	if (c > 0 && c < g.cols - 1)
