@@ -178,6 +178,7 @@ Fd InputDirectory::open(const std::string &path)
 	if (name.empty() || name == "." || name == "..") {
 		directory_.clear();
 		fd_ = Fd();
+		tried_ = false;
 		return Fd(::open(path.c_str(), kInputFlags));
 	}
 	const std::string_view directory = std::string_view(path).substr(0, slash + 1);
@@ -185,10 +186,13 @@ Fd InputDirectory::open(const std::string &path)
 		// The first of a directory: whole, and the directory only noted.
 		directory_ = directory;
 		fd_ = Fd();
+		tried_ = false;
 		return Fd(::open(path.c_str(), kInputFlags));
 	}
-	if (fd_.get() < 0)
+	if (!tried_) {
+		tried_ = true;
 		fd_ = Fd(::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+	}
 	if (fd_.get() < 0)
 		return Fd(::open(path.c_str(), kInputFlags));
 	return Fd(::openat(fd_.get(), path.c_str() + slash + 1, kInputFlags));
@@ -223,22 +227,22 @@ bool pageCacheHoldsStart(int fd)
 
 void closeAll(std::span<Fd> fds)
 {
-	// Each owner holds a number of its own, so numbers in a row between two held are held
+	std::vector<int> numbers;
+	numbers.reserve(fds.size());
+	for (Fd &f : fds)
+		if (f.get() >= 0)
+			numbers.push_back(f.release());
+	// Each owner held a number of its own, so numbers in a row between two held were held
 	// too: every run of them goes at once. A run that close_range refuses (an older kernel)
 	// is closed one by one, as is a lone number.
-	std::sort(fds.begin(), fds.end(),
-	          [](const Fd &a, const Fd &b) { return a.get() < b.get(); });
-	for (std::size_t i = 0; i < fds.size();) {
-		std::size_t end = i + 1;
-		while (end < fds.size() && fds[i].get() >= 0 &&
-		       fds[end].get() == fds[end - 1].get() + 1)
+	std::sort(numbers.begin(), numbers.end());
+	for (std::size_t i = 0, end; i < numbers.size(); i = end) {
+		for (end = i + 1; end < numbers.size() && numbers[end] == numbers[end - 1] + 1;)
 			++end;
-		if (end - i > 1 &&
-		    ::close_range(unsigned(fds[i].get()), unsigned(fds[end - 1].get()), 0) == 0)
+		if (end - i == 1 ||
+		    ::close_range(unsigned(numbers[i]), unsigned(numbers[end - 1]), 0) != 0)
 			for (std::size_t k = i; k < end; ++k)
-				fds[k].release();
-		for (; i < end; ++i)
-			fds[i] = Fd();
+				::close(numbers[k]);
 	}
 }
 

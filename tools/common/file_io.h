@@ -88,6 +88,7 @@ public:
 private:
 	std::string directory_; // of the last path, with its final '/'
 	Fd fd_;                 // directory_ open, or none
+	bool tried_ = false;    // whether directory_ was opened (or failed to be)
 };
 
 // `path` opened ahead of its reading, so that a thread that opens the next files it will read
