@@ -742,7 +742,8 @@ void keepThresholdsFixed()
 }
 
 // The threads' batches and aggregates are gone once the lot is judged, but their allocator
-// arenas keep the pages; they go back before the outputs are made.
+// arenas keep the pages; they go back before the outputs that are made whole in memory (the
+// statistics, the report, the partial). The rows and the text need none of that room.
 void giveBackFreedMemory()
 {
 #if defined(__GLIBC__)
@@ -815,7 +816,8 @@ int runLot(const LotOptions &o)
 	LotOutputs out(o);
 	PartialOrigin origin;
 	LotStats stats = judgeLot(o, jobs, settings, targets, out, origin);
-	giveBackFreedMemory();
+	if (out.stats || out.html || out.partial)
+		giveBackFreedMemory();
 	// No dump at all is no lot: the outputs that were there stay, as after any failure. A
 	// shard that the hash left empty is a part of a lot all the same, and its outputs say so.
 	if (origin.inputs == 0)
