@@ -405,8 +405,9 @@ void LotStats::addWhiteBalance(const ModuleRow &row)
 	                          golden(otp::WbCode::GoldenGbGr);
 	// A triple whose first dumps are listed already counts one more: the dump, later than
 	// those, would not be listed (the name and text it would be listed with not made).
-	const auto it = std::lower_bound(goldens.begin(), goldens.end(), key,
-	                                 [](const Golden &g, std::uint64_t k) { return g.key < k; });
+	const auto it =
+	        std::lower_bound(goldens.begin(), goldens.end(), key,
+	                         [](const Golden &g, std::uint64_t k) { return g.key < k; });
 	if (it != goldens.end() && it->key == key && it->dumps.size() == kListed &&
 	    row.index > it->dumps.back().index) {
 		++it->count;
