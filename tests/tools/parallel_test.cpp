@@ -8,6 +8,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,10 @@ TEST(Parallel, CallsFromTwoThreadsAtOnceEachDoTheirOwn)
 
 TEST(Parallel, AChildOfForkDoesItsPartsWithoutItsParentsThreads)
 {
+	if (std::string_view(VELQA_EMULATOR) != "")
+		GTEST_SKIP()
+		        << "an emulator in user mode cannot start threads in a child of fork() "
+		           "whose parent has threads";
 	ASSERT_EQ(misdone(64, 8), 0u); // the parent's threads are kept by now
 	const pid_t child = ::fork();
 	ASSERT_GE(child, 0);

@@ -440,6 +440,8 @@ public:
 	}
 	void put(std::string_view s)
 	{
+		if (s.empty())
+			return; // (an empty view may point nowhere, which memcpy may not be given)
 		std::memcpy(room(s.size()), s.data(), s.size());
 		at_ += s.size();
 	}
