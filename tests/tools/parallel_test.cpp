@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/common/parallel.h"
+#include "tools/common/thread_scratch.h"
 
 namespace velqa::test {
 namespace {
@@ -91,6 +92,36 @@ TEST(Parallel, AChildOfForkDoesItsPartsWithoutItsParentsThreads)
 		FAIL() << "the child hung";
 	}
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A thread's scratch is its own, the same from call to call, and goes when the thread ends.
+struct Counted {
+	static inline std::atomic<int> alive{ 0 };
+	int uses = 0;
+	Counted() { ++alive; }
+	~Counted() { --alive; }
+};
+
+TEST(ThreadScratch, IsEachThreadsOwnAndGoesWithIt)
+{
+	Counted &mine = tools::threadScratch<Counted>();
+	++mine.uses;
+	EXPECT_EQ(&tools::threadScratch<Counted>(), &mine);
+	const int before = Counted::alive;
+	std::vector<std::thread> threads;
+	std::atomic<int> wrong{ 0 };
+	for (int t = 0; t < 4; ++t)
+		threads.emplace_back([&] {
+			Counted &theirs = tools::threadScratch<Counted>();
+			wrong += &theirs == &mine || theirs.uses != 0;
+			for (int i = 0; i < 100; ++i)
+				wrong += &tools::threadScratch<Counted>() != &theirs;
+		});
+	for (std::thread &t : threads)
+		t.join();
+	EXPECT_EQ(wrong, 0);
+	EXPECT_EQ(Counted::alive, before) << "every thread's scratch destroyed as it ended";
+	EXPECT_EQ(tools::threadScratch<Counted>().uses, 1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "tools/common/thread_scratch.h"
 #include "tools/common/tool_error.h"
 
 namespace velqa::tools {
@@ -27,6 +28,12 @@ struct DigestContext {
 
 } // namespace
 
+void prepareSha256()
+{
+	if (!sha256())
+		throw ToolError("SHA-256: libcrypto failed");
+}
+
 std::string sha256Hex(const std::vector<std::uint8_t> &bytes)
 {
 	std::string out;
@@ -36,7 +43,7 @@ std::string sha256Hex(const std::vector<std::uint8_t> &bytes)
 
 void sha256Hex(const std::vector<std::uint8_t> &bytes, std::string &out)
 {
-	thread_local DigestContext context;
+	const DigestContext &context = threadScratch<DigestContext>();
 	const EVP_MD *md = sha256();
 	unsigned char digest[EVP_MAX_MD_SIZE];
 	unsigned int length = 0;

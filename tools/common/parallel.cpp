@@ -3,7 +3,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace velqa::tools {
@@ -23,15 +25,8 @@ public:
 		std::unique_lock lock(m_, std::try_to_lock);
 		if (!lock.owns_lock() || busy_)
 			return false;
-		while (threads_ < helpers) {
-			try {
-				// (it waits for a round after the last, this one)
-				std::thread(&KeptThreads::wait, this, threads_, round_).detach();
-			} catch (const std::system_error &) {
-				break; // none more to be had: the ones there are do the work
-			}
-			++threads_;
-		}
+		while (threads_ < helpers && start(threads_))
+			++threads_; // (where none more are to be had, the ones there are do the work)
 		if (threads_ == 0)
 			return false;
 		busy_ = true;
@@ -50,6 +45,42 @@ public:
 	}
 
 private:
+	// The work in parts is loops over buffers, with little on the stack: the kept threads'
+	// stacks are small, so that they take little of an address space that may be bounded.
+	static constexpr std::size_t kStackBytes = 512 << 10;
+
+	struct Start {
+		KeptThreads *threads;
+		std::size_t index;
+		std::uint64_t seen; // it waits for a round after this one
+	};
+
+	// With the lock held: starts thread `index`, which waits for the next round.
+	bool start(std::size_t index)
+	{
+		auto *s = new (std::nothrow) Start{ this, index, round_ };
+		if (!s)
+			return false;
+		pthread_attr_t attr;
+		pthread_attr_init(&attr);
+		pthread_attr_setstacksize(&attr, kStackBytes);
+		pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+		pthread_t id;
+		const bool started = pthread_create(&id, &attr, &KeptThreads::main, s) == 0;
+		pthread_attr_destroy(&attr);
+		if (!started)
+			delete s;
+		return started;
+	}
+
+	static void *main(void *start)
+	{
+		const Start s = *static_cast<Start *>(start);
+		delete static_cast<Start *>(start);
+		s.threads->wait(s.index, s.seen);
+		return nullptr;
+	}
+
 	void wait(std::size_t index, std::uint64_t seen)
 	{
 		std::unique_lock lock(m_);

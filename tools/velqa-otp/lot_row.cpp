@@ -22,6 +22,7 @@
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/text_format.h"
+#include "tools/common/thread_scratch.h"
 
 namespace velqa::tools {
 
@@ -58,7 +59,7 @@ void evaluateDump(const std::vector<std::uint8_t> &dump, const LotSettings &sett
 	row.error.clear();
 	row.notADump = false;
 	sha256Hex(dump, row.sha256);
-	thread_local std::vector<std::uint8_t> image;
+	std::vector<std::uint8_t> &image = threadScratch<std::vector<std::uint8_t>>();
 	imageFromDump(dump, image);
 	decodeImage(image, row.result.module);
 	judgeModule(settings.limits, settings.grid, row.result);
