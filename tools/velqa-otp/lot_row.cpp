@@ -118,30 +118,64 @@ bool readAsFormula(std::string_view text)
 	       std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos;
 }
 
+// Whether `text` holds a byte that asks for quotes in a CSV cell (a comma, a quote, a carriage
+// return or a line feed), and whether a NUL: sixteen bytes at a time where the target has SSE2.
+void lookAt(std::string_view text, bool &quoted, bool &nul)
+{
+	std::size_t i = 0;
+#if defined(__SSE2__)
+	const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'),
+	              cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+	              zero = _mm_setzero_si128();
+	__m128i q = zero, z = zero;
+	for (; i + 16 <= text.size(); i += 16) {
+		const __m128i b =
+		        _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+		q = _mm_or_si128(
+		        q, _mm_or_si128(
+		                   _mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, quote)),
+		                   _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, lf))));
+		z = _mm_or_si128(z, _mm_cmpeq_epi8(b, zero));
+	}
+	quoted = _mm_movemask_epi8(q) != 0;
+	nul = _mm_movemask_epi8(z) != 0;
+#endif
+	for (; i < text.size(); ++i) {
+		const char c = text[i];
+		quoted |= c == ',' || c == '"' || c == '\r' || c == '\n';
+		nul |= c == '\0';
+	}
+}
+
+// A cell's text as appendCsvField writes it, given to `put` a piece at a time; `quoted`:
+// whether the text holds a comma, a quote or a line break (see lookAt).
+template <typename Put> void putCsvField(std::string_view text, bool quoted, const Put &put)
+{
+	const std::string_view mark = readAsFormula(text) ? "'" : "";
+	if (!quoted) {
+		put(mark);
+		put(text);
+		return;
+	}
+	put("\"");
+	put(mark);
+	// Each quote doubled: the text put a run at a time, up to and with each quote.
+	for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
+		put(text.substr(0, quote + 1));
+		put("\"");
+		text.remove_prefix(quote + 1);
+	}
+	put(text);
+	put("\"");
+}
+
 } // namespace
 
 void appendCsvField(std::string &out, std::string_view text)
 {
-	const std::string_view mark = readAsFormula(text) ? "'" : "";
-	// (find_first_of would search the four characters once for every byte of the text)
-	const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-		return c == ',' || c == '"' || c == '\r' || c == '\n';
-	});
-	if (plain) {
-		out.append(mark);
-		out.append(text);
-		return;
-	}
-	out += '"';
-	out.append(mark);
-	// Each quote doubled: the text appended a run at a time, up to and with each quote.
-	for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
-		out.append(text.substr(0, quote + 1));
-		out += '"';
-		text.remove_prefix(quote + 1);
-	}
-	out.append(text);
-	out += '"';
+	bool quoted = false, nul = false;
+	lookAt(text, quoted, nul);
+	putCsvField(text, quoted, [&](std::string_view piece) { out.append(piece); });
 }
 
 void appendCsvText(std::string &out, std::string_view text)
@@ -370,35 +404,6 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 		s.provenance(row.provenance);
 }
 
-// Whether `text` holds a byte that asks for quotes in a CSV cell (a comma, a quote, a carriage
-// return or a line feed), and whether a NUL: sixteen bytes at a time where the target has SSE2.
-void lookAt(std::string_view text, bool &quoted, bool &nul)
-{
-	std::size_t i = 0;
-#if defined(__SSE2__)
-	const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'),
-	              cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
-	              zero = _mm_setzero_si128();
-	__m128i q = zero, z = zero;
-	for (; i + 16 <= text.size(); i += 16) {
-		const __m128i b =
-		        _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
-		q = _mm_or_si128(
-		        q, _mm_or_si128(
-		                   _mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, quote)),
-		                   _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, lf))));
-		z = _mm_or_si128(z, _mm_cmpeq_epi8(b, zero));
-	}
-	quoted = _mm_movemask_epi8(q) != 0;
-	nul = _mm_movemask_epi8(z) != 0;
-#endif
-	for (; i < text.size(); ++i) {
-		const char c = text[i];
-		quoted |= c == ',' || c == '"' || c == '\r' || c == '\n';
-		nul |= c == '\0';
-	}
-}
-
 // A row's cells as appendCsvText and appendCsvField write them, into room the text is grown by
 // ahead (its bytes zeroed once, a few kilobytes a row) and cut back to what was written at the
 // end: a cell's few bytes are stores into it, not a call to grow the string each.
@@ -488,24 +493,7 @@ private:
 			put(cell);
 			return;
 		}
-		const bool formula = readAsFormula(text);
-		if (!quoted) {
-			if (formula)
-				put('\'');
-			put(text);
-			return;
-		}
-		put('"');
-		if (formula)
-			put('\'');
-		// Each quote doubled: the text put a run at a time, up to and with each quote.
-		for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
-			put(text.substr(0, quote + 1));
-			put('"');
-			text.remove_prefix(quote + 1);
-		}
-		put(text);
-		put('"');
+		putCsvField(text, quoted, [this](std::string_view piece) { put(piece); });
 	}
 
 	std::string &out_;
