@@ -5,6 +5,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,12 +263,11 @@ TEST_F(CommonIo, FailedAtomicWriteLeavesTheOldFile)
 	EXPECT_FALSE(fs::exists(missingDir));
 }
 
-// A new output takes the process's mask without setting it, even for a moment: the files
-
-// An output of many megabytes is flushed to disk behind its writer as it grows. What is
-// committed is every byte in order, written a piece at a time or many pieces at once; one that
-// fails on the way (here at a file-size limit, well after flushing began, in the middle of a
-// piece) leaves the old file and no temporary.
+// An output of many megabytes is flushed to disk behind its writer as it grows, and from
+// wherever its writer settles it. What is committed is every byte in order, written a piece at
+// a time or many pieces at once, before and after it was settled; one that fails on the way
+// (here at a file-size limit, well after flushing began, in the middle of a piece) leaves the
+// old file and no temporary.
 TEST_F(CommonIo, LargeOutputFlushedAsItGrowsIsCommittedWholeOrNotAtAll)
 {
 	std::string piece;
@@ -277,6 +278,8 @@ TEST_F(CommonIo, LargeOutputFlushedAsItGrowsIsCommittedWholeOrNotAtAll)
 		std::string wrote;
 		for (int i = 0; i < pieces; ++i) {
 			const std::string n = std::to_string(i);
+			if (i == 2 || i == 150 || i == 151)
+				out.settle();
 			if (i % 3 == 0) {
 				out.write(n);
 				out.write(piece);
@@ -301,9 +304,16 @@ TEST_F(CommonIo, LargeOutputFlushedAsItGrowsIsCommittedWholeOrNotAtAll)
 	{
 		tools::OutputFile out(path);
 		expected = fill(out, 300);
+		out.settle();
 		out.commit();
 	}
 	EXPECT_TRUE(slurp(path) == expected) << "a committed output differs from what was written";
+	{
+		tools::OutputFile stream("/dev/null");
+		fill(stream, 3);
+		stream.settle();
+		stream.commit();
+	}
 
 	const auto previous = std::signal(SIGXFSZ, SIG_IGN);
 	rlimit saved{};
@@ -322,6 +332,66 @@ TEST_F(CommonIo, LargeOutputFlushedAsItGrowsIsCommittedWholeOrNotAtAll)
 	EXPECT_TRUE(slurp(path) == expected) << "a failed output replaced the committed one";
 	EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
+
+// The page cache's count of a file's pages not yet on the disk (written or being written), or
+// -1 where the kernel cannot say (cachestat came with Linux 6.5; an emulator may not pass it).
+long pagesNotOnDisk(const std::string &path)
+{
+	struct Range {
+		std::uint64_t offset, length; // 0: to the end
+	} range{ 0, 0 };
+	struct Counts {
+		std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+	} counts{};
+	constexpr long kCachestat = 451; // the same number on every architecture
+	const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	const long rc = fd < 0 ? -1 : ::syscall(kCachestat, fd, &range, &counts, 0);
+	if (fd >= 0)
+		::close(fd);
+	return rc == 0 ? long(counts.dirty + counts.writeback) : -1;
+}
+
+// A committed output is on the disk, whether its write-behind flushed it, it was settled and
+// then written further, or it was too small for either.
+TEST_F(CommonIo, CommittedOutputIsOnTheDisk)
+{
+	struct statfs fs {};
+	ASSERT_EQ(::statfs(dir.c_str(), &fs), 0);
+	if (fs.f_type == 0x01021994) // tmpfs: its pages have no disk to be on
+		GTEST_SKIP() << "the temporary directory is on tmpfs";
+	const std::string piece(1 << 20, 'x');
+	struct Case {
+		const char *what;
+		int before, after; // megabytes written before the output is settled, and after
+	} cases[] = {
+		{ "small", 0, 0 },
+		{ "settled, then written", 1, 3 },
+		{ "flushed behind its writer", 0, 20 },
+		{ "flushed behind, settled, then written", 20, 1 },
+	};
+	for (const Case &c : cases) {
+		const std::string path = (dir / "out.bin").string();
+		{
+			tools::OutputFile out(path);
+			out.write("a");
+			for (int i = 0; i < c.before; ++i)
+				out.write(piece);
+			out.settle();
+			for (int i = 0; i < c.after; ++i)
+				out.write(piece);
+			out.commit();
+		}
+		const long left = pagesNotOnDisk(path);
+		if (left < 0)
+			GTEST_SKIP() << "the kernel does not count a file's dirty pages";
+		EXPECT_EQ(left, 0) << c.what;
+		EXPECT_EQ(fs::file_size(path),
+		          1 + std::uintmax_t(c.before + c.after) * piece.size())
+		        << c.what;
+	}
+}
+
+// A new output takes the process's mask without setting it, even for a moment: the files
 // another thread creates meanwhile keep the mask too.
 TEST_F(CommonIo, NewOutputsLeaveOtherThreadsCreatesMasked)
 {

@@ -498,25 +498,30 @@ public:
 		return started;
 	}
 
-	// Asks for a flush of what has been written so far.
-	void poke()
+	// Asks for a flush of the first `bytes` written to the file, all of them written by now.
+	void poke(std::uint64_t bytes)
 	{
 		{
 			std::lock_guard lock(mutex_);
+			asked_ = bytes;
 			pending_ = true;
 		}
 		wake_.notify_one();
 	}
 
-	// Waits for a flush under way and ends the thread: the first error a flush met, or 0.
-	int stop()
+	// Ends the thread once the flush under way is done, and the one asked for last too when
+	// `drain`. Returns the first error a flush met, or 0; `synced` is how many of the first
+	// bytes a flush that succeeded covered.
+	int stop(bool drain, std::uint64_t &synced)
 	{
 		{
 			std::lock_guard lock(mutex_);
 			stopping_ = true;
+			pending_ = pending_ && drain;
 		}
 		wake_.notify_one();
 		pthread_join(id_, nullptr);
+		synced = synced_;
 		return error_;
 	}
 
@@ -534,14 +539,17 @@ private:
 		std::unique_lock lock(mutex_);
 		for (;;) {
 			wake_.wait(lock, [this] { return pending_ || stopping_; });
-			if (stopping_)
+			if (!pending_)
 				return;
 			pending_ = false;
+			const std::uint64_t bytes = asked_;
 			lock.unlock();
 			const int error = ::fdatasync(fd_) == 0 ? 0 : errno;
 			lock.lock();
 			if (error && !error_)
 				error_ = error;
+			if (!error)
+				synced_ = bytes;
 		}
 	}
 
@@ -550,20 +558,23 @@ private:
 	std::mutex mutex_;
 	std::condition_variable wake_;
 	bool pending_ = false, stopping_ = false;
+	std::uint64_t asked_ = 0, synced_ = 0;
 	int error_ = 0;
 };
 
 OutputFile::~OutputFile()
 {
-	stopWriteBehind();
+	stopWriteBehind(false);
 	dropTemporary();
 	if (ownsFd_ && fd_ >= 0)
 		::close(fd_);
 }
 
-int OutputFile::stopWriteBehind()
+int OutputFile::stopWriteBehind(bool drain)
 {
-	const int error = behind_ ? behind_->stop() : 0;
+	std::uint64_t synced = 0;
+	const int error = behind_ ? behind_->stop(drain, synced) : 0;
+	synced_ = synced;
 	behind_.reset();
 	return error;
 }
@@ -579,7 +590,7 @@ void OutputFile::dropTemporary()
 
 void OutputFile::fail(const char *what, int error)
 {
-	stopWriteBehind();
+	stopWriteBehind(false);
 	dropTemporary();
 	if (ownsFd_ && fd_ >= 0)
 		::close(fd_);
@@ -670,27 +681,52 @@ void OutputFile::wrote(std::size_t bytes)
 	written_ += bytes;
 
 	constexpr std::uint64_t kWriteBehind = std::uint64_t{ 8 } << 20;
-	if ((unnamed_ || !temp_.empty()) && written_ - sent_ >= kWriteBehind) {
-		if (!behindTried_) {
-			behindTried_ = true;
-			behind_ = std::make_unique<WriteBehind>(fd_);
-			if (!behind_->start())
-				behind_.reset();
-		}
-		if (behind_)
-			behind_->poke();
-		sent_ = written_;
-	}
+	if (written_ - sent_ >= kWriteBehind)
+		writeBehind();
 }
 
+// Hands what is written so far to the write-behind, started the first time, to be flushed.
+void OutputFile::writeBehind()
+{
+	if (!unnamed_ && temp_.empty())
+		return;
+	if (!behindTried_) {
+		behindTried_ = true;
+		behind_ = std::make_unique<WriteBehind>(fd_);
+		if (!behind_->start())
+			behind_.reset();
+	}
+	if (behind_)
+		behind_->poke(written_);
+	sent_ = written_;
+}
+
+void OutputFile::settle()
+{
+	if (fd_ < 0)
+		return;
+	flush();
+	if (written_ > sent_)
+		writeBehind();
+}
+
+// The flush at the commit is the write-behind's last, asked for here unless one is asked for
+// already that covers every byte; without a write-behind it is made here.
 void OutputFile::finish()
 {
 	if (fd_ < 0)
 		throw ToolError(path_ + ": the output has failed already");
 	flush();
-	if (const int error = stopWriteBehind())
+	if (!unnamed_ && temp_.empty())
+		return;
+	if (behind_ && written_ > sent_) {
+		behind_->poke(written_);
+		sent_ = written_;
+	}
+	const bool behind = behind_ != nullptr;
+	if (const int error = stopWriteBehind(true))
 		fail("write failed", error);
-	if ((unnamed_ || !temp_.empty()) && ::fsync(fd_) != 0)
+	if (!(behind && synced_ == written_) && ::fdatasync(fd_) != 0)
 		fail("write failed", errno);
 }
 
@@ -734,6 +770,9 @@ void OutputFile::commit()
 
 void commitOutputs(std::initializer_list<OutputFile *> outputs)
 {
+	for (OutputFile *o : outputs)
+		if (o)
+			o->settle();
 	for (OutputFile *o : outputs)
 		if (o)
 			o->finish();

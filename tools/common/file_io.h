@@ -152,6 +152,9 @@ public:
 	// The pieces in order, as few calls to the system as they need: a writer that has many
 	// large pieces at once makes fewer, larger writes, which cost the kernel less a byte.
 	void write(std::span<const std::string_view> pieces);
+	// Starts flushing what is written so far to disk, ahead of a commit that is to come and
+	// whatever the caller does meanwhile; writing more after it is allowed.
+	void settle();
 	void commit();
 	const std::string &path() const { return path_; }
 
@@ -160,11 +163,12 @@ private:
 	void flush();
 	void send(std::string_view bytes);
 	void wrote(std::size_t bytes);
+	void writeBehind();
 	void finish();
 	void stage();
 	void publish();
 	void dropTemporary();
-	int stopWriteBehind();
+	int stopWriteBehind(bool drain);
 	[[noreturn]] void fail(const char *what, int error);
 
 	class WriteBehind;
@@ -173,7 +177,8 @@ private:
 	int fd_ = -1;
 	bool ownsFd_ = false, replaces_ = false, unnamed_ = false;
 	std::string buffer_;
-	std::uint64_t written_ = 0, sent_ = 0; // bytes written, and handed to the write-behind
+	// Bytes written, handed to the write-behind, and flushed by it when it stopped.
+	std::uint64_t written_ = 0, sent_ = 0, synced_ = 0;
 	std::unique_ptr<WriteBehind> behind_;
 	bool behindTried_ = false;
 };
