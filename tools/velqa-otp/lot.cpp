@@ -718,6 +718,10 @@ LotStats judgeLot(const LotOptions &o, unsigned jobs, const LotSettings &setting
 	Pipeline pipeline(inputs, settings, jobs, out.csv ? &*out.csv : nullptr,
 	                  out.ndjson ? &*out.ndjson : nullptr, take);
 	pipeline.run();
+	// Every row is out: the files go on to the disk while the statistics are merged.
+	for (OutputFile *f : { out.csv ? &*out.csv : nullptr, out.ndjson ? &*out.ndjson : nullptr })
+		if (f)
+			f->settle();
 	progress.show(dumps, progressNote(failed, unreadable), true);
 	origin.inputs = inputs.enumerated();
 	if (settings.manifest) {
@@ -770,11 +774,10 @@ void commitLotOutputs(const LotStats &stats, const LotOutputFiles &files, bool t
 		files.stats->write(lotStatsDocument(stats));
 	if (files.html)
 		files.html->write(htmlReport(stats));
+	// Made while the rows go on to the disk, shown once every file is committed.
+	const std::string t = text ? lotStatsText(stats) : std::string();
 	commitOutputs({ files.csv, files.ndjson, files.stats, files.html, files.partial });
-	if (text) {
-		const std::string t = lotStatsText(stats);
-		std::fwrite(t.data(), 1, t.size(), stdout);
-	}
+	std::fwrite(t.data(), 1, t.size(), stdout);
 }
 
 int lotExitStatus(const LotStats &stats)
@@ -816,6 +819,9 @@ int runLot(const LotOptions &o)
 	LotOutputs out(o);
 	PartialOrigin origin;
 	LotStats stats = judgeLot(o, jobs, settings, targets, out, origin);
+	// The statistics hold what they need of the manifest; it goes while the rows are flushed.
+	settings.manifest = nullptr;
+	manifest.reset();
 	if (out.stats || out.html || out.partial)
 		giveBackFreedMemory();
 	// No dump at all is no lot: the outputs that were there stay, as after any failure. A
