@@ -9,7 +9,9 @@
 // on N processes. Each timed run of the lot writes its CSV as a new file (the last run's removed
 // and synced away beforehand, untimed); the same run over the last run's CSV is printed beside
 // it, since freeing the replaced file is the filesystem's work, and at a million dumps over a
-// gigabyte of it.
+// gigabyte of it. The write floor is the CSV's size in bytes written from memory by one thread
+// and committed as the lot commits its CSV: where the disk is slower than the lot's rows, it
+// bounds the lot however fast the rows are made.
 //
 // report is timed merging the partials of the same dumps in 100 shards (lot --shard K/100
 // --partial), --stats and --html written, against the statistics step of one run over them:
@@ -50,6 +52,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/common/file_io.h"
 #include "tools/velqa-otp/build_dump.h"
 #include "tools/velqa-otp/lot_manifest.h"
 #include "tools/velqa-otp/lot_report.h"
@@ -218,8 +221,8 @@ fs::path writeManifest(const fs::path &dir, std::size_t count, int stations)
 		char time[32];
 		std::snprintf(time, sizeof(time), "2026-11-%02zuT08:%02zu:00+08:00",
 		              1 + k / 5000 % 28, k / 100 % 60);
-		out << dumpPath(dir, k).string() << ",st" << (k / 1000 % std::size_t(stations)) << ','
-		    << time << "\r\n";
+		out << dumpPath(dir, k).string() << ",st" << (k / 1000 % std::size_t(stations))
+		    << ',' << time << "\r\n";
 	}
 	return manifest;
 }
@@ -320,6 +323,36 @@ void keepCache(const Lot &)
 {
 }
 
+// The write floor: `bytes` bytes (the first megabyte of `csv`, over and over) written from
+// memory by one thread to a new file beside it and committed, the way the lot commits its CSV.
+// However fast the lot makes its rows, storing them takes this disk as long.
+double writeFloor(const fs::path &csv, std::uintmax_t bytes)
+{
+	std::string chunk(std::size_t{ 1 } << 20, '\0');
+	{
+		std::ifstream in(csv, std::ios::binary);
+		in.read(chunk.data(), std::streamsize(chunk.size()));
+		chunk.resize(std::size_t(std::max<std::streamsize>(in.gcount(), 1)));
+	}
+	const fs::path path = csv.string() + ".floor";
+	const auto start = std::chrono::steady_clock::now();
+	{
+		velqa::tools::OutputFile out(path.string());
+		for (std::uintmax_t left = bytes; left > 0;) {
+			const std::size_t n =
+			        std::size_t(std::min<std::uintmax_t>(left, chunk.size()));
+			out.write(std::string_view(chunk).substr(0, n));
+			left -= n;
+		}
+		out.commit();
+	}
+	const double seconds =
+	        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	fs::remove(path);
+	::sync();
+	return seconds;
+}
+
 // Drops the page cache of every file (the files are clean: they were synced once made).
 void dropCache(const Lot &lot)
 {
@@ -332,7 +365,6 @@ void dropCache(const Lot &lot)
 	}
 }
 
-// The fastest of `reps` runs of a program, each after `before`.
 // The statistics step of one run over the lot: rows made a chunk at a time (not timed), then
 // added to the statistics (timed), and the text, --stats and --html written (timed).
 double statisticsStep(const Lot &lot, const std::string &groupBy, const fs::path &manifestPath)
@@ -348,8 +380,8 @@ double statisticsStep(const Lot &lot, const std::string &groupBy, const fs::path
 		settings.manifest = &*manifest;
 	}
 	if (!groupBy.empty())
-		settings.groupBy =
-		        parseGroupBy(groupBy, manifest ? manifest->columns() : std::vector<std::string>{});
+		settings.groupBy = parseGroupBy(groupBy, manifest ? manifest->columns()
+		                                                  : std::vector<std::string>{});
 	LotStats stats(settings);
 	std::vector<ModuleRow> rows(4096);
 	std::vector<std::uint8_t> buffer;
@@ -459,7 +491,7 @@ int main(int argc, char **argv)
 		const Lot lot{ dir, n };
 		const std::string csvOut = (dir / "bench-out.csv").string();
 		auto lotCsv = [&](unsigned j) {
-			std::vector<std::string> args = { otp,      "lot",    "--files-from", "-",
+			std::vector<std::string> args = { otp,      "lot",    "--files-from",   "-",
 				                          "--null", "--jobs", std::to_string(j) };
 			if (!manifest.empty())
 				args.insert(args.end(), { "--manifest", manifest.string() });
@@ -485,6 +517,10 @@ int main(int argc, char **argv)
 				::sync();
 		};
 		const Run rows = best(lotCsv(jobs), list, reps, fresh);
+		const std::uintmax_t csvBytes = fs::exists(csvOut) ? fs::file_size(csvOut) : 0;
+		double floorWrite = 1e9;
+		for (int i = 0; i < reps && csvBytes > 0; ++i)
+			floorWrite = std::min(floorWrite, writeFloor(csvOut, csvBytes));
 		const Run replacing = best(lotCsv(jobs), list, reps);
 		const Run rowsFew = best(lotCsv(fewJobs), list, reps, fresh);
 		const Run stats = best(summary, list, reps);
@@ -539,6 +575,13 @@ int main(int argc, char **argv)
 		        "ratio lot --csv / read floor, %u jobs, cold, %zu dumps: %.2f (target at "
 		        "most 1.2)\n",
 		        jobs, n, rowsCold.seconds / floorCold);
+		if (csvBytes > 0)
+			std::printf(
+			        "ratio lot --csv / write floor, warm, %zu dumps: %.2f (the CSV's "
+			        "%.0f MB written by one thread and committed in %.3f s, for "
+			        "scale)\n",
+			        n, rows.seconds / floorWrite, double(csvBytes) / (1 << 20),
+			        floorWrite);
 		const double lotSpeedUp = rowsFew.seconds / rows.seconds;
 		const double floorSpeedUp = floorFew / floorWarm;
 		std::printf(
@@ -567,7 +610,9 @@ int main(int argc, char **argv)
 			shard.insert(shard.end(),
 			             { "--shard", std::to_string(k) + "/" + std::to_string(kShards),
 			               "--partial", reportArgs.back() });
-			const Run r = run(shard, list, !manifest.empty()); // (each names the rows of other shards)
+			const Run r =
+			        run(shard, list,
+			            !manifest.empty()); // (each names the rows of other shards)
 			if (r.status < 0 || r.status > 2) {
 				std::fprintf(stderr, "a shard of the lot failed (status %d)\n",
 				             r.status);
