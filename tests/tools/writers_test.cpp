@@ -178,20 +178,46 @@ TEST(LotRowWriters, CsvRowsAppendedOneAfterAnotherAreTheRowsAlone)
 	EXPECT_EQ(together.find('\0'), std::string::npos) << "no byte of the room left in the text";
 }
 
-// A byte that asks for quotes, or a NUL, anywhere in a text cell is found, whatever its place:
-// the row's path cell is the cell appendCsvText writes for it.
+// A byte that asks for quotes, or a NUL, anywhere in a text cell is found, whatever its place
+// and the text's length: the row's path cell is the cell such a byte makes of it (quoted, the
+// quote doubled, the NUL shown, the formula marked), and a text of none stays as it is.
 TEST(LotRowWriters, CsvFindsEveryByteThatAsksForMoreWhereverItIs)
 {
-	for (const char special : { ',', '"', '\r', '\n', '\0', '=' })
-		for (std::size_t at = 0; at < 40; ++at) {
-			std::string path(40, 'p');
-			path[at] = special;
-			SCOPED_TRACE(testing::Message() << "byte " << int(special) << " at " << at);
-			std::string csv, cell;
-			tools::appendCsvRow(row(1, path, json::object()), csv);
-			tools::appendCsvText(cell, path);
-			EXPECT_EQ(csv.substr(0, cell.size() + 1), cell + ",");
-		}
+	for (std::size_t length = 1; length <= 40; ++length) {
+		const std::string plain(length, 'p');
+		std::string csv;
+		tools::appendCsvRow(row(1, plain, json::object()), csv);
+		EXPECT_EQ(csv.substr(0, length + 1), plain + ",") << "length " << length;
+		for (const char special : { ',', '"', '\r', '\n', '\0', '=' })
+			for (std::size_t at = 0; at < length; ++at) {
+				SCOPED_TRACE(testing::Message() << "byte " << int(special) << " at "
+				                                << at << " of " << length);
+				std::string path = plain;
+				path[at] = special;
+				const std::string before = plain.substr(0, at),
+				                  after = plain.substr(at + 1);
+				std::string cell;
+				tools::appendCsvText(cell, path);
+				switch (special) {
+				case '"':
+					EXPECT_EQ(cell, "\"" + before + "\"\"" + after + "\"");
+					break;
+				case '\0':
+					EXPECT_EQ(cell, before + "\\x00" + after);
+					break;
+				case '=':
+					EXPECT_EQ(cell, at == 0 ? "'" + path : path);
+					break;
+				default: // a carriage return first starts a formula too, and is marked
+					EXPECT_EQ(cell,
+					          (at == 0 && special == '\r' ? "\"'" : "\"") +
+					                  path + "\"");
+				}
+				csv.clear();
+				tools::appendCsvRow(row(1, path, json::object()), csv);
+				EXPECT_EQ(csv.substr(0, cell.size() + 1), cell + ",");
+			}
+	}
 }
 
 TEST(LotRowWriters, HeaderNamesEveryColumnOnce)

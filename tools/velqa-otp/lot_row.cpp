@@ -119,32 +119,57 @@ bool readAsFormula(std::string_view text)
 }
 
 // Whether `text` holds a byte that asks for quotes in a CSV cell (a comma, a quote, a carriage
-// return or a line feed), and whether a NUL: sixteen bytes at a time where the target has SSE2.
+// return or a line feed), and whether a NUL. Where the target has SSE2, sixteen bytes at a time:
+// a text of sixteen or more ends with its last sixteen, which may go over bytes looked at
+// already, and a shorter one is looked at whole in one register, put together from loads that
+// may overlap (a byte seen twice asks for no more than once). No load reaches past the text.
 void lookAt(std::string_view text, bool &quoted, bool &nul)
 {
-	std::size_t i = 0;
+	const char *p = text.data();
+	const std::size_t n = text.size();
 #if defined(__SSE2__)
-	const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'),
-	              cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
-	              zero = _mm_setzero_si128();
-	__m128i q = zero, z = zero;
-	for (; i + 16 <= text.size(); i += 16) {
-		const __m128i b =
-		        _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+	const auto load = [p](std::size_t at, auto word) {
+		std::memcpy(&word, p + at, sizeof(word));
+		return word;
+	};
+	__m128i b = _mm_set1_epi8('a'), q = _mm_setzero_si128(), z = q;
+	const auto add = [&q, &z](__m128i bytes) {
 		q = _mm_or_si128(
-		        q, _mm_or_si128(
-		                   _mm_or_si128(_mm_cmpeq_epi8(b, comma), _mm_cmpeq_epi8(b, quote)),
-		                   _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, lf))));
-		z = _mm_or_si128(z, _mm_cmpeq_epi8(b, zero));
+		        q, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')),
+		                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))),
+		                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+		                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')))));
+		z = _mm_or_si128(z, _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+	};
+	if (n >= 16) {
+		for (std::size_t i = 0; i + 16 <= n; i += 16)
+			add(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+		b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16));
+	} else if (n >= 8) {
+		b = _mm_set_epi64x(std::int64_t(load(n - 8, std::uint64_t{})),
+		                   std::int64_t(load(0, std::uint64_t{})));
+	} else if (n >= 4) {
+		b = _mm_set1_epi64x(
+		        std::int64_t(load(0, std::uint32_t{}) |
+		                     std::uint64_t{ load(n - 4, std::uint32_t{}) } << 32));
+	} else if (n > 0) {
+		const auto byte = [p](std::size_t at) {
+			return std::uint32_t(std::uint8_t(p[at]));
+		};
+		b = _mm_set1_epi32(
+		        int(byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16 | byte(0) << 24));
 	}
+	add(b);
 	quoted = _mm_movemask_epi8(q) != 0;
 	nul = _mm_movemask_epi8(z) != 0;
-#endif
-	for (; i < text.size(); ++i) {
-		const char c = text[i];
+#else
+	quoted = nul = false;
+	for (std::size_t i = 0; i < n; ++i) {
+		const char c = p[i];
 		quoted |= c == ',' || c == '"' || c == '\r' || c == '\n';
 		nul |= c == '\0';
 	}
+#endif
 }
 
 // A cell's text as appendCsvField writes it, given to `put` a piece at a time; `quoted`:
