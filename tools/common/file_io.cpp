@@ -710,19 +710,15 @@ void OutputFile::settle()
 		writeBehind();
 }
 
-// The flush at the commit is the write-behind's last, asked for here unless one is asked for
-// already that covers every byte; without a write-behind it is made here.
+// The flush at the commit is the write-behind's last, which settling asks for unless one is
+// asked for already that covers every byte; without a write-behind it is made here.
 void OutputFile::finish()
 {
 	if (fd_ < 0)
 		throw ToolError(path_ + ": the output has failed already");
-	flush();
+	settle();
 	if (!unnamed_ && temp_.empty())
 		return;
-	if (behind_ && written_ > sent_) {
-		behind_->poke(written_);
-		sent_ = written_;
-	}
 	const bool behind = behind_ != nullptr;
 	if (const int error = stopWriteBehind(true))
 		fail("write failed", error);
