@@ -221,8 +221,8 @@ fs::path writeManifest(const fs::path &dir, std::size_t count, int stations)
 		char time[32];
 		std::snprintf(time, sizeof(time), "2026-11-%02zuT08:%02zu:00+08:00",
 		              1 + k / 5000 % 28, k / 100 % 60);
-		out << dumpPath(dir, k).string() << ",st" << (k / 1000 % std::size_t(stations))
-		    << ',' << time << "\r\n";
+		out << dumpPath(dir, k).string() << ",st" << (k / 1000 % std::size_t(stations)) << ','
+		    << time << "\r\n";
 	}
 	return manifest;
 }
@@ -380,8 +380,8 @@ double statisticsStep(const Lot &lot, const std::string &groupBy, const fs::path
 		settings.manifest = &*manifest;
 	}
 	if (!groupBy.empty())
-		settings.groupBy = parseGroupBy(groupBy, manifest ? manifest->columns()
-		                                                  : std::vector<std::string>{});
+		settings.groupBy =
+		        parseGroupBy(groupBy, manifest ? manifest->columns() : std::vector<std::string>{});
 	LotStats stats(settings);
 	std::vector<ModuleRow> rows(4096);
 	std::vector<std::uint8_t> buffer;
@@ -491,7 +491,7 @@ int main(int argc, char **argv)
 		const Lot lot{ dir, n };
 		const std::string csvOut = (dir / "bench-out.csv").string();
 		auto lotCsv = [&](unsigned j) {
-			std::vector<std::string> args = { otp,      "lot",    "--files-from",   "-",
+			std::vector<std::string> args = { otp,      "lot",    "--files-from", "-",
 				                          "--null", "--jobs", std::to_string(j) };
 			if (!manifest.empty())
 				args.insert(args.end(), { "--manifest", manifest.string() });
@@ -610,9 +610,7 @@ int main(int argc, char **argv)
 			shard.insert(shard.end(),
 			             { "--shard", std::to_string(k) + "/" + std::to_string(kShards),
 			               "--partial", reportArgs.back() });
-			const Run r =
-			        run(shard, list,
-			            !manifest.empty()); // (each names the rows of other shards)
+			const Run r = run(shard, list, !manifest.empty()); // (each names the rows of other shards)
 			if (r.status < 0 || r.status > 2) {
 				std::fprintf(stderr, "a shard of the lot failed (status %d)\n",
 				             r.status);
