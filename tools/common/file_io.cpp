@@ -35,8 +35,8 @@ Fd::~Fd()
 
 namespace {
 
-// What an output gathers before it writes.
-constexpr std::size_t kBufferBytes = 65536;
+// What an output gathers before it writes: a stream, and a file to be committed.
+constexpr std::size_t kBufferBytes = 64 << 10, kFileBufferBytes = 256 << 10;
 
 std::string failure(const std::string &path, const char *what, int error)
 {
@@ -601,57 +601,48 @@ void OutputFile::fail(const char *what, int error)
 
 void OutputFile::write(std::string_view bytes)
 {
-	if (fd_ < 0)
-		throw ToolError(path_ + ": the output has failed already");
-	// A large piece (a batch of rows) goes out as it is, after what the buffer holds, rather
-	// than be copied into the buffer first.
-	if (bytes.size() >= kBufferBytes / 4) {
-		flush();
-		send(bytes);
-		return;
-	}
-	buffer_.append(bytes);
-	if (buffer_.size() >= kBufferBytes)
-		flush();
+	write(std::span<const std::string_view>(&bytes, 1));
 }
 
-void OutputFile::flush()
-{
-	send(buffer_);
-	buffer_.clear();
-}
-
-void OutputFile::send(std::string_view bytes)
-{
-	const char *p = bytes.data();
-	std::size_t left = bytes.size();
-	while (left > 0) {
-		const ssize_t n = ::write(fd_, p, left);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			fail("write failed", errno);
-		}
-		p += n;
-		left -= static_cast<std::size_t>(n);
-	}
-	wrote(bytes.size());
-}
-
+// Pieces that leave the buffer short of its size are gathered in it; the rest go out after what
+// it holds, as they are rather than copied. A file that is to be committed gathers more than a
+// stream: the write-behind's flushes take the disk's full rate only from large writes, while a
+// stream's reader is given what there is sooner.
 void OutputFile::write(std::span<const std::string_view> pieces)
 {
 	if (fd_ < 0)
 		throw ToolError(path_ + ": the output has failed already");
-	flush();
+	std::size_t size = buffer_.size();
+	for (std::string_view piece : pieces)
+		size += piece.size();
+	if (size < (committed() ? kFileBufferBytes : kBufferBytes)) {
+		for (std::string_view piece : pieces)
+			buffer_.append(piece);
+		return;
+	}
+	send(pieces);
+}
+
+void OutputFile::flush()
+{
+	send({});
+}
+
+// The buffer and then `pieces`, in as few calls to the system as they take.
+void OutputFile::send(std::span<const std::string_view> pieces)
+{
+	const std::string_view gathered = buffer_;
+	const auto piece = [&](std::size_t k) { return k == 0 ? gathered : pieces[k - 1]; };
+	const std::size_t count = pieces.size() + 1;
 	constexpr std::size_t kMostPieces = 64; // a call, well within any IOV_MAX
 	std::size_t next = 0, partly = 0; // the first piece not all written, and how much of it is
-	while (next < pieces.size()) {
+	while (next < count) {
 		iovec iov[kMostPieces];
 		int n = 0;
-		for (std::size_t k = next; k < pieces.size() && n < int(kMostPieces); ++k) {
-			const std::string_view piece = pieces[k].substr(k == next ? partly : 0);
-			if (!piece.empty())
-				iov[n++] = { const_cast<char *>(piece.data()), piece.size() };
+		for (std::size_t k = next; k < count && n < int(kMostPieces); ++k) {
+			const std::string_view rest = piece(k).substr(k == next ? partly : 0);
+			if (!rest.empty())
+				iov[n++] = { const_cast<char *>(rest.data()), rest.size() };
 		}
 		if (n == 0)
 			break;
@@ -662,8 +653,8 @@ void OutputFile::write(std::span<const std::string_view> pieces)
 			fail("write failed", errno);
 		}
 		wrote(std::size_t(w));
-		for (auto left = std::size_t(w); next < pieces.size();) {
-			const std::size_t rest = pieces[next].size() - partly;
+		for (auto left = std::size_t(w); next < count;) {
+			const std::size_t rest = piece(next).size() - partly;
 			if (left < rest) {
 				partly += left;
 				break;
@@ -673,6 +664,7 @@ void OutputFile::write(std::span<const std::string_view> pieces)
 			partly = 0;
 		}
 	}
+	buffer_.clear();
 }
 
 // Counts bytes gone to the file, and hands them to the write-behind every few megabytes.
@@ -688,7 +680,7 @@ void OutputFile::wrote(std::size_t bytes)
 // Hands what is written so far to the write-behind, started the first time, to be flushed.
 void OutputFile::writeBehind()
 {
-	if (!unnamed_ && temp_.empty())
+	if (!committed())
 		return;
 	if (!behindTried_) {
 		behindTried_ = true;
@@ -717,7 +709,7 @@ void OutputFile::finish()
 	if (fd_ < 0)
 		throw ToolError(path_ + ": the output has failed already");
 	settle();
-	if (!unnamed_ && temp_.empty())
+	if (!committed())
 		return;
 	const bool behind = behind_ != nullptr;
 	if (const int error = stopWriteBehind(true))
