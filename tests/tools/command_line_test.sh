@@ -35,6 +35,9 @@ done <<'TABLE'
 2|velqa-otp: --grid: '3x3': must be COLSxROWS with 221 points|velqa-otp lot --grid 3x3 none.bin
 2|velqa-otp: --grid: '17x': must be COLSxROWS|velqa-otp check --grid 17x none.bin
 2|velqa-otp: dumps is required|velqa-otp check
+2|velqa-otp: The following argument was not expected: --bogus|velqa-otp inspect --bogus
+2|velqa-otp: The following arguments were not expected:|velqa-otp check --x --y
+2|velqa-otp: The following argument was not expected: --bogus|velqa-otp lot --bogus
 2|velqa-host: --slave: Value 300 not in range 0 to 255|velqa-host --slave 300 none.bin
 2|velqa-host: --slave: Value -1 not in range 0 to 255|velqa-host --slave -1 none.bin
 2|velqa-host: --timeout: '0': must be a number above 0|velqa-host --timeout 0 none.bin

@@ -76,11 +76,29 @@ std::string firstOperand(int argc, char **argv)
 	return {};
 }
 
+// The arguments that `app` or a subcommand it parsed did not expect, as CLI11 would name them
+// once every required one was there; empty when there are none.
+std::string unexpectedArguments(const CLI::App &app)
+{
+	if (!app.get_allow_extras() && app.remaining_size() > 0)
+		return CLI::ExtrasError(app.get_name(), app.remaining()).what();
+	for (const CLI::App *sub : app.get_subcommands())
+		if (std::string words = unexpectedArguments(*sub); !words.empty())
+			return words;
+	return {};
+}
+
 std::string usageError(const CLI::App &app, const CLI::ParseError &e, int argc, char **argv)
 {
 	const auto subcommands = app.get_subcommands([](const CLI::App *) { return true; });
-	if (subcommands.empty() || !app.get_subcommands().empty())
+	if (subcommands.empty() || !app.get_subcommands().empty()) {
+		// CLI11 finds an operand missing before an option it does not know: the user who
+		// mistyped an option hears of that, not of the operand that seemed to go with it.
+		if (e.get_name() == "RequiredError")
+			if (std::string words = unexpectedArguments(app); !words.empty())
+				return words;
 		return e.what();
+	}
 	std::string names;
 	for (const CLI::App *sub : subcommands)
 		names += (names.empty() ? "" : ", ") + sub->get_name();
