@@ -615,7 +615,7 @@ void OutputFile::write(std::span<const std::string_view> pieces)
 	std::size_t size = buffer_.size();
 	for (std::string_view piece : pieces)
 		size += piece.size();
-	if (size < (committed() ? kFileBufferBytes : kBufferBytes)) {
+	if (size < (committable() ? kFileBufferBytes : kBufferBytes)) {
 		for (std::string_view piece : pieces)
 			buffer_.append(piece);
 		return;
@@ -680,7 +680,7 @@ void OutputFile::wrote(std::size_t bytes)
 // Hands what is written so far to the write-behind, started the first time, to be flushed.
 void OutputFile::writeBehind()
 {
-	if (!committed())
+	if (!committable())
 		return;
 	if (!behindTried_) {
 		behindTried_ = true;
@@ -709,7 +709,7 @@ void OutputFile::finish()
 	if (fd_ < 0)
 		throw ToolError(path_ + ": the output has failed already");
 	settle();
-	if (!committed())
+	if (!committable())
 		return;
 	const bool behind = behind_ != nullptr;
 	if (const int error = stopWriteBehind(true))

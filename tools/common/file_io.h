@@ -161,7 +161,7 @@ public:
 private:
 	friend void commitOutputs(std::initializer_list<OutputFile *> outputs);
 	// A file that commit() is to flush and rename, not a stream.
-	bool committed() const { return unnamed_ || !temp_.empty(); }
+	bool committable() const { return unnamed_ || !temp_.empty(); }
 	void flush();
 	void send(std::span<const std::string_view> pieces);
 	void wrote(std::size_t bytes);
