@@ -85,10 +85,13 @@ template <class T> struct DefaultInitAllocator : std::allocator<T> {
 
 template <class T> using PartsVector = std::vector<T, DefaultInitAllocator<T>>;
 
-// Sets every element of `v` to `value`, in parts on up to `jobs` threads.
+// Sets every element of `v` to `value`, in parts of 128 KB on up to `jobs` threads: the first
+// touch of each page (a fault) costs more than its filling, and a table of a megabyte or two
+// is faulted in on several threads.
 template <class T> void fillInParts(PartsVector<T> &v, const T &value, unsigned jobs)
 {
-	constexpr std::size_t kPart = std::size_t{ 1 } << 18;
+	constexpr std::size_t kPart =
+	        std::max<std::size_t>(1, (std::size_t{ 128 } << 10) / sizeof(T));
 	forEachPart((v.size() + kPart - 1) / kPart, jobs, [&](std::size_t k) {
 		const auto first = v.begin() + std::ptrdiff_t(k * kPart);
 		std::fill(first, v.begin() + std::ptrdiff_t(std::min(v.size(), (k + 1) * kPart)),
