@@ -1,38 +1,8 @@
 #include "tools/common/json_meta.h"
 
-#include <openssl/evp.h>
-
-#include "tools/common/thread_scratch.h"
-#include "tools/common/tool_error.h"
+#include "tools/common/sha256.h"
 
 namespace velqa::tools {
-
-namespace {
-
-// Given EVP_sha256(), libcrypto looks the algorithm up again, under a lock all threads share,
-// for every digest: with a lot's threads hashing a dump each every few microseconds that lock
-// costs more than the hashing. The digest is fetched once and every thread keeps a context.
-const EVP_MD *sha256()
-{
-	static EVP_MD *const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-	return md;
-}
-
-struct DigestContext {
-	EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-	DigestContext() = default;
-	DigestContext(const DigestContext &) = delete;
-	DigestContext &operator=(const DigestContext &) = delete;
-	~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
-
-} // namespace
-
-void prepareSha256()
-{
-	if (!sha256())
-		throw ToolError("SHA-256: libcrypto failed");
-}
 
 std::string sha256Hex(const std::vector<std::uint8_t> &bytes)
 {
@@ -43,15 +13,8 @@ std::string sha256Hex(const std::vector<std::uint8_t> &bytes)
 
 void sha256Hex(const std::vector<std::uint8_t> &bytes, std::string &out)
 {
-	const DigestContext &context = threadScratch<DigestContext>();
-	const EVP_MD *md = sha256();
-	unsigned char digest[EVP_MAX_MD_SIZE];
-	unsigned int length = 0;
-	if (!md || !context.ctx || EVP_DigestInit_ex(context.ctx, md, nullptr) != 1 ||
-	    EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) != 1 ||
-	    EVP_DigestFinal_ex(context.ctx, digest, &length) != 1)
-		throw ToolError("SHA-256: libcrypto failed");
-	hexText(digest, length, out);
+	const Sha256Digest digest = sha256(bytes.data(), bytes.size());
+	hexText(digest.data(), digest.size(), out);
 }
 
 std::string hexText(const unsigned char *bytes, std::size_t n)

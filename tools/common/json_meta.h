@@ -107,10 +107,6 @@ template <typename Json> std::string jsonText(const Json &j, int indent = -1)
 	return out;
 }
 
-// libcrypto's SHA-256 fetched now, on this thread, while memory is at hand: libcrypto sets
-// its own state up on its first use, and one that runs out of memory then can fail later in
-// ways that end the process. Throws ToolError when libcrypto cannot give it.
-void prepareSha256();
 // The SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string sha256Hex(const std::vector<std::uint8_t> &bytes);
 // The same into `out`, whose storage is kept.

@@ -4,7 +4,6 @@
 #include <exception>
 #include <iostream>
 
-#include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/tool_error.h"
 
@@ -14,7 +13,6 @@ int runToolMain(const char *program, const std::function<int()> &work)
 {
 	int status = kExitBadInput;
 	try {
-		prepareSha256();
 		status = work();
 	} catch (const ToolError &e) {
 		std::fprintf(stderr, "%s: %s\n", program, shownText(e.message()).c_str());

@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include "tools/common/json_meta.h"
 #include "tools/common/json_text.h"
 #include "tools/common/tool_error.h"
@@ -58,10 +56,7 @@ std::string outputIsInput(const OutputTargets::Target &t, const std::string &inp
 
 std::uint64_t shardHash(const std::string &key)
 {
-	unsigned char digest[EVP_MAX_MD_SIZE];
-	unsigned int length = 0;
-	if (EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-		throw ToolError("SHA-256: libcrypto failed");
+	const Sha256Digest digest = sha256(key.data(), key.size());
 	std::uint64_t h = 0;
 	for (int i = 0; i < 8; ++i)
 		h = h << 8 | digest[i];
@@ -110,8 +105,7 @@ LotInputs::LotInputs(std::vector<std::string> operands, const std::string &listP
                      bool nulSeparated, const OutputTargets *outputs, WalkFilter filter,
                      Shard shard)
     : operands_(std::move(operands)), listPath_(listPath), separator_(nulSeparated ? '\0' : '\n'),
-      outputs_(outputs), filter_(std::move(filter)), shard_(shard),
-      digest_(nullptr, EVP_MD_CTX_free)
+      outputs_(outputs), filter_(std::move(filter)), shard_(shard)
 {
 	if (outputs_ && !listPath.empty())
 		if (const OutputTargets::Target *t = outputs_->matching(listPath))
@@ -156,9 +150,8 @@ bool LotInputs::next(LotInput &input)
 			for (int i = 0; i < 8; ++i)
 				length[i] = static_cast<unsigned char>(std::uint64_t(key_.size()) >>
 				                                       (56 - 8 * i));
-			if (EVP_DigestUpdate(digest_.get(), length, sizeof length) != 1 ||
-			    EVP_DigestUpdate(digest_.get(), key_.data(), key_.size()) != 1)
-				throw ToolError("SHA-256: libcrypto failed");
+			digest_->add({ reinterpret_cast<const char *>(length), sizeof length });
+			digest_->add(key_);
 		}
 		if (shard_.holds(key_)) {
 			input.key = key_;
@@ -172,21 +165,15 @@ bool LotInputs::next(LotInput &input)
 
 void LotInputs::digestKeys()
 {
-	digest_.reset(EVP_MD_CTX_new());
-	if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
-		throw ToolError("SHA-256: libcrypto failed");
+	digest_.emplace();
 }
 
 std::string LotInputs::keysDigest() const
 {
-	unsigned char digest[EVP_MAX_MD_SIZE];
-	unsigned int length = 0;
-	const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> copy(EVP_MD_CTX_new(),
-	                                                               EVP_MD_CTX_free);
-	if (!digest_ || !copy || EVP_MD_CTX_copy_ex(copy.get(), digest_.get()) != 1 ||
-	    EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
-		throw ToolError("SHA-256: libcrypto failed");
-	return hexText(digest, length);
+	if (!digest_)
+		throw ToolError("lot: the inputs' keys were not digested");
+	const Sha256Digest digest = digest_->digest();
+	return hexText(digest.data(), digest.size());
 }
 
 bool LotInputs::nextInput(LotInput &input)

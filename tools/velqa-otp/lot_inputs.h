@@ -22,8 +22,7 @@
 #include <vector>
 
 #include "tools/common/file_io.h"
-
-struct evp_md_ctx_st; // libcrypto's EVP_MD_CTX
+#include "tools/common/sha256.h"
 
 namespace velqa::tools {
 
@@ -131,7 +130,7 @@ private:
 	Shard shard_;
 	std::string key_; // of the input last found
 	std::uint64_t enumerated_ = 0;
-	std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st *)> digest_;
+	std::optional<Sha256> digest_;
 };
 
 } // namespace velqa::tools

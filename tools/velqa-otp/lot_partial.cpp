@@ -1,7 +1,5 @@
 #include "tools/velqa-otp/lot_partial.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "tools/common/file_io.h"
 #include "tools/common/json_meta.h"
+#include "tools/common/sha256.h"
 #include "tools/common/tool_error.h"
 #include "tools/velqa-otp/lot_limits.h"
 
@@ -20,50 +19,27 @@ namespace velqa::tools {
 namespace {
 
 constexpr char kMagic[8] = { 'V', 'E', 'L', 'Q', 'A', 'P', 'R', 'T' };
-constexpr std::size_t kDigestBytes = 32;
-
-std::array<std::uint8_t, kDigestBytes> sha256(const std::uint8_t *data, std::size_t size)
-{
-	std::array<std::uint8_t, kDigestBytes> digest{};
-	unsigned int length = 0;
-	if (EVP_Digest(data, size, digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-	    length != kDigestBytes)
-		throw ToolError("SHA-256: libcrypto failed");
-	return digest;
-}
+constexpr std::size_t kDigestBytes = std::tuple_size_v<Sha256Digest>;
 
 // The partial's bytes as they are made, passed on with their SHA-256 made alongside.
 class Stream {
 public:
-	explicit Stream(const std::function<void(std::string_view)> &write)
-	        : ctx_(EVP_MD_CTX_new()), write_(write)
-	{
-		if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
-			fail();
-	}
-	Stream(const Stream &) = delete;
-	Stream &operator=(const Stream &) = delete;
-	~Stream() { EVP_MD_CTX_free(ctx_); }
+	explicit Stream(const std::function<void(std::string_view)> &write) : write_(write) {}
 
 	void put(std::string_view bytes)
 	{
-		if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1)
-			fail();
+		digest_.add(bytes);
 		write_(bytes);
 	}
 	// The digest of every byte put, put after them.
 	void finish()
 	{
-		std::array<std::uint8_t, kDigestBytes> digest{};
-		unsigned int length = 0;
-		if (EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1 || length != kDigestBytes)
-			fail();
+		const Sha256Digest digest = digest_.digest();
 		write_({ reinterpret_cast<const char *>(digest.data()), digest.size() });
 	}
 
 private:
-	[[noreturn]] static void fail() { throw ToolError("SHA-256: libcrypto failed"); }
-	EVP_MD_CTX *ctx_;
+	Sha256 digest_;
 	const std::function<void(std::string_view)> &write_;
 };
 
@@ -815,11 +791,8 @@ LotStats partialFromBytes(std::span<const std::uint8_t> bytes, const std::string
 	    std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0)
 		whole.fail("no partial's magic");
 	const std::size_t body = bytes.size() - kDigestBytes;
-	if (sha256(bytes.data(), body) != [&] {
-		    std::array<std::uint8_t, kDigestBytes> d{};
-		    std::copy(bytes.begin() + std::ptrdiff_t(body), bytes.end(), d.begin());
-		    return d;
-	    }())
+	const Sha256Digest digest = sha256(bytes.data(), body);
+	if (!std::equal(digest.begin(), digest.end(), bytes.begin() + std::ptrdiff_t(body)))
 		whole.fail("its SHA-256 does not match (cut or changed)");
 	In in(bytes.subspan(sizeof(kMagic), body - sizeof(kMagic)), source);
 	const std::uint32_t format = in.u32();
