@@ -198,7 +198,7 @@ void expectSameLot(const LotStats &a, const LotStats &b, bool allPaths)
 	for (const auto &fromInto : { std::pair{ &a, &sa }, std::pair{ &b, &sb } }) {
 		auto &into = *fromInto.second;
 		fromInto.first->moduleIds().forEachModule(
-		        [&](std::uint64_t id, const std::vector<tools::Sighting> &h) {
+		        [&](std::uint64_t id, std::span<const tools::Sighting> h) {
 			        for (const tools::Sighting &x : h)
 				        into[id].push_back({ x.key, x.sha, x.golden, x.reasons });
 		        });

@@ -458,7 +458,7 @@ struct PartialCodec {
 		o.u64(ids.withoutId);
 		const bool timed = ids.timed();
 		o.u8(timed);
-		sortedIds(o, ids).forEachModule([&](std::uint64_t, const std::vector<Sighting> &h) {
+		sortedIds(o, ids).forEachModule([&](std::uint64_t, std::span<const Sighting> h) {
 			o.u32(std::uint32_t(h.size()));
 			for (const Sighting &x : h) {
 				if (timed) {

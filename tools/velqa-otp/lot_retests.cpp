@@ -1,6 +1,7 @@
 #include "tools/velqa-otp/lot_retests.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 
 #include "tools/common/html_text.h"
@@ -182,12 +183,6 @@ void ModuleIds::add(std::uint32_t r, const Sighting &s)
 	std::sort(h.begin(), h.end(), [](const Sighting &a, const Sighting &b) { return a.before(b); });
 }
 
-std::int64_t ModuleIds::time(std::uint32_t r) const
-{
-	const std::size_t c = r / kChunk;
-	return c < times_.size() ? times_[c][r % kChunk] : kNoTime;
-}
-
 void ModuleIds::setTime(std::uint32_t r, std::int64_t t)
 {
 	const std::size_t c = r / kChunk;
@@ -200,19 +195,9 @@ void ModuleIds::setTime(std::uint32_t r, std::int64_t t)
 	times_[c][r % kChunk] = t;
 }
 
-void ModuleIds::sightingsOf(std::uint32_t r, std::vector<Sighting> &out) const
+const std::vector<Sighting> &ModuleIds::history(std::uint64_t id) const
 {
-	out.clear();
-	const Record &rec = record(r);
-	if (rec.unsighted())
-		return;
-	if (rec.history()) {
-		const std::vector<Sighting> &h = histories_.at(std::uint64_t{ rec.id });
-		out.assign(h.begin(), h.end());
-		return;
-	}
-	out.push_back(rec.sighting());
-	out.back().time = time(r);
+	return histories_.at(id);
 }
 
 ModuleIds::Ascending::Ascending(const ModuleIds &ids) : ids_(&ids), order_(ids.used_)
@@ -226,10 +211,12 @@ ModuleIds::Ascending::Ascending(const ModuleIds &ids) : ids_(&ids), order_(ids.u
 
 std::vector<Sighting> ModuleIds::sightings(std::uint64_t id) const
 {
-	std::vector<Sighting> out;
-	if (const std::int64_t r = number(id); r >= 0)
-		sightingsOf(std::uint32_t(r), out);
-	return out;
+	Sighting one;
+	if (const std::int64_t r = number(id); r >= 0) {
+		const std::span<const Sighting> s = sightingsOf(std::uint32_t(r), one);
+		return { s.begin(), s.end() };
+	}
+	return {};
 }
 
 void ModuleIds::sightAll(std::uint64_t id, const ModuleIds &other)
@@ -328,7 +315,7 @@ RetestSummary summarizeRetests(const LotStats &stats)
 	r.standsFor = stats.retest;
 	r.dumps = ids.dumps;
 	r.withoutId = ids.withoutId;
-	ids.forEachModule([&](std::uint64_t, const std::vector<Sighting> &h) {
+	ids.forEachModule([&](std::uint64_t, std::span<const Sighting> h) {
 		if (h.empty())
 			return;
 		++r.modules;
@@ -359,14 +346,13 @@ RetestSummary summarizeRetests(const LotStats &stats)
 		                         : r.standsFor == Retest::Best ? *best
 		                                                       : last;
 		r.passed += stands.pass();
-		for (std::size_t c = 0; c < kCheckCount; ++c) {
-			const std::uint32_t bit = std::uint32_t{ 1 } << c;
-			if (first.reasons & bit) {
-				++r.failedFirst[c];
-				r.recovered[c] += last.pass();
-			}
-			r.failed[c] += (stands.reasons & bit) != 0;
+		for (std::uint32_t bits = first.reasons; bits; bits &= bits - 1) {
+			const int c = std::countr_zero(bits);
+			++r.failedFirst[c];
+			r.recovered[c] += last.pass();
 		}
+		for (std::uint32_t bits = stands.reasons; bits; bits &= bits - 1)
+			++r.failed[std::countr_zero(bits)];
 	});
 	return r;
 }

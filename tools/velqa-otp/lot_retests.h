@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,15 +107,12 @@ public:
 		for (std::uint32_t r = 0; r < used_; ++r)
 			f(std::uint64_t{ record(r).id }, std::uint32_t{ record(r).first });
 	}
-	// Calls f(id, sightings ordered by place) for every ID, in no stated order; the vector
-	// is reused.
+	// Calls f(id, sightings ordered by place) for every ID, in no stated order.
 	template <typename F> void forEachModule(F f) const
 	{
-		std::vector<Sighting> s;
-		for (std::uint32_t r = 0; r < used_; ++r) {
-			sightingsOf(r, s);
-			f(std::uint64_t{ record(r).id }, s);
-		}
+		Sighting one;
+		for (std::uint32_t r = 0; r < used_; ++r)
+			f(std::uint64_t{ record(r).id }, sightingsOf(r, one));
 	}
 
 	// The IDs in ascending order, made once and walked as often as needed: 4 bytes a module
@@ -129,15 +127,12 @@ public:
 			for (const std::uint32_t r : order_)
 				f(std::uint64_t{ ids_->record(r).id }, std::uint32_t{ ids_->record(r).first });
 		}
-		// Calls f(id, sightings ordered by place) for every ID, in ascending order; the
-		// vector is reused.
+		// Calls f(id, sightings ordered by place) for every ID, in ascending order.
 		template <typename F> void forEachModule(F f) const
 		{
-			std::vector<Sighting> s;
-			for (const std::uint32_t r : order_) {
-				ids_->sightingsOf(r, s);
-				f(std::uint64_t{ ids_->record(r).id }, s);
-			}
+			Sighting one;
+			for (const std::uint32_t r : order_)
+				f(std::uint64_t{ ids_->record(r).id }, ids_->sightingsOf(r, one));
 		}
 
 	private:
@@ -189,13 +184,30 @@ private:
 	static constexpr std::size_t kChunk = 4096;
 
 	Record &record(std::uint32_t r) { return chunks_[r / kChunk][r % kChunk]; }
-	std::int64_t time(std::uint32_t r) const;
+	std::int64_t time(std::uint32_t r) const
+	{
+		const std::size_t c = r / kChunk;
+		return c < times_.size() ? times_[c][r % kChunk] : kNoTime;
+	}
 	void setTime(std::uint32_t r, std::int64_t t);
 	const Record &record(std::uint32_t r) const { return chunks_[r / kChunk][r % kChunk]; }
 	// The record number of an ID, or -1.
 	std::int64_t number(std::uint64_t id) const;
 	void add(std::uint32_t r, const Sighting &s);
-	void sightingsOf(std::uint32_t r, std::vector<Sighting> &out) const;
+	// The sightings of record r: its history, or its one sighting, made in `one`. Walking
+	// the table, most records have one, and it is made without a call.
+	std::span<const Sighting> sightingsOf(std::uint32_t r, Sighting &one) const
+	{
+		const Record &rec = record(r);
+		if (rec.unsighted())
+			return {};
+		if (rec.history())
+			return history(rec.id);
+		one = rec.sighting();
+		one.time = time(r);
+		return { &one, 1 };
+	}
+	const std::vector<Sighting> &history(std::uint64_t id) const;
 	void grow();
 
 	std::vector<std::uint32_t> slots_; // record number + 1; 0: empty
