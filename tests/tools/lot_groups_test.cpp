@@ -104,7 +104,8 @@ std::size_t quantityIndex(const LotStats &s, const std::string &key)
 }
 
 // A group's bins count every value where it fell, however the bins run: with gaps, new bins
-// before and after the ones there, values in order, reversed, and at random.
+// before and after the ones there, values in order, reversed, and at random; and so do two
+// made of the values in turn and merged.
 TEST(LotGroups, SparseBinsCountEveryValueInItsBin)
 {
 	std::mt19937 draw(7);
@@ -118,17 +119,22 @@ TEST(LotGroups, SparseBinsCountEveryValueInItsBin)
 	for (int i = 0; i < 2000; ++i)
 		orders[3].push_back(std::uniform_int_distribution<std::uint32_t>(0, 99)(draw) * 37);
 	for (const std::vector<std::uint32_t> &values : orders) {
-		tools::SparseBins bins;
+		tools::SparseBins bins, evens, odds;
 		std::map<std::uint32_t, std::uint64_t> want;
 		for (std::size_t i = 0; i < values.size(); ++i) {
 			const std::uint64_t count = 1 + i % 3;
 			bins.add(values[i], count);
+			(i / 5 % 2 ? odds : evens).add(values[i], count);
 			want[values[i]] += count;
 		}
-		const std::map<std::uint32_t, std::uint64_t> got(bins.bins().begin(),
-		                                                 bins.bins().end());
-		EXPECT_EQ(got, want);
-		EXPECT_TRUE(std::is_sorted(bins.bins().begin(), bins.bins().end()));
+		evens.merge(odds);
+		for (const tools::SparseBins *b : { &bins, &evens }) {
+			const std::map<std::uint32_t, std::uint64_t> got(b->bins().begin(),
+			                                                 b->bins().end());
+			EXPECT_EQ(got, want);
+			EXPECT_TRUE(std::is_sorted(b->bins().begin(), b->bins().end()));
+			EXPECT_EQ(b->count(), bins.count());
+		}
 	}
 }
 

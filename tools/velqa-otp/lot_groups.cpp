@@ -155,21 +155,35 @@ void SparseBins::add(std::uint32_t bin, std::uint64_t count)
 	shift_ = std::int64_t{ bin } - (it - bins_.begin());
 }
 
+// In place: the counts of bins both hold are added first, and where `o` has bins of its own,
+// the two are then merged from the back into the room they take, with nothing allocated but
+// that room. Merged over and over, a group's bins are mostly the same ones.
 void SparseBins::merge(const SparseBins &o)
 {
-	std::vector<std::pair<std::uint32_t, std::uint64_t>> all;
-	all.reserve(bins_.size() + o.bins_.size());
-	auto a = bins_.cbegin(), b = o.bins_.cbegin();
-	while (a != bins_.cend() || b != o.bins_.cend()) {
-		if (b == o.bins_.cend() || (a != bins_.cend() && a->first < b->first))
-			all.push_back(*a++);
-		else if (a == bins_.cend() || b->first < a->first)
-			all.push_back(*b++);
-		else
-			all.push_back({ a->first, (a++)->second + (b++)->second });
-	}
-	bins_.swap(all);
 	n_ += o.n_;
+	std::size_t theirs = 0; // the bins of `o` alone
+	auto a = bins_.begin();
+	for (const auto &b : o.bins_) {
+		while (a != bins_.end() && a->first < b.first)
+			++a;
+		if (a != bins_.end() && a->first == b.first)
+			a->second += b.second;
+		else
+			++theirs;
+	}
+	if (theirs == 0)
+		return;
+	std::size_t i = bins_.size(), j = o.bins_.size();
+	bins_.resize(i + theirs);
+	for (std::size_t k = bins_.size(); j > 0;) {
+		if (i > 0 && bins_[i - 1].first >= o.bins_[j - 1].first) {
+			if (bins_[i - 1].first == o.bins_[j - 1].first)
+				--j; // counted in already
+			bins_[--k] = bins_[--i];
+		} else {
+			bins_[--k] = o.bins_[--j];
+		}
+	}
 }
 
 std::optional<std::uint32_t> SparseBins::percentileBin(double p) const
