@@ -243,6 +243,19 @@ template <typename T> void appendNumber(std::string &out, T v)
 	out.append(text, ec == std::errc{} ? end : text);
 }
 
+// The keys of the outcomes, verdicts and checks as views: their lengths are known here, rather
+// than counted in every row.
+template <class Infos> constexpr auto keyViews(const Infos &infos)
+{
+	std::array<std::string_view, std::tuple_size_v<Infos>> keys{};
+	for (std::size_t i = 0; i < keys.size(); ++i)
+		keys[i] = infos[i].key;
+	return keys;
+}
+constexpr auto kOutcomeKeys = keyViews(kOutcomes);
+constexpr auto kVerdictKeys = keyViews(kVerdicts);
+constexpr auto kCheckKeys = keyViews(kChecks);
+
 // The module ID as 16 lower-case hex digits, as "%016llx" writes it, in `text`.
 using IdText = std::array<char, 2 * otp::moduleinfo::kIdBytes>;
 std::string_view hexId(std::uint64_t id, IdText &text)
@@ -352,9 +365,9 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 	       "SHA-256 of the dump's bytes; none when they could not be read");
 	s.integer("index", Int(row.index), "the dump's position in the input, from 1");
 	s.text("status",
-	       !row.readable() ? "error"
-	       : row.pass()    ? "pass"
-	                       : "fail",
+	       !row.readable() ? std::string_view("error")
+	       : row.pass()    ? std::string_view("pass")
+	                       : std::string_view("fail"),
 	       "pass, fail (a check failed) or error (the dump could not be used)");
 	s.text("error", utf8View(row.error, escaped),
 	       "why the dump could not be used; none otherwise");
@@ -363,14 +376,15 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 		if (f.outcome == Outcome::Fail) {
 			if (!failed.empty())
 				failed += ' ';
-			failed += checkInfo(f.check).key;
+			failed += kCheckKeys[std::size_t(f.check)];
 		}
 	s.text("failed_checks", failed, "the keys of the failed checks, space-separated");
 
 	const NumberedNames &n = numberedNames();
 	for (int b = 0; b < otp::kBlockCount; ++b)
 		s.text(n.block[b].key,
-		       row.readable() ? verdictInfo(m.blocks[std::size_t(b)].verdict).key : "",
+		       row.readable() ? kVerdictKeys[std::size_t(m.blocks[std::size_t(b)].verdict)]
+		                      : std::string_view(),
 		       n.block[b].meaning);
 
 	const bool info = row.has(BlockId::ModuleInfo);
@@ -421,7 +435,8 @@ template <typename Sink> void writeCells(const ModuleRow &row, Sink &s)
 
 	for (std::size_t i = 0; i < kChecks.size(); ++i) {
 		const Finding &f = r.finding(kChecks[i].id);
-		s.text(n.check[i].key, row.readable() ? outcomeKey(f.outcome) : "",
+		s.text(n.check[i].key,
+		       row.readable() ? kOutcomeKeys[std::size_t(f.outcome)] : std::string_view(),
 		       n.check[i].meaning);
 		s.text(n.checkReason[i], f.words, "the values and the limit it compared");
 	}
