@@ -97,7 +97,7 @@ bool formatPlain(std::string &text, const char *f, va_list args)
 		const char *literal = f;
 		while (*f && *f != '%')
 			++f;
-		text.append(literal, f);
+		text.append(literal, std::size_t(f - literal));
 		if (!*f)
 			return true;
 		++f;
