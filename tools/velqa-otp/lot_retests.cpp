@@ -346,12 +346,12 @@ RetestSummary summarizeRetests(const LotStats &stats)
 		                         : r.standsFor == Retest::Best ? *best
 		                                                       : last;
 		r.passed += stands.pass();
-		for (std::uint32_t bits = first.reasons; bits; bits &= bits - 1) {
+		for (std::uint32_t bits = first.reasons & kReasonsMask; bits; bits &= bits - 1) {
 			const int c = std::countr_zero(bits);
 			++r.failedFirst[c];
 			r.recovered[c] += last.pass();
 		}
-		for (std::uint32_t bits = stands.reasons; bits; bits &= bits - 1)
+		for (std::uint32_t bits = stands.reasons & kReasonsMask; bits; bits &= bits - 1)
 			++r.failed[std::countr_zero(bits)];
 	});
 	return r;
