@@ -1,10 +1,13 @@
 #include "tools/common/text_format.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "tools/common/thread_scratch.h"
 
 namespace velqa::tools {
 
@@ -16,6 +19,18 @@ void appendDouble(std::string &out, double v, std::chars_format how, int precisi
 	const auto [end, ec] = std::to_chars(text, text + sizeof(text), v, how, precision);
 	out.append(text, ec == std::errc{} ? end : text);
 }
+
+// The %g texts a thread made last, by the bits of their numbers: a slot a number, the newest
+// in it. A text is never empty, so an empty slot holds none.
+struct GeneralTexts {
+	static constexpr int kSlotBits = 6;
+	struct Slot {
+		std::uint64_t bits = 0;
+		std::uint8_t length = 0;
+		char text[23]; // the longest %g text, "-1.23457e-308", and room
+	};
+	std::array<Slot, std::size_t{ 1 } << kSlotBits> slots;
+};
 
 constexpr std::uint32_t kPow10[] = { 1,      10,      100,      1000,      10000,
 	                             100000, 1000000, 10000000, 100000000, 1000000000 };
@@ -118,7 +133,7 @@ bool formatPlain(std::string &text, const char *f, va_list args)
 			break;
 		}
 		case 'g':
-			appendDouble(text, va_arg(args, double), std::chars_format::general, 6);
+			appendGeneral(text, va_arg(args, double));
 			break;
 		default:
 			if (f[0] != '.' || f[1] < '0' || f[1] > '9' || f[2] != 'f')
@@ -131,6 +146,21 @@ bool formatPlain(std::string &text, const char *f, va_list args)
 }
 
 } // namespace
+
+void appendGeneral(std::string &out, double v)
+{
+	std::uint64_t bits;
+	std::memcpy(&bits, &v, sizeof(bits));
+	GeneralTexts::Slot &slot = threadScratch<GeneralTexts>().slots[std::size_t(
+	        (bits ^ bits >> 32) * 0x9e3779b97f4a7c15u >> (64 - GeneralTexts::kSlotBits))];
+	if (slot.length == 0 || slot.bits != bits) {
+		const auto [end, ec] = std::to_chars(slot.text, slot.text + sizeof(slot.text), v,
+		                                     std::chars_format::general, 6);
+		slot.bits = bits;
+		slot.length = ec == std::errc{} ? std::uint8_t(end - slot.text) : 0;
+	}
+	out.append(slot.text, slot.length);
+}
 
 // Most texts fit the buffer on the stack, and are formatted once.
 void appendTextV(std::string &out, const char *format, va_list args)

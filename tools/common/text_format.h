@@ -28,4 +28,8 @@ __attribute__((format(printf, 2, 3))) void appendText(std::string &out, const ch
 __attribute__((format(printf, 2, 0))) void appendTextV(std::string &out, const char *format,
                                                        va_list args);
 
+// printf's "%g" of `v` appended to `out`. A thread keeps the texts it made last: the checks'
+// limits are the same few numbers for every dump, and are copied rather than made again.
+void appendGeneral(std::string &out, double v);
+
 } // namespace velqa::tools

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "otp/decode.h"
@@ -28,25 +27,16 @@ namespace {
 // A row's findings are refilled dump after dump: each is written in place, its texts emptied
 // and appended to, so that their storage is kept and a dump's judging allocates nothing.
 
-// As printf's %g writes it, without printf's cost: this runs for every check of every dump.
-void appendNumber(std::string &out, double v)
-{
-	char text[32];
-	const auto [end, ec] =
-	        std::to_chars(text, text + sizeof(text), v, std::chars_format::general, 6);
-	out.append(text, ec == std::errc{} ? end : text);
-}
-
 void appendRange(std::string &out, const Range &r)
 {
 	if (r.min && r.max) {
-		appendNumber(out, *r.min);
+		appendGeneral(out, *r.min);
 		out += " to ";
-		appendNumber(out, *r.max);
+		appendGeneral(out, *r.max);
 		return;
 	}
 	out += r.min ? "at least " : "at most ";
-	appendNumber(out, r.min ? *r.min : *r.max);
+	appendGeneral(out, r.min ? *r.min : *r.max);
 }
 
 // How far past the range a value lies, in units of the range (negative inside).
@@ -65,7 +55,7 @@ void appendPast(std::string &out, double v, const Range &r)
 {
 	const bool below = r.min && v < *r.min;
 	out += below ? "below " : "above ";
-	appendNumber(out, below ? *r.min : *r.max);
+	appendGeneral(out, below ? *r.min : *r.max);
 }
 
 const char *const kNoLimit = "no limit set";
@@ -114,7 +104,7 @@ void rangeFinding(Finding &f, CheckId id, const DecodedModule &m, BlockId needs,
 	start(f, id, within ? Outcome::Pass : Outcome::Fail, v, pastRange(v, r));
 	appendRange(f.limit, r);
 	f.words.append(what) += ' ';
-	appendNumber(f.words, v);
+	appendGeneral(f.words, v);
 	f.words += ' ';
 	if (within) {
 		f.words += "within ";
@@ -148,13 +138,13 @@ void gradedFinding(Finding &f, CheckId id, const DecodedModule &m, BlockId needs
 	start(f, id, g.grade(v), v, scale > 0 ? v / scale : v);
 	if (g.warn) {
 		f.limit += "warn above ";
-		appendNumber(f.limit, *g.warn);
+		appendGeneral(f.limit, *g.warn);
 	}
 	if (g.fail) {
 		if (!f.limit.empty())
 			f.limit += ", ";
 		f.limit += "fail above ";
-		appendNumber(f.limit, *g.fail);
+		appendGeneral(f.limit, *g.fail);
 	}
 	words(f.words);
 	f.words += " (";
@@ -377,7 +367,7 @@ void judgeLensShading(ModuleResult &r, const Limits &l)
 		start(orientation, CheckId::LscOrientation, flipped ? Outcome::Fail : Outcome::Pass,
 		      offBy, offBy);
 		orientation.limit = "at most ";
-		appendNumber(orientation.limit, *l.lscMaxOffCentre);
+		appendGeneral(orientation.limit, *l.lscMaxOffCentre);
 		if (flipped)
 			appendText(orientation.words,
 			           "plane %d: minimum lies %.0f %% of the way to a corner: grid "
