@@ -1,9 +1,9 @@
 #include "tools/common/sha256.h"
 
 // OpenSSL 3 deprecates these functions for its EVP interface, whose first use fetches the
-// algorithm: it reads the library's configuration and loads its providers, 1.2 ms of every run
-// of a tool that names its inputs' bytes, and state that a run out of memory at that moment can
-// leave half made. These take a context on the caller's side and nothing else, and run the
+// algorithm: it reads the library's configuration and loads its providers, a millisecond or
+// more of every run of a tool that names its inputs' bytes, and state that a run out of memory
+// at that moment can leave half made. These take a context on the caller's side and nothing else, and run the
 // same code as EVP's SHA-256 once it is fetched.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>

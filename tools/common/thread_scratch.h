@@ -1,8 +1,8 @@
 #pragma once
-// Memory a thread keeps from one call to the next (a buffer), held by a POSIX key rather than
-// thread_local. A thread_local object with a destructor is registered on its thread's first
-// use with an allocation that, when memory has run out, ends the process; here the
-// registration fails with std::bad_alloc, which the tools report as any other.
+// Memory a thread keeps from one call to the next (a buffer, the texts it made last), held by a
+// POSIX key rather than thread_local. A thread_local object with a destructor is registered on
+// its thread's first use with an allocation that, when memory has run out, ends the process;
+// here the registration fails with std::bad_alloc, which the tools report as any other.
 
 #include <memory>
 #include <new>
