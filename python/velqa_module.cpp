@@ -228,10 +228,10 @@ std::vector<RowItem> itemsOf(const py::iterable &items)
 	return todo;
 }
 
-// The lot's CSV lines of `items`; each row counted into `stats` and set into `table` too,
+// The lot's CSV lines of `items`; each row counted into `stats` and packed into `table` too,
 // where they are given. `guard` is held while `stats` is counted into.
 std::string judgeItems(std::vector<RowItem> &items, const LotSettings &settings, LotStats *stats,
-                       std::mutex *guard, LotColumns *table = nullptr)
+                       std::mutex *guard, RowPacker *table = nullptr)
 {
 	std::string out;
 	py::gil_scoped_release unlocked;
@@ -246,7 +246,7 @@ std::string judgeItems(std::vector<RowItem> &items, const LotSettings &settings,
 		if (stats)
 			stats->add(row);
 		if (table)
-			table->set(i, row);
+			table->add(row);
 	}
 	return out;
 }
@@ -571,11 +571,11 @@ std::pair<std::string, std::string> judgeChunk(const py::iterable &items, const 
 			        "lot_rows: the limits or grid given are not the partial's");
 	}
 	std::vector<RowItem> todo = itemsOf(items);
-	LotColumns table(todo.size());
+	RowPacker table;
 	std::string csv = judgeItems(todo, settings, into ? &into->stats() : nullptr,
 	                             into ? into->mutex() : nullptr, &table);
 	py::gil_scoped_release unlocked;
-	return { std::move(csv), packColumns(table) };
+	return { std::move(csv), table.bytes() };
 }
 
 py::tuple lotRows(const py::iterable &items, const py::object &limits, const py::object &grid,

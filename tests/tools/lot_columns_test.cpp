@@ -26,7 +26,8 @@ using tools::PackedTable;
 
 // `rows` rows: dumps of varied values, some with a bad block or cut short, and rows that could
 // not be used, each path its own (so the path column takes a code as wide as the rows need).
-LotColumns table(std::size_t rows, std::size_t dumps)
+// Each row is also packed into `packer` when there is one, in order.
+LotColumns table(std::size_t rows, std::size_t dumps, tools::RowPacker *packer = nullptr)
 {
 	static const json sample = json::parse(std::ifstream(VELQA_SAMPLE_DESCRIPTION));
 	LotColumns t(rows);
@@ -48,6 +49,8 @@ LotColumns table(std::size_t rows, std::size_t dumps)
 			tools::evaluateDump(tools::buildDump(d), tools::LotSettings{}, r);
 		}
 		t.set(i, r);
+		if (packer)
+			packer->add(r);
 	}
 	return t;
 }
@@ -90,15 +93,18 @@ TEST(LotColumns, PackedCellsReadBackAsTheyWereAtEveryCodeWidth)
 	                                   { 1000, 300 },
 	                                   { 70000, 40 } }) {
 		SCOPED_TRACE(rows);
-		const LotColumns t = table(rows, dumps);
+		tools::RowPacker packer;
+		const LotColumns t = table(rows, dumps, &packer);
 		const std::string packed = tools::packColumns(t);
 		expectSameCells(t, tools::unpackColumns(packed));
-		// The same bytes, however many threads pack it.
+		// The same bytes, however many threads pack it, or packed a row at a time.
 		EXPECT_EQ(tools::packColumns(t, 4), packed);
+		EXPECT_EQ(packer.bytes(), packed);
 	}
 	// A table with no rows, as a lot of nothing frames it.
 	const LotColumns none(0);
 	expectSameCells(none, tools::unpackColumns(tools::packColumns(none)));
+	EXPECT_EQ(tools::RowPacker().bytes(), tools::packColumns(none));
 }
 
 TEST(LotColumns, DamagedPacksAreRefused)

@@ -5,9 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 
 #include "tools/common/json_text.h"
 #include "tools/common/tool_error.h"
@@ -16,6 +18,13 @@
 namespace velqa::tools {
 
 namespace {
+
+// A real cell as the table holds it: the double that reads as the float's shortest text, NaN
+// where the row has no finite value.
+double realCell(std::optional<float> v)
+{
+	return v && std::isfinite(*v) ? shortestDouble(*v) : std::nan("");
+}
 
 // Takes the cells in the columns' order: the n-th cell is column n's.
 class ColumnSink : public CellSink {
@@ -38,9 +47,8 @@ public:
 	void real(std::string_view, std::optional<float> v) override
 	{
 		CellColumn &c = next();
-		const bool has = v && std::isfinite(*v);
-		c.present[row_] = has;
-		c.real[row_] = has ? shortestDouble(*v) : std::nan("");
+		c.real[row_] = realCell(v);
+		c.present[row_] = !std::isnan(c.real[row_]);
 	}
 
 private:
@@ -60,6 +68,13 @@ template <typename T> void putLittle(std::string &out, T v)
 	out.append(b, sizeof(T));
 }
 
+template <typename T> char *storeLittle(char *p, T v)
+{
+	for (std::size_t i = 0; i < sizeof(T); ++i)
+		*p++ = char(std::uint8_t(v >> (8 * i)));
+	return p;
+}
+
 template <typename T> T getLittle(const std::uint8_t *p)
 {
 	T v = 0;
@@ -68,56 +83,161 @@ template <typename T> T getLittle(const std::uint8_t *p)
 	return v;
 }
 
-void packText(const CellColumn &c, std::size_t rows, std::string &out)
-{
-	std::vector<std::uint32_t> codes(rows);
-	std::vector<std::string_view> values;
-	std::unordered_map<std::string_view, std::uint32_t> seen;
-	for (std::size_t i = 0; i < rows; ++i) {
-		if (!c.present[i])
-			continue;
-		// Runs of one value are common (verdicts): no hashing for them.
-		if (i && codes[i - 1] && c.text[i] == c.text[i - 1]) {
-			codes[i] = codes[i - 1];
-			continue;
+} // namespace
+
+// One column's cells as the packed table holds them, taken a row at a time: a text column as its
+// distinct values in the order first seen and a code a row (0: no value), integers with a byte a
+// row saying whether there is one, reals as NaN where there is none.
+class ColumnPacker {
+public:
+	ColumnPacker(std::string_view name, char type) : name_(name), type_(type) {}
+
+	void text(std::string_view v)
+	{
+		if (v.empty()) {
+			codes_.push_back(0);
+			return;
 		}
-		const auto [at, added] =
-		        seen.try_emplace(c.text[i], std::uint32_t(values.size() + 1));
-		if (added)
-			values.push_back(c.text[i]);
-		codes[i] = at->second;
+		// Runs of one value are common (verdicts): no hashing for them.
+		if (!last_ || value(last_) != v)
+			last_ = codeOf(v);
+		codes_.push_back(last_);
 	}
-	putLittle(out, std::uint32_t(values.size()));
-	for (std::string_view v : values) {
-		putLittle(out, std::uint32_t(v.size()));
-		out += v;
+	void integer(std::optional<long long> v)
+	{
+		present_.push_back(v.has_value());
+		integers_.push_back(v.value_or(0));
 	}
-	const unsigned width = values.size() < 0xff ? 1 : values.size() < 0xffff ? 2 : 4;
-	out += char(width);
-	for (std::uint32_t code : codes)
-		for (unsigned b = 0; b < width; ++b)
-			out += char(std::uint8_t(code >> (8 * b)));
-}
+	void real(double v) { reals_.push_back(v); }
+
+	// Appends the column as the packed table has it.
+	void packInto(std::string &out) const
+	{
+		const std::size_t values = spans_.size();
+		const unsigned width = values < 0xff ? 1 : values < 0xffff ? 2 : 4;
+		std::size_t size = 4 + name_.size() + 1;
+		switch (type_) {
+		case 't':
+			size += 4 + 4 * values + pool_.size() + 1 + codes_.size() * width;
+			break;
+		case 'i':
+			size += present_.size() + 8 * integers_.size();
+			break;
+		default:
+			size += 8 * reals_.size();
+			break;
+		}
+		const std::size_t start = out.size();
+		out.resize(start + size);
+		char *p = out.data() + start;
+		p = storeLittle(p, std::uint32_t(name_.size()));
+		p = std::copy(name_.begin(), name_.end(), p);
+		*p++ = type_;
+		switch (type_) {
+		case 't':
+			p = storeLittle(p, std::uint32_t(values));
+			for (std::uint32_t code = 1; code <= values; ++code) {
+				const std::string_view v = value(code);
+				p = storeLittle(p, std::uint32_t(v.size()));
+				p = std::copy(v.begin(), v.end(), p);
+			}
+			*p++ = char(width);
+			for (std::uint32_t code : codes_)
+				for (unsigned b = 0; b < width; ++b)
+					*p++ = char(std::uint8_t(code >> (8 * b)));
+			break;
+		case 'i':
+			p = std::copy(present_.begin(), present_.end(), p);
+			for (std::int64_t v : integers_)
+				p = storeLittle(p, std::uint64_t(v));
+			break;
+		default:
+			for (double v : reals_)
+				p = storeLittle(p, std::bit_cast<std::uint64_t>(v));
+			break;
+		}
+	}
+
+private:
+	std::string_view value(std::uint32_t code) const
+	{
+		const auto [at, size] = spans_[code - 1];
+		return { pool_.data() + at, size };
+	}
+
+	// The value's code, the next one if it is new: open addressing in a table at most half full.
+	std::uint32_t codeOf(std::string_view v)
+	{
+		if (2 * (spans_.size() + 1) > slots_.size())
+			grow();
+		const std::size_t hash = std::hash<std::string_view>{}(v);
+		const std::size_t mask = slots_.size() - 1;
+		for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+			Slot &slot = slots_[i];
+			if (!slot.code) {
+				spans_.emplace_back(pool_.size(), v.size());
+				pool_ += v;
+				slot = { hash, std::uint32_t(spans_.size()) };
+				return slot.code;
+			}
+			if (slot.hash == hash && value(slot.code) == v)
+				return slot.code;
+		}
+	}
+
+	void grow()
+	{
+		const std::vector<Slot> old = std::exchange(
+		        slots_, std::vector<Slot>(std::max<std::size_t>(16, 2 * slots_.size())));
+		const std::size_t mask = slots_.size() - 1;
+		for (const Slot &slot : old) {
+			if (!slot.code)
+				continue;
+			std::size_t i = slot.hash & mask;
+			while (slots_[i].code)
+				i = (i + 1) & mask;
+			slots_[i] = slot;
+		}
+	}
+
+	struct Slot {
+		std::size_t hash;
+		std::uint32_t code; // 0: an empty slot
+	};
+
+	std::string name_;
+	char type_;
+	std::vector<std::uint32_t> codes_;
+	// The distinct values' text one after another, where value k begins and its length.
+	std::string pool_;
+	std::vector<std::pair<std::size_t, std::size_t>> spans_;
+	std::vector<Slot> slots_;
+	std::uint32_t last_ = 0;
+	std::vector<std::uint8_t> present_;
+	std::vector<std::int64_t> integers_;
+	std::vector<double> reals_;
+};
+
+namespace {
 
 void packColumn(const CellColumn &c, std::size_t rows, std::string &out)
 {
-	putLittle(out, std::uint32_t(c.name.size()));
-	out += c.name;
-	out += c.type[0];
-	switch (c.type[0]) {
-	case 't':
-		packText(c, rows, out);
-		break;
-	case 'i':
-		out.append(reinterpret_cast<const char *>(c.present.data()), rows);
-		for (std::int64_t v : c.integer)
-			putLittle(out, std::uint64_t(v));
-		break;
-	default:
-		for (double v : c.real)
-			putLittle(out, std::bit_cast<std::uint64_t>(v));
-		break;
+	ColumnPacker p(c.name, c.type[0]);
+	for (std::size_t i = 0; i < rows; ++i) {
+		switch (c.type[0]) {
+		case 't':
+			p.text(c.present[i] ? std::string_view(c.text[i]) : std::string_view());
+			break;
+		case 'i':
+			p.integer(c.present[i] ? std::optional<long long>(c.integer[i])
+			                       : std::nullopt);
+			break;
+		default:
+			p.real(c.real[i]);
+			break;
+		}
 	}
+	p.packInto(out);
 }
 
 // Every read checked against what remains.
@@ -176,6 +296,34 @@ double PackedColumn::real(std::size_t row) const
 	return std::bit_cast<double>(getLittle<std::uint64_t>(cells + row * 8));
 }
 
+namespace {
+
+// The table's bytes up to its first column.
+std::string tableHead(std::uint64_t rows, std::size_t columns)
+{
+	std::string out(kPackMagic);
+	putLittle(out, kPackVersion);
+	putLittle(out, rows);
+	putLittle(out, std::uint32_t(columns));
+	return out;
+}
+
+// Takes a row's cells in the columns' order into their packers.
+class PackerSink : public CellSink {
+public:
+	explicit PackerSink(std::vector<ColumnPacker> &columns) : columns_(columns) {}
+	void text(std::string_view, std::string_view v) override { next().text(v); }
+	void integer(std::string_view, std::optional<long long> v) override { next().integer(v); }
+	void real(std::string_view, std::optional<float> v) override { next().real(realCell(v)); }
+
+private:
+	ColumnPacker &next() { return columns_[n_++]; }
+	std::vector<ColumnPacker> &columns_;
+	std::size_t n_ = 0;
+};
+
+} // namespace
+
 std::string packColumns(const LotColumns &table, unsigned jobs)
 {
 	std::vector<std::string> packed(table.columns.size());
@@ -190,12 +338,32 @@ std::string packColumns(const LotColumns &table, unsigned jobs)
 			threads.emplace_back(work);
 		work();
 	}
-	std::string out(kPackMagic);
-	putLittle(out, kPackVersion);
-	putLittle(out, std::uint64_t(table.rows()));
-	putLittle(out, std::uint32_t(packed.size()));
+	std::string out = tableHead(table.rows(), packed.size());
 	for (const std::string &column : packed)
 		out += column;
+	return out;
+}
+
+RowPacker::RowPacker()
+{
+	for (const Column &c : rowColumns())
+		columns_.emplace_back(c.name, c.type[0]);
+}
+
+RowPacker::~RowPacker() = default;
+
+void RowPacker::add(const ModuleRow &row)
+{
+	PackerSink sink(columns_);
+	visitCells(row, sink);
+	++rows_;
+}
+
+std::string RowPacker::bytes() const
+{
+	std::string out = tableHead(rows_, columns_.size());
+	for (const ColumnPacker &c : columns_)
+		c.packInto(out);
 	return out;
 }
 

@@ -42,6 +42,24 @@ private:
 // held, little-endian. Columns are packed on up to `jobs` threads.
 std::string packColumns(const LotColumns &table, unsigned jobs = 1);
 
+// Rows packed one after another as they are judged, into the bytes packColumns() gives for the
+// same rows: for one thread that sends its rows on at once and keeps no table of them.
+class ColumnPacker;
+class RowPacker {
+public:
+	RowPacker();
+	~RowPacker();
+	RowPacker(const RowPacker &) = delete;
+	RowPacker &operator=(const RowPacker &) = delete;
+
+	void add(const ModuleRow &row);
+	std::string bytes() const;
+
+private:
+	std::vector<ColumnPacker> columns_;
+	std::uint64_t rows_ = 0;
+};
+
 // A packed table read in place: views into the bytes, which must outlive it.
 struct PackedColumn {
 	std::string_view name;
