@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 
 import pandas
 import pytest
@@ -120,6 +121,23 @@ def test_dask_lot_equals_the_cli(cluster, lot, tmp_path, monkeypatch, ship_bytes
         (cli / "lot.html").read_bytes())
     pandas.testing.assert_frame_equal(rows, velqa.frame(paths, limits=str(limits)))
     assert [f.name for f in tmp_path.iterdir() if f.name.endswith(".velqa-tmp")] == []
+
+
+def test_rows_keep_input_order_when_chunks_end_out_of_it(cluster, lot, tmp_path, monkeypatch):
+    root, paths, limits, cli = lot
+    judge = velqa.dask._judge_chunk
+
+    def first_chunk_last(first, *args):
+        # Shipped to the workers by value, around their own _judge_chunk.
+        if first == 1:
+            time.sleep(1)
+        return judge(first, *args)
+
+    monkeypatch.setattr(velqa.dask, "_judge_chunk", first_chunk_last)
+    csv = tmp_path / "lot.csv"
+    rows, _ = velqa.dask.lot(paths, cluster, limits=str(limits), csv=csv, chunk=23)
+    assert csv.read_bytes() == (cli / "lot.csv").read_bytes()
+    assert list(rows["index"]) == list(range(1, len(paths) + 1))
 
 
 @pytest.mark.parametrize("address, local", [

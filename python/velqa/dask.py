@@ -17,8 +17,12 @@ import itertools
 import json
 import os
 import stat as stat_mode
+import threading
 import urllib.parse
 import zlib
+
+import dask
+from distributed import as_completed
 
 import velqa
 from velqa import _velqa
@@ -106,6 +110,42 @@ class _Outputs:
         self._files = []
 
 
+class _Background:
+    """A call run on a thread of its own. join() waits for it to end, even through an
+    interrupt (which it raises then), and raises what the call raised."""
+
+    def __init__(self, call):
+        self._failure = None
+        self._thread = threading.Thread(target=self._run, args=(call,))
+        self._thread.start()
+
+    def _run(self, call):
+        try:
+            call()
+        except BaseException as e:  # raised again in the caller's thread
+            self._failure = e
+
+    def join(self):
+        interrupted = None
+        while self._thread.is_alive():
+            try:
+                self._thread.join()
+            except BaseException as e:  # the caller's clean-up must not race the call
+                interrupted = e
+        if interrupted is not None:
+            raise interrupted
+        if self._failure is not None:
+            raise self._failure
+
+
+def _no_code_of_ours():
+    """The cluster records for each submission the code that made it, found by walking up the
+    stack past the modules it is told to ignore: ours among them, so that it finds (and reads
+    the source of) the caller's code, not this module's."""
+    key = "distributed.diagnostics.computations.ignore-modules"
+    return dask.config.set({key: list(dask.config.get(key, [])) + ["velqa"]})
+
+
 def _check_outputs(outputs):
     seen = {}
     for option, path in outputs:
@@ -189,7 +229,11 @@ def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=
     header = velqa.csv_header()
 
     outputs = _Outputs()
+    # The tasks out, in input order. Each result is fetched as soon as its task is done and held
+    # in `arrived` until its turn, so that fetching overlaps judging and writing.
     pending = collections.deque()
+    arrivals = as_completed(loop=client.loop, with_results=True)
+    arrived = {}
     rows = _velqa._Frame()
     try:
         csv_file = outputs.open(csv) if csv is not None else None
@@ -197,18 +241,27 @@ def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=
             csv_file.write(header.encode())
 
         def collect():
-            lines, partial, table = pending.popleft().result()
+            key = pending.popleft().key
+            while key not in arrived:
+                done, result = next(arrivals)
+                arrived[done.key] = result
+            result = arrived.pop(key)
+            if isinstance(result, BaseException):  # a task cancelled from outside
+                raise result
+            lines, partial, table = result
             if csv_file:
                 csv_file.write(unpack(lines))
             total.merge(velqa.Partial.from_bytes(unpack(partial)))
             rows.add(unpack(table))
 
-        for first, batch in _chunks(paths, chunk):
-            sizes, contents = _ship(batch) if ship_bytes else (None, None)
-            pending.append(client.submit(_judge_chunk, first, b"\0".join(batch), sizes,
-                                         contents, limits, grid, compress, pure=False))
-            while len(pending) >= WINDOW_A_THREAD * threads:
-                collect()
+        with _no_code_of_ours():
+            for first, batch in _chunks(paths, chunk):
+                sizes, contents = _ship(batch) if ship_bytes else (None, None)
+                pending.append(client.submit(_judge_chunk, first, b"\0".join(batch), sizes,
+                                             contents, limits, grid, compress, pure=False))
+                arrivals.add(pending[-1])
+                while len(pending) >= WINDOW_A_THREAD * threads:
+                    collect()
         while pending:
             collect()
         if total.dumps == 0:
@@ -218,9 +271,14 @@ def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=
             outputs.open(stats).write(total.statistics_json().encode())
         if html is not None:
             outputs.open(html).write(total.html().encode())
-        outputs.commit()
+        # The frame is made while the outputs go to disk, which needs no interpreter.
+        committed = _Background(outputs.commit)
+        try:
+            frame = rows.frame()
+        finally:
+            committed.join()
     finally:
         # A run that failed leaves nothing running for it, and nothing of its outputs.
         client.cancel(list(pending))
         outputs.drop()
-    return rows.frame(), statistics
+    return frame, statistics
