@@ -61,6 +61,19 @@ nlohmann::json jsonOf(py::handle object)
 	        std::string(py::str(dumps(object, py::arg("allow_nan") = false))));
 }
 
+// A path as the file system spells it: bytes as they are, text (or an os.PathLike's) encoded as
+// os.fsencode() encodes it, so that a name that is not UTF-8, which Python holds with surrogate
+// escapes, names its file.
+std::string fsBytes(const py::handle &path)
+{
+	auto fs = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+	if (fs && PyUnicode_Check(fs.ptr()))
+		fs = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fs.ptr()));
+	if (!fs)
+		throw py::error_already_set();
+	return py::cast<std::string>(fs);
+}
+
 std::vector<std::uint8_t> bytesOf(const py::buffer &data)
 {
 	const py::buffer_info info = data.request();
@@ -91,8 +104,7 @@ LotSettings settingsOf(const py::object &limits, const py::object &grid)
 		s.limits = limitsFromJson(jsonOf(limits), "limits");
 		return s;
 	}
-	const py::object path = py::module_::import("os").attr("fspath")(limits);
-	s.limits = readLimits(py::cast<std::string>(path));
+	s.limits = readLimits(fsBytes(limits));
 	return s;
 }
 
@@ -153,7 +165,7 @@ py::dict readResult(const py::buffer &data, const py::object &path, const py::ob
 {
 	const LotSettings settings = settingsOf(limits, grid);
 	ModuleRow row;
-	row.path = path.is_none() ? std::string("bytes") : py::cast<std::string>(path);
+	row.path = path.is_none() ? std::string("bytes") : fsBytes(path);
 	const bool named = !path.is_none();
 	nlohmann::ordered_json doc;
 	{
@@ -211,11 +223,7 @@ std::vector<RowItem> itemsOf(const py::iterable &items)
 		const py::tuple t = py::cast<py::tuple>(h);
 		if (t.size() != 3)
 			throw py::value_error("each item is (index, path, data)");
-		RowItem item{ py::cast<std::uint64_t>(t[0]),
-			      py::cast<std::string>(t[1]),
-			      RowItem::File,
-			      {},
-			      {} };
+		RowItem item{ py::cast<std::uint64_t>(t[0]), fsBytes(t[1]), RowItem::File, {}, {} };
 		if (py::isinstance<py::str>(t[2])) {
 			item.kind = RowItem::Error;
 			item.error = py::cast<std::string>(t[2]);
@@ -268,19 +276,19 @@ public:
 	{
 	}
 
-	void add(const py::object &data, const std::string &path, std::uint64_t index)
+	void add(const py::object &data, const py::object &path, std::uint64_t index)
 	{
 		std::vector<RowItem> items =
 		        itemsOf(py::make_tuple(py::make_tuple(index, path, data)));
 		judgeItems(items, settings(), &stats_, mutex_.get());
 	}
 
-	void addError(const std::string &path, std::uint64_t index, const std::string &message,
+	void addError(const py::object &path, std::uint64_t index, const std::string &message,
 	              bool notADump)
 	{
 		ModuleRow row;
 		row.index = index;
-		row.path = path;
+		row.path = fsBytes(path);
 		markUnreadable(row, message);
 		row.notADump = notADump;
 		const std::lock_guard lock(*mutex_);
@@ -324,7 +332,7 @@ public:
 
 	void write(const py::object &path) const
 	{
-		const std::string p = fsPath(path);
+		const std::string p = fsBytes(path);
 		py::gil_scoped_release unlocked;
 		const std::lock_guard lock(*mutex_);
 		writePartial(p, stats_);
@@ -332,7 +340,7 @@ public:
 
 	static Partial read(const py::object &path)
 	{
-		const std::string p = fsPath(path);
+		const std::string p = fsBytes(path);
 		py::gil_scoped_release unlocked;
 		return Partial(readPartial(p));
 	}
@@ -374,11 +382,6 @@ public:
 	std::mutex *mutex() { return mutex_.get(); }
 
 private:
-	static std::string fsPath(const py::object &path)
-	{
-		return py::cast<std::string>(py::module_::import("os").attr("fspath")(path));
-	}
-
 	LotStats stats_;
 	std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
 };
@@ -538,13 +541,13 @@ py::object frame(const py::object &paths, const py::object &limits, const py::ob
                  const py::object &grid)
 {
 	const LotSettings settings = settingsOf(limits, grid);
-	const py::object fspath = py::module_::import("os").attr("fspath");
 	std::vector<std::string> operands;
-	if (py::isinstance<py::str>(paths) || py::hasattr(paths, "__fspath__"))
-		operands.push_back(py::cast<std::string>(fspath(paths)));
+	if (py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths) ||
+	    py::hasattr(paths, "__fspath__"))
+		operands.push_back(fsBytes(paths));
 	else
 		for (py::handle p : paths)
-			operands.push_back(py::cast<std::string>(fspath(p)));
+			operands.push_back(fsBytes(p));
 	const unsigned threads = jobs.is_none() ? 0u : py::cast<unsigned>(jobs);
 	std::string packed;
 	{
@@ -589,10 +592,11 @@ py::tuple lotRows(const py::iterable &items, const py::object &limits, const py:
 // lot commits its. Discarded without a commit, an output leaves its path as it was.
 class Output {
 public:
-	explicit Output(const std::string &path)
+	explicit Output(const py::object &path)
 	{
+		const std::string name = fsBytes(path);
 		py::gil_scoped_release unlocked;
-		file_ = std::make_unique<OutputFile>(path);
+		file_ = std::make_unique<OutputFile>(name);
 	}
 	void write(const py::buffer &data)
 	{
@@ -632,9 +636,24 @@ PYBIND11_MODULE(_velqa, m)
 	m.doc() = "The reading of Velqa camera module EEPROM dumps, and the lot's rows and "
 	          "statistics, as velqa-otp has them.";
 
-	py::register_exception<ToolError>(m, "Error", PyExc_ValueError).attr("__doc__") =
-	        "Bad input, with velqa-otp's message: a limits file, a grid, a partial "
-	        "file, bytes that are not a dump.";
+	// Kept for the interpreter's lifetime, never destroyed after it.
+	static const py::handle error =
+	        py::register_exception<ToolError>(m, "Error", PyExc_ValueError).inc_ref();
+	error.attr("__doc__") = "Bad input, with velqa-otp's message: a limits file, a grid, a "
+	                        "partial file, bytes that are not a dump.";
+	// A message naming a path that is not UTF-8 shows its bytes as \xNN, as velqa-otp prints
+	// it, where the plain translation would lose the message whole.
+	py::register_exception_translator([](std::exception_ptr p) {
+		try {
+			if (p)
+				std::rethrow_exception(p);
+		} catch (const ToolError &e) {
+			const std::string_view what = e.what();
+			const auto message = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+			        what.data(), Py_ssize_t(what.size()), "backslashreplace"));
+			PyErr_SetObject(error.ptr(), message.ptr());
+		}
+	});
 
 	m.def("read", &readResult, py::arg("data"), py::arg("path") = py::none(),
 	      py::arg("limits") = py::none(), py::arg("grid") = py::none(),
@@ -647,12 +666,12 @@ Raises velqa.Error for bytes that are not a dump, with velqa-otp's message.)");
 
 	m.def(
 	        "row",
-	        [](const py::buffer &data, const std::string &path, const py::object &limits,
+	        [](const py::buffer &data, const py::object &path, const py::object &limits,
 	           std::uint64_t index, const py::object &grid) {
 		        const LotSettings settings = settingsOf(limits, grid);
 		        ModuleRow row;
 		        row.index = index;
-		        row.path = path;
+		        row.path = fsBytes(path);
 		        {
 			        const std::vector<std::uint8_t> bytes = bytesOf(data);
 			        py::gil_scoped_release unlocked;
@@ -704,7 +723,7 @@ too, judged by its limits and grid. For a program that needs all of one chunk of
 	        },
 	        py::arg("items"), py::arg("partial"));
 	py::class_<Output>(m, "_Output")
-	        .def(py::init<const std::string &>(), py::arg("path"))
+	        .def(py::init<const py::object &>(), py::arg("path"))
 	        .def("write", &Output::write, py::arg("data"))
 	        .def("discard", &Output::discard);
 	m.def("_commit_outputs", &commitTogether, py::arg("a") = nullptr, py::arg("b") = nullptr,

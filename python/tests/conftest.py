@@ -33,10 +33,12 @@ def columns():
 @pytest.fixture(scope="session")
 def lot(tmp_path_factory):
     """The conformance corpus and the sample, with a JSON file long enough to be judged by
-    its signature, a dump cut short of its first region, a PNG and a link to nowhere."""
+    its signature, a dump cut short of its first region, a PNG, a link to nowhere and a copy
+    of the sample under a name that is not UTF-8 (which Python spells with a surrogate)."""
     root = tmp_path_factory.mktemp("lot") / "lot"
     shutil.copytree(BUILD / "corpus", root)
     shutil.copy(os.environ["VELQA_SAMPLE"], root / "sample.bin")
+    shutil.copy(os.environ["VELQA_SAMPLE"], root / os.fsdecode(b"sample-\xff.bin"))
     (root / "notes.json").write_text(json.dumps({"pad": "x" * 4000}))
     (root / "short.bin").write_bytes((root / "sample.bin").read_bytes()[:100])
     (root / "picture.png").write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(4000))

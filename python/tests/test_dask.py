@@ -74,7 +74,7 @@ def lot(tmp_path_factory):
     """A few hundred of the lot benchmark's generated dumps (faults, a repeated module ID),
     and inputs that are rows of errors: a note that is no dump, a path that names nothing, a
     dump listed twice; one name with a comma and markup, which the CSV quotes and the report
-    escapes."""
+    escapes, and one that is not UTF-8."""
     root = tmp_path_factory.mktemp("lot")
     made = subprocess.run([os.path.join(BUILD, "bin", "velqa_lot_bench"), "--dir",
                            str(root / "gen"), "--generate", "300"],
@@ -84,12 +84,15 @@ def lot(tmp_path_factory):
     (root / "note.txt").write_text("not a dump: a note left among the dumps\n")
     odd = root / "tray,<odd>&.bin"
     shutil.copy(paths[7], odd)
-    paths[40:40] = [str(root / "note.txt"), str(root / "missing.bin"), paths[3], str(odd)]
+    not_utf8 = root / os.fsdecode(b"tray-\xff.bin")
+    shutil.copy(paths[8], not_utf8)
+    paths[40:40] = [str(root / "note.txt"), str(root / "missing.bin"), paths[3], str(odd),
+                    str(not_utf8)]
     limits = root / "limits.json"
     limits.write_text(json.dumps({"white_balance": {"warn_deviation": {"rg": 0.05}},
                                   "autofocus": {"infinity": {"min": 150}}}))
     listing = root / "list"
-    listing.write_bytes(b"".join(p.encode() + b"\0" for p in paths))
+    listing.write_bytes(b"".join(os.fsencode(p) + b"\0" for p in paths))
     cli = root / "cli"
     cli.mkdir()
     status = subprocess.run([OTP, "lot", "--files-from", str(listing), "--null", "--limits",

@@ -5,6 +5,7 @@ CLI and Python both ways."""
 
 import json
 import math
+import os
 import random
 
 import pytest
@@ -163,6 +164,8 @@ def test_partial_errors_carry_the_cli_message(lot, limits_file, tmp_path):
     otp("lot", lot, "--shard", "2/2", "--partial", grouped, "--group-by", "golden")
     cut = tmp_path / "cut"
     cut.write_bytes(plain.read_bytes()[:-1])
+    cut_not_utf8 = tmp_path / os.fsdecode(b"cut-\xff")
+    cut_not_utf8.write_bytes(cut.read_bytes())
     dump = lot / "sample.bin"
 
     def cli_refusal(*paths):
@@ -170,7 +173,7 @@ def test_partial_errors_carry_the_cli_message(lot, limits_file, tmp_path):
         assert run.returncode not in (0, 1), run.stdout
         return run.stderr.decode().strip()
 
-    for bad in (cut, dump):
+    for bad in (cut, cut_not_utf8, dump):
         with pytest.raises(velqa.Error) as raised:
             velqa.Partial.read(bad)
         assert cli_refusal(bad) == f"velqa-otp: {raised.value}", bad.name

@@ -6,16 +6,17 @@ from typing import Any, Iterable, Mapping, Optional, Sequence, Tuple, Union
 import pandas
 
 Buffer = Union[bytes, bytearray, memoryview]
-Limits = Union[None, str, os.PathLike, Mapping[str, Any]]
-Path = Union[str, os.PathLike]
+# A path: text as os.fsencode() encodes it, or the file system's bytes themselves.
+Path = Union[str, bytes, os.PathLike]
+Limits = Union[None, Path, Mapping[str, Any]]
 
 class Error(ValueError):
     """Bad input, with velqa-otp's message: a limits file, a grid, a partial file, bytes that
     are not a dump."""
 
-def read(data: Buffer, path: Optional[str] = None, limits: Limits = None,
+def read(data: Buffer, path: Optional[Path] = None, limits: Limits = None,
          grid: Optional[str] = None) -> dict[str, Any]: ...
-def row(data: Buffer, path: str, limits: Limits = None, index: int = 1,
+def row(data: Buffer, path: Path, limits: Limits = None, index: int = 1,
         grid: Optional[str] = None) -> dict[str, Union[str, int, float, None]]: ...
 def csv_header() -> str: ...
 def csv_rows(items: Iterable["Item"], limits: Limits = None,
@@ -25,14 +26,14 @@ def lot_rows(items: Iterable["Item"], limits: Limits = None, grid: Optional[str]
 def frame(paths: Union[Path, Sequence[Path]], limits: Limits = None, jobs: Optional[int] = None,
           grid: Optional[str] = None) -> pandas.DataFrame: ...
 
-Item = Tuple[int, str, Union[Buffer, str, None]]
+Item = Tuple[int, Path, Union[Buffer, str, None]]
 
 class Partial:
     """The lot's statistics over some of its dumps, mergeable; its bytes are a partial file.
     Threads may share one (its calls take turns); threads with one each run side by side."""
     def __init__(self, limits: Limits = None, grid: Optional[str] = None) -> None: ...
-    def add(self, data: Optional[Buffer], path: str, index: int) -> None: ...
-    def add_error(self, path: str, index: int, message: str, not_a_dump: bool = False) -> None: ...
+    def add(self, data: Optional[Buffer], path: Path, index: int) -> None: ...
+    def add_error(self, path: Path, index: int, message: str, not_a_dump: bool = False) -> None: ...
     def add_rows(self, items: Iterable[Item]) -> str: ...
     def merge(self, other: "Partial") -> None: ...
     def to_bytes(self) -> bytes: ...

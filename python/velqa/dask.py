@@ -52,7 +52,7 @@ def _judge_chunk(first, packed, sizes, contents, limits, grid, compress):
     shipped bytes, each dump's length in `contents` (-1: read the path here), else None.
     Returns the CSV lines, the partial and the rows packed for the frame (each compressed if
     `compress`): every dump judged once for all three."""
-    paths = [os.fsdecode(p) for p in packed.split(b"\0")]
+    paths = packed.split(b"\0")
     if sizes is None:
         data = [None] * len(paths)
     else:
