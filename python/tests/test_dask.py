@@ -167,6 +167,14 @@ def test_a_failed_lot_leaves_its_outputs_as_they_were(cluster, lot, tmp_path):
     assert old.read_text() == "the last run's rows\n"
 
 
+@pytest.mark.parametrize("odd", ["b\0.bin", b"b\0.bin"], ids=["text", "bytes"])
+def test_a_path_with_a_nul_byte_is_refused(cluster, lot, tmp_path, odd):
+    _, paths, _, _ = lot
+    with pytest.raises(velqa.Error, match="a path has no NUL byte"):
+        velqa.dask.lot(paths[:5] + [odd], cluster, csv=tmp_path / "lot.csv")
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_a_damaged_chunk_of_rows_is_refused_in_words(lot):
     _, paths, _, _ = lot
     _, table = velqa._velqa._lot_chunk([(1, paths[0], None), (2, paths[1], None)], None)

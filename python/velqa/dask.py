@@ -178,13 +178,20 @@ def _threads(client):
 
 
 def _chunks(paths, chunk):
-    """(first index, paths) of every chunk, numbered from 1 in input order."""
-    numbered = enumerate((os.fsencode(p) for p in paths), start=1)
-    for batch in iter(lambda: list(itertools.islice(numbered, chunk)), []):
-        for _, path in batch:
-            if b"\0" in path:
-                raise velqa.Error(f"lot: {os.fsdecode(path)!r}: a path has no NUL byte")
-        yield batch[0][0], [p for _, p in batch]
+    """(first index, paths) of every chunk, numbered from 1 in input order: the paths as the
+    file system spells them, NUL-separated. A chunk of text alone is encoded in one call, so
+    that the interpreter is soon free for the cluster's messages."""
+    paths, first = iter(paths), 1
+    for batch in iter(lambda: list(itertools.islice(paths, chunk)), []):
+        try:
+            packed = os.fsencode("\0".join(batch))
+        except TypeError:  # bytes or os.PathLike among them
+            packed = b"\0".join(os.fsencode(p) for p in batch)
+        if packed.count(b"\0") != len(batch) - 1:
+            path = next(p for p in map(os.fsencode, batch) if b"\0" in p)
+            raise velqa.Error(f"lot: {os.fsdecode(path)!r}: a path has no NUL byte")
+        yield first, packed
+        first += len(batch)
 
 
 def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=False,
@@ -255,10 +262,10 @@ def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=
             rows.add(unpack(table))
 
         with _no_code_of_ours():
-            for first, batch in _chunks(paths, chunk):
-                sizes, contents = _ship(batch) if ship_bytes else (None, None)
-                pending.append(client.submit(_judge_chunk, first, b"\0".join(batch), sizes,
-                                             contents, limits, grid, compress, pure=False))
+            for first, packed in _chunks(paths, chunk):
+                sizes, contents = _ship(packed.split(b"\0")) if ship_bytes else (None, None)
+                pending.append(client.submit(_judge_chunk, first, packed, sizes, contents,
+                                             limits, grid, compress, pure=False))
                 arrivals.add(pending[-1])
                 while len(pending) >= WINDOW_A_THREAD * threads:
                     collect()
