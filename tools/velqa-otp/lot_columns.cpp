@@ -1,6 +1,7 @@
 #include "tools/velqa-otp/lot_columns.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -109,26 +110,43 @@ public:
 		integers_.push_back(v.value_or(0));
 	}
 	void real(double v) { reals_.push_back(v); }
+	// A float as realCell() makes it. A column's values recur (ratios of the dump's integer
+	// codes, a product's golden values), so the last conversions are kept, by the float's bits.
+	void real(std::optional<float> v)
+	{
+		if (!v) {
+			reals_.push_back(realCell(v));
+			return;
+		}
+		const auto bits = std::bit_cast<std::uint32_t>(*v);
+		Converted &c = converted_[(bits * 0x9e3779b1u) >> (32 - kConvertedBits)];
+		if (!c.known || c.bits != bits)
+			c = { bits, true, realCell(v) };
+		reals_.push_back(c.value);
+	}
+
+	// The bytes of the column in the packed table.
+	std::size_t packedSize() const
+	{
+		const std::size_t head = 4 + name_.size() + 1;
+		switch (type_) {
+		case 't':
+			return head + 4 + 4 * spans_.size() + pool_.size() + 1 +
+			       codes_.size() * width();
+		case 'i':
+			return head + present_.size() + 8 * integers_.size();
+		default:
+			return head + 8 * reals_.size();
+		}
+	}
 
 	// Appends the column as the packed table has it.
 	void packInto(std::string &out) const
 	{
-		const std::size_t values = spans_.size();
-		const unsigned width = values < 0xff ? 1 : values < 0xffff ? 2 : 4;
-		std::size_t size = 4 + name_.size() + 1;
-		switch (type_) {
-		case 't':
-			size += 4 + 4 * values + pool_.size() + 1 + codes_.size() * width;
-			break;
-		case 'i':
-			size += present_.size() + 8 * integers_.size();
-			break;
-		default:
-			size += 8 * reals_.size();
-			break;
-		}
 		const std::size_t start = out.size();
-		out.resize(start + size);
+		out.resize(start + packedSize());
+		const std::size_t values = spans_.size();
+		const unsigned width = this->width();
 		char *p = out.data() + start;
 		p = storeLittle(p, std::uint32_t(name_.size()));
 		p = std::copy(name_.begin(), name_.end(), p);
@@ -159,6 +177,9 @@ public:
 	}
 
 private:
+	// The bytes of a text cell's code.
+	unsigned width() const { return spans_.size() < 0xff ? 1 : spans_.size() < 0xffff ? 2 : 4; }
+
 	std::string_view value(std::uint32_t code) const
 	{
 		const auto [at, size] = spans_[code - 1];
@@ -216,6 +237,13 @@ private:
 	std::vector<std::uint8_t> present_;
 	std::vector<std::int64_t> integers_;
 	std::vector<double> reals_;
+	struct Converted {
+		std::uint32_t bits;
+		bool known;
+		double value;
+	};
+	static constexpr unsigned kConvertedBits = 6;
+	std::array<Converted, 1u << kConvertedBits> converted_{};
 };
 
 namespace {
@@ -314,7 +342,7 @@ public:
 	explicit PackerSink(std::vector<ColumnPacker> &columns) : columns_(columns) {}
 	void text(std::string_view, std::string_view v) override { next().text(v); }
 	void integer(std::string_view, std::optional<long long> v) override { next().integer(v); }
-	void real(std::string_view, std::optional<float> v) override { next().real(realCell(v)); }
+	void real(std::string_view, std::optional<float> v) override { next().real(v); }
 
 private:
 	ColumnPacker &next() { return columns_[n_++]; }
@@ -362,6 +390,10 @@ void RowPacker::add(const ModuleRow &row)
 std::string RowPacker::bytes() const
 {
 	std::string out = tableHead(rows_, columns_.size());
+	std::size_t size = out.size();
+	for (const ColumnPacker &c : columns_)
+		size += c.packedSize();
+	out.reserve(size);
 	for (const ColumnPacker &c : columns_)
 		c.packInto(out);
 	return out;
