@@ -250,11 +250,12 @@ std::string judgeItems(std::vector<RowItem> &items, const LotSettings &settings,
 	ModuleRow row;
 	for (std::size_t i = 0; i < items.size(); ++i) {
 		evaluateItem(items[i], settings, buffer, row);
-		appendCsvRow(row, out);
+		if (table)
+			table->add(row, out);
+		else
+			appendCsvRow(row, out);
 		if (stats)
 			stats->add(row);
-		if (table)
-			table->add(row);
 	}
 	return out;
 }

@@ -26,8 +26,12 @@ using tools::PackedTable;
 
 // `rows` rows: dumps of varied values, some with a bad block or cut short, and rows that could
 // not be used, each path its own (so the path column takes a code as wide as the rows need).
-// Each row is also packed into `packer` when there is one, in order.
-LotColumns table(std::size_t rows, std::size_t dumps, tools::RowPacker *packer = nullptr)
+// Each row is also packed a row at a time, in order, when `packed` is given.
+struct Packed {
+	tools::RowPacker alone, withCsv; // the second given the rows with their CSV lines
+	std::string csv, lotCsv;         // withCsv's lines, and the lot's own
+};
+LotColumns table(std::size_t rows, std::size_t dumps, Packed *packed = nullptr)
 {
 	static const json sample = json::parse(std::ifstream(VELQA_SAMPLE_DESCRIPTION));
 	LotColumns t(rows);
@@ -49,8 +53,11 @@ LotColumns table(std::size_t rows, std::size_t dumps, tools::RowPacker *packer =
 			tools::evaluateDump(tools::buildDump(d), tools::LotSettings{}, r);
 		}
 		t.set(i, r);
-		if (packer)
-			packer->add(r);
+		if (packed) {
+			packed->alone.add(r);
+			packed->withCsv.add(r, packed->csv);
+			tools::appendCsvRow(r, packed->lotCsv);
+		}
 	}
 	return t;
 }
@@ -93,13 +100,15 @@ TEST(LotColumns, PackedCellsReadBackAsTheyWereAtEveryCodeWidth)
 	                                   { 1000, 300 },
 	                                   { 70000, 40 } }) {
 		SCOPED_TRACE(rows);
-		tools::RowPacker packer;
-		const LotColumns t = table(rows, dumps, &packer);
+		Packed byRow;
+		const LotColumns t = table(rows, dumps, &byRow);
 		const std::string packed = tools::packColumns(t);
 		expectSameCells(t, tools::unpackColumns(packed));
 		// The same bytes, however many threads pack it, or packed a row at a time.
 		EXPECT_EQ(tools::packColumns(t, 4), packed);
-		EXPECT_EQ(packer.bytes(), packed);
+		EXPECT_EQ(byRow.alone.bytes(), packed);
+		EXPECT_EQ(byRow.withCsv.bytes(), packed);
+		EXPECT_EQ(byRow.csv, byRow.lotCsv);
 	}
 	// A table with no rows, as a lot of nothing frames it.
 	const LotColumns none(0);

@@ -387,6 +387,13 @@ void RowPacker::add(const ModuleRow &row)
 	++rows_;
 }
 
+void RowPacker::add(const ModuleRow &row, std::string &csv)
+{
+	PackerSink sink(columns_);
+	appendCsvRow(row, csv, sink);
+	++rows_;
+}
+
 std::string RowPacker::bytes() const
 {
 	std::string out = tableHead(rows_, columns_.size());

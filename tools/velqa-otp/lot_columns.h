@@ -53,6 +53,9 @@ public:
 	RowPacker &operator=(const RowPacker &) = delete;
 
 	void add(const ModuleRow &row);
+	// add(), and the row's CSV line appended to `csv` as appendCsvRow() writes it, from one walk
+	// of the row.
+	void add(const ModuleRow &row, std::string &csv);
 	std::string bytes() const;
 
 private:

@@ -664,6 +664,41 @@ private:
 	CellSink &s_;
 };
 
+// Each cell to two sinks, from one walk of the row.
+template <typename A, typename B> class BothSinks {
+public:
+	BothSinks(A &a, B &b) : a_(a), b_(b) {}
+	void text(std::string_view k, std::string_view v, std::string_view m)
+	{
+		a_.text(k, v, m);
+		b_.text(k, v, m);
+	}
+	void dumpText(std::string_view k, std::string_view bytes, std::string_view m)
+	{
+		a_.dumpText(k, bytes, m);
+		b_.dumpText(k, bytes, m);
+	}
+	void integer(std::string_view k, std::optional<long long> v, std::string_view m)
+	{
+		a_.integer(k, v, m);
+		b_.integer(k, v, m);
+	}
+	void real(std::string_view k, std::optional<float> v, std::string_view m)
+	{
+		a_.real(k, v, m);
+		b_.real(k, v, m);
+	}
+	void provenance(const Provenance &p)
+	{
+		a_.provenance(p);
+		b_.provenance(p);
+	}
+
+private:
+	A &a_;
+	B &b_;
+};
+
 } // namespace
 
 void visitCells(const ModuleRow &row, CellSink &sink)
@@ -701,6 +736,15 @@ void appendCsvRow(const ModuleRow &row, std::string &out)
 	CsvSink s(out);
 	writeCells(row, s);
 	s.put("\r\n");
+}
+
+void appendCsvRow(const ModuleRow &row, std::string &out, CellSink &also)
+{
+	CsvSink csv(out);
+	VirtualSink cells(also);
+	BothSinks s(csv, cells);
+	writeCells(row, s);
+	csv.put("\r\n");
 }
 
 void appendJsonRow(const ModuleRow &row, std::string &out)

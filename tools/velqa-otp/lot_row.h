@@ -82,6 +82,9 @@ void visitCells(const ModuleRow &row, CellSink &sink);
 // NDJSON as one object "manifest" of them (null for a dump that joins no row).
 void appendCsvHeader(std::string &out, const Manifest *manifest = nullptr);
 void appendCsvRow(const ModuleRow &row, std::string &out);
+// appendCsvRow(), and each cell to `also` as visitCells() gives it: one walk of the row for a
+// program that keeps both.
+void appendCsvRow(const ModuleRow &row, std::string &out, CellSink &also);
 // An NDJSON row begins with the document fields (schema, schema_version, tool, tool_version),
 // then the columns.
 void appendJsonRow(const ModuleRow &row, std::string &out);
