@@ -33,8 +33,10 @@ __all__ = ["lot"]
 # cost per task (a few milliseconds) is lost in the judging.
 DEFAULT_CHUNK = 2000
 # Tasks for every worker thread when the paths are a list of known length: enough that the
-# last tasks end close together.
-TASKS_A_THREAD = 6
+# last tasks end close together (a worker holds the task it is given next queued behind the one
+# it runs, so the threads end up to a task apart), but no task of fewer than MIN_CHUNK dumps.
+TASKS_A_THREAD = 16
+MIN_CHUNK = 1000
 # Tasks out at once for every worker thread: enough that none waits for its next, few enough
 # that the rows held back for their turn stay a bounded few chunks.
 WINDOW_A_THREAD = 3
@@ -201,8 +203,9 @@ def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=
     the same list, and the DataFrame as velqa.frame gives it.
 
     paths: the dumps (files, not directories) in input order; a row's `index` is its position,
-    from 1. Any iterable: a list of known length is cut into a few chunks for every worker
-    thread, any other iterable into chunks of DEFAULT_CHUNK, read as they are sent.
+    from 1. Any iterable: a list of known length is cut into TASKS_A_THREAD chunks for every
+    worker thread (none of fewer than MIN_CHUNK dumps), any other iterable into chunks of
+    DEFAULT_CHUNK, read as they are sent.
     client: a `dask.distributed.Client`. Its workers import `velqa` (the same version as the
     client's) and, unless `ship_bytes`, read the dumps by their paths: the paths must name the
     same files on every worker.
@@ -229,7 +232,7 @@ def lot(paths, client, limits=None, csv=None, stats=None, html=None, ship_bytes=
     compress = _workers_remote(client)
     unpack = zlib.decompress if compress else bytes
     if chunk is None:
-        chunk = (max(1, -(-len(paths) // (TASKS_A_THREAD * threads)))
+        chunk = (max(MIN_CHUNK, -(-len(paths) // (TASKS_A_THREAD * threads)))
                  if hasattr(paths, "__len__") else DEFAULT_CHUNK)
     if chunk < 1:
         raise velqa.Error(f"lot: chunk {chunk}: must be at least 1")
