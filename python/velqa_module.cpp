@@ -63,7 +63,8 @@ nlohmann::json jsonOf(py::handle object)
 
 // A path as the file system spells it: bytes as they are, text (or an os.PathLike's) encoded as
 // os.fsencode() encodes it, so that a name that is not UTF-8, which Python holds with surrogate
-// escapes, names its file.
+// escapes, names its file. One with a NUL byte, which would name another file, is refused as
+// open() refuses it.
 std::string fsBytes(const py::handle &path)
 {
 	auto fs = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
@@ -71,7 +72,10 @@ std::string fsBytes(const py::handle &path)
 		fs = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fs.ptr()));
 	if (!fs)
 		throw py::error_already_set();
-	return py::cast<std::string>(fs);
+	std::string bytes = py::cast<std::string>(fs);
+	if (bytes.find('\0') != std::string::npos)
+		throw py::value_error("embedded null byte");
+	return bytes;
 }
 
 std::vector<std::uint8_t> bytesOf(const py::buffer &data)

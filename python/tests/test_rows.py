@@ -107,3 +107,15 @@ def test_errors_carry_the_cli_message(tmp_path, lot):
         with pytest.raises(velqa.Error) as raised:
             call()
         assert f"velqa-otp: {raised.value}" == cli.stderr.decode().strip()
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: velqa.frame([p]), lambda p: velqa.csv_rows([(1, p, None)]),
+    lambda p: velqa.Partial().add(None, p, 1), lambda p: velqa.Partial.read(p)],
+    ids=["frame", "csv_rows", "Partial.add", "Partial.read"])
+def test_a_path_with_a_nul_byte_is_refused_not_cut_short(lot, call):
+    # Cut at its NUL, the path would name the sample.
+    path = f"{lot / 'sample.bin'}\0.bin"
+    for given in (path, path.encode()):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            call(given)
