@@ -74,7 +74,7 @@ def lot(tmp_path_factory):
     """A few hundred of the lot benchmark's generated dumps (faults, a repeated module ID),
     and inputs that are rows of errors: a note that is no dump, a path that names nothing, a
     dump listed twice; one name with a comma and markup, which the CSV quotes and the report
-    escapes, and one that is not UTF-8."""
+    escapes, one that is not UTF-8, and a FIFO with no writer."""
     root = tmp_path_factory.mktemp("lot")
     made = subprocess.run([os.path.join(BUILD, "bin", "velqa_lot_bench"), "--dir",
                            str(root / "gen"), "--generate", "300"],
@@ -86,8 +86,10 @@ def lot(tmp_path_factory):
     shutil.copy(paths[7], odd)
     not_utf8 = root / os.fsdecode(b"tray-\xff.bin")
     shutil.copy(paths[8], not_utf8)
+    fifo = root / "pipe.bin"
+    os.mkfifo(fifo)
     paths[40:40] = [str(root / "note.txt"), str(root / "missing.bin"), paths[3], str(odd),
-                    str(not_utf8)]
+                    str(not_utf8), str(fifo)]
     limits = root / "limits.json"
     limits.write_text(json.dumps({"white_balance": {"warn_deviation": {"rg": 0.05}},
                                   "autofocus": {"infinity": {"min": 150}}}))

@@ -78,7 +78,9 @@ def _ship(paths):
     sizes, blobs = array.array("q"), []
     for path in paths:
         try:
-            with open(path, "rb", buffering=0) as f:
+            # Opened without waiting: a FIFO opened to be read waits for a writer.
+            with open(os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC), "rb",
+                      buffering=0) as f:
                 info = os.fstat(f.fileno())
                 if stat_mode.S_ISREG(info.st_mode) and info.st_size <= _MAX_DUMP_BYTES:
                     blobs.append(f.read(_MAX_DUMP_BYTES + 1))
