@@ -61,19 +61,19 @@ private:
 constexpr std::string_view kPackMagic = "VQLT";
 constexpr std::uint32_t kPackVersion = 1;
 
-template <typename T> void putLittle(std::string &out, T v)
-{
-	char b[sizeof(T)];
-	for (std::size_t i = 0; i < sizeof(T); ++i)
-		b[i] = char(std::uint8_t(v >> (8 * i)));
-	out.append(b, sizeof(T));
-}
-
+// `v` little-endian at `p`; returns the byte after it.
 template <typename T> char *storeLittle(char *p, T v)
 {
 	for (std::size_t i = 0; i < sizeof(T); ++i)
 		*p++ = char(std::uint8_t(v >> (8 * i)));
 	return p;
+}
+
+template <typename T> void putLittle(std::string &out, T v)
+{
+	char b[sizeof(T)];
+	storeLittle(b, v);
+	out.append(b, sizeof(T));
 }
 
 template <typename T> T getLittle(const std::uint8_t *p)
